@@ -1,0 +1,126 @@
+// The main window: every control of the form, the working state (both volumes,
+// display buffers, slice indices, drag anchors, template files, UID root) and
+// the handlers the controls' events run. Handlers are thin: they run their
+// steps in order and call into the subsystems. The control layer is the single
+// source of truth; front ends only mirror it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/volume.h"
+#include "ui/controls.h"
+
+namespace qv {
+
+class TDicom;
+
+class TFormMain : public TComponent {
+public:
+    static constexpr const char* kCaption = "Quorvane";
+    static constexpr int kClientWidth = 1042;
+    static constexpr int kClientHeight = 755;
+
+    // uid_root overrides the UID root setting (QUORVANE_UID_ROOT, else the
+    // built-in default); an invalid root is refused with an error.
+    explicit TFormMain(TComponent* owner = nullptr, std::optional<std::string> uid_root = std::nullopt);
+    ~TFormMain() override;
+
+    // Controls, in the order of creation.
+    TPaintBox PaintBoxNIFTI;
+    TPaintBox PaintBoxDICOM;
+    TButton ButtonOpenNIFTY;
+    TButton ButtonOpenDICOM;
+    TMemo MemoNIFTI;
+    TMemo MemoDICOM;
+    TButton ButtonSaveDICOM;
+    TTrackBar TrackBarNIFTI;
+    TTrackBar TrackBarDICOM;
+    TEdit EditWL_N;
+    TEdit EditWW_N;
+    TEdit EditWL_D;
+    TEdit EditWW_D;
+    TCheckBox CheckBoxSync;
+    TEdit EditSeriesNumber;
+    TProgressBar ProgressBar1;
+    TStaticText StaticText1;
+    TStaticText StaticText2;
+    TStaticText StaticText3;
+    TStaticText StaticText4;
+    TStaticText StaticText5;
+    TEdit EditSlice_N;
+    TEdit EditSlice_D;
+    TStaticText StaticText6;
+    TStaticText StaticText7;
+    TButton ButtonSwapSI;
+    TEdit EditTotalVolume;
+    TEdit EditTargetVolume;
+    TStaticText StaticText8;
+    TStaticText StaticText9;
+    TOpenDialog OpenDialogNIFTI;
+    TOpenDialog OpenDialogDICOM;
+
+    // Every visual control above, in creation order, for front ends.
+    std::vector<TControl*> Controls();
+
+    // Handlers.
+    void ButtonOpenNIFTYClick(TObject* Sender);
+    void ButtonOpenDICOMClick(TObject* Sender);
+    void ButtonSaveDICOMClick(TObject* Sender);
+    void ButtonSwapSIClick(TObject* Sender);
+    void PaintBoxNIFTIPaint(TObject* Sender);
+    void PaintBoxDICOMPaint(TObject* Sender);
+    void TrackBarNIFTIChange(TObject* Sender);
+    void TrackBarDICOMChange(TObject* Sender);
+    void PaintBoxNIFTIMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void PaintBoxNIFTIMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void PaintBoxDICOMMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
+    void PaintBoxDICOMMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+
+    // Volume store.
+    void AllocateVolume_N();
+    void ClearVolume_N();
+    void FreeVolume_N();
+    void AllocateVolume_D();
+    void ClearVolume_D();
+    void FreeVolume_D();
+    bool MatricesMatch() const;
+    // The Save DICOM enabling rule, at the end of a NIfTI load or a DICOM import.
+    void EnableSaveAfterNiftiLoad();
+    void EnableSaveAfterDicomImport();
+
+    // State, in class order.
+    int32_t MatrixX_N = 0;
+    int32_t MatrixY_N = 0;
+    int32_t MatrixZ_N = 0;
+    Volume Volume_N;
+    int32_t Slice_N = 0;
+    int32_t DragWL_N = 0;
+    int32_t DragWW_N = 0;
+    int32_t DragX_N = 0;
+    int32_t DragY_N = 0;
+    std::vector<uint8_t> Pixels_N;
+    int32_t MatrixX_D = 0;
+    int32_t MatrixY_D = 0;
+    int32_t MatrixZ_D = 0;
+    Volume Volume_D;
+    int32_t Slice_D = 0;
+    int32_t DragWL_D = 0;
+    int32_t DragWW_D = 0;
+    int32_t DragX_D = 0;
+    int32_t DragY_D = 0;
+    int32_t PadRows_D = 0;
+    int32_t PadCols_D = 0;
+    std::vector<std::string> SliceFiles_D;
+    std::vector<uint8_t> Pixels_D;
+    std::string UidRoot;
+    bool LittleEndian_D = false;
+    TDicom* WorkDicom = nullptr;  // the record in work; owned by the handler using it
+    bool LoadedNIFTI = false;
+    bool LoadedDICOM = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,9 @@
+#include <stdexcept>
+
+#include "app/form_main.h"
+
+namespace qv {
+
+void TFormMain::ButtonOpenNIFTYClick(TObject*) { throw std::runtime_error("not available yet"); }
+
+}  // namespace qv

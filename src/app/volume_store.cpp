@@ -1,0 +1,63 @@
+// Building, clearing and releasing the two volumes, and the Save DICOM rule.
+#include "app/form_main.h"
+
+namespace qv {
+
+namespace {
+// A failed build leaves a volume of 0 x 0 x 0; the sizes then follow it, so the
+// rest of the program never sees sizes that disagree with the volume.
+void BuildOrEmpty(Volume& volume, int32_t& columns, int32_t& rows, int32_t& slices) {
+    try {
+        volume.Build(columns, rows, slices);
+    } catch (...) {
+        columns = rows = slices = 0;
+        throw;
+    }
+    columns = volume.Columns();
+    rows = volume.Rows();
+    slices = volume.Slices();
+}
+}  // namespace
+
+void TFormMain::AllocateVolume_N() {
+    BuildOrEmpty(Volume_N, MatrixX_N, MatrixY_N, MatrixZ_N);
+}
+
+void TFormMain::ClearVolume_N() {
+    Volume_N.Clear();
+    TrackBarNIFTI.SetMax(MatrixZ_N - 1);
+    TrackBarNIFTI.SetPosition(MatrixZ_N / 2);
+}
+
+void TFormMain::FreeVolume_N() { Volume_N.Free(); }
+
+void TFormMain::AllocateVolume_D() {
+    SliceFiles_D.clear();
+    BuildOrEmpty(Volume_D, MatrixX_D, MatrixY_D, MatrixZ_D);
+    SliceFiles_D.assign(static_cast<size_t>(MatrixZ_D), std::string());
+}
+
+void TFormMain::ClearVolume_D() {
+    Volume_D.Clear();
+    TrackBarDICOM.SetMax(MatrixZ_D - 1);
+    TrackBarDICOM.SetPosition(MatrixZ_D / 2);
+}
+
+void TFormMain::FreeVolume_D() {
+    Volume_D.Free();
+    SliceFiles_D.clear();
+}
+
+bool TFormMain::MatricesMatch() const {
+    if (MatrixX_N != MatrixX_D) return false;
+    if (MatrixY_N != MatrixY_D) return false;
+    return MatrixZ_N == MatrixZ_D;
+}
+
+void TFormMain::EnableSaveAfterNiftiLoad() { ButtonSaveDICOM.SetEnabled(LoadedDICOM && MatricesMatch()); }
+
+void TFormMain::EnableSaveAfterDicomImport() {
+    ButtonSaveDICOM.SetEnabled(LoadedNIFTI ? MatricesMatch() : true);
+}
+
+}  // namespace qv

@@ -1,0 +1,50 @@
+// Entry point: with no arguments (or "gui") the window opens; otherwise the
+// first argument names a subcommand that does the same job without a display.
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "cli/commands.h"
+
+namespace {
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(
+        "usage: quorvane [gui [--screenshot FILE.png ...]]\n"
+        "       quorvane info [--json] FILE...\n"
+        "       quorvane render --nifti FILE | --dicom FILE... [options] -o OUT.png\n"
+        "       quorvane convert [--nifti FILE] [options] DICOM...\n"
+        "       quorvane demo [DIR]\n",
+        out);
+}
+
+}  // namespace
+
+#ifndef QUORVANE_HAVE_GUI
+namespace qv::cli {
+int RunGui(int, char**) {
+    std::fprintf(stderr, "quorvane: this build has no window; see 'quorvane --help'\n");
+    return 2;
+}
+}  // namespace qv::cli
+#endif
+
+int main(int argc, char** argv) {
+    if (argc < 2) return qv::cli::RunGui(argc, argv);
+    const std::string_view command = argv[1];
+    // Each subcommand sees its own name as argv[0].
+    const int sub_argc = argc - 1;
+    char** sub_argv = argv + 1;
+    if (command == "gui") return qv::cli::RunGui(sub_argc, sub_argv);
+    if (command == "info") return qv::cli::RunInfo(sub_argc, sub_argv);
+    if (command == "render") return qv::cli::RunRender(sub_argc, sub_argv);
+    if (command == "convert") return qv::cli::RunConvert(sub_argc, sub_argv);
+    if (command == "demo") return qv::cli::RunDemo(sub_argc, sub_argv);
+    if (command == "-h" || command == "--help" || command == "help") {
+        PrintUsage(stdout);
+        return 0;
+    }
+    std::fprintf(stderr, "quorvane: unknown command '%s'\n", argv[1]);
+    PrintUsage(stderr);
+    return 2;
+}
