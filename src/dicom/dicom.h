@@ -1,0 +1,151 @@
+// The record of one DICOM file: how its data set is encoded, the texts and
+// numbers of a fixed list of data elements, the file offsets of the values the
+// series writer patches, and the file's name, folder and size.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/component.h"
+
+namespace qv {
+
+class TDicom : public TComponent {
+public:
+    explicit TDicom(TComponent* owner = nullptr);
+    ~TDicom() override;
+
+    // Loads the file whole, detects its encoding and, for a DICOM file, scans
+    // its header. A file that cannot be opened gives FileSize -1 and IsDicom
+    // false; a file of 2 GiB or more is not read (FileSize -1, IsDicom false).
+    // A text that should be a number raises EConvertError, with the file
+    // closed. When keep_image is given, it receives the bytes that were read.
+    void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image = nullptr);
+
+    // Reads PixelDataLength / BytesPerPixel samples (at most capacity) into
+    // values, each as PixelRepresentation says (unsigned or signed), optionally
+    // rescaled by RescaleSlope and RescaleIntercept. Samples the file no longer
+    // holds are 0. Does nothing unless BytesPerPixel is 1 or 2.
+    void GetData(int32_t* values, size_t capacity, bool rescale);
+
+    // Copies the PixelDataPos bytes in front of the pixel data (at most
+    // capacity); bytes the file no longer holds are 0.
+    void GetHeaderData(uint8_t* buffer, size_t capacity);
+
+    // Detection: searches the bytes for a storage SOP Class UID and takes the
+    // byte order and VR mode from how that element is written.
+    void CheckDicomFile(const uint8_t* data, int32_t count);
+
+    // The byte-wise header scan; reads only data[0 .. n).
+    void GetHeaderInfo(const uint8_t* data, int32_t n);
+
+    std::string ImageType;
+    std::string PatientID;
+    std::string PatientName;
+    std::string PatientBirthDate;
+    std::string PatientAge;
+    std::string PatientSex;
+    std::string StudyDate;
+    std::string ContentTime;
+    std::string Private00191024;
+    std::string Modality;
+    std::string StudyDescription;
+    std::string SeriesDescription;
+    std::string InstitutionName;
+    std::string ManufacturerModelName;
+    std::string ReceiveCoilName;
+    std::string Manufacturer;
+    std::string StationName;
+    std::string StudyInstanceUID;
+    std::string SeriesInstanceUID;
+    std::string SOPInstanceUID;
+    std::string ProtocolName;
+    std::string ScanningSequence;
+    std::string SequenceVariant;
+    std::string ScanOptions;
+    int32_t StudyInstanceUIDPos = 0;
+    int32_t SeriesInstanceUIDPos = 0;
+    int32_t SOPInstanceUIDPos = 0;
+    int32_t StudyDescriptionPos = 0;
+    int32_t SeriesDescriptionPos = 0;
+    int32_t ProtocolNamePos = 0;
+    int32_t SeriesNumberPos = 0;
+    int32_t AcquisitionNumberPos = 0;
+    int32_t InstanceNumberPos = 0;
+    int32_t ImageCommentsPos = 0;
+    int32_t WindowCenterPos = 0;
+    int32_t WindowWidthPos = 0;
+    int32_t WindowCenterLength = 0;
+    int32_t WindowWidthLength = 0;
+    int32_t RowsPos = 0;
+    int32_t ColumnsPos = 0;
+    int32_t PixelSpacingPos = 0;
+    int32_t SmallestImagePixelValuePos = 0;
+    int32_t LargestImagePixelValuePos = 0;
+    int32_t RescaleInterceptPos = 0;
+    int32_t RescaleInterceptLength = 0;
+    int32_t SeriesNumber = 0;
+    int32_t AcquisitionNumber = 0;
+    int32_t InstanceNumber = 0;
+    std::string ImageComments;
+    std::string SliceLocation;
+    std::array<std::string, 3> ImagePositionPatient;
+    std::array<std::string, 6> ImageOrientationPatient;
+    std::array<std::string, 2> PixelSpacing;
+    int32_t Rows = 0;
+    int32_t Columns = 0;
+    std::string NumberOfFrames;
+    int32_t BitsAllocated = 0;
+    int32_t BytesPerPixel = 0;
+    float RescaleIntercept = 0;
+    float RescaleSlope = 0;
+    int32_t WindowCenter = 0;
+    int32_t WindowWidth = 0;
+    int32_t SmallestImagePixelValue = 0;
+    int32_t LargestImagePixelValue = 0;
+    std::string PhotometricInterpretation;
+    int32_t PlanarConfiguration = 0;
+    std::string SliceThickness;
+    std::string SpacingBetweenSlices;
+    std::string KVP;
+    std::string XRayTubeCurrent;
+    float EchoTime = 0;
+    float RepetitionTime = 0;
+    float MagneticFieldStrength = 0;
+    float Private700D1000 = 0;
+    float FlipAngle = 0;
+    float InversionTime = 0;
+    std::string NumberOfAverages;
+    std::string EchoTrainLength;
+    std::string PixelBandwidth;
+    float ReconstructionDiameter = 0;
+    float PercentPhaseFieldOfView = 0;
+    int32_t AcquisitionMatrixFrequency = 0;
+    int32_t AcquisitionMatrixPhase = 0;
+    std::string FileName;
+    std::string FilePath;
+    int32_t PixelDataPos = 0;
+    int32_t FileSize = 0;
+    int32_t PixelDataLength = 0;
+    bool IsDicom = false;
+    bool ImplicitVR = false;
+    bool LittleEndian = false;
+    bool IsRGB = false;
+    bool HasMetaHeader = false;
+    bool HasPreamble = false;
+    int32_t PatientNamePos = 0;
+    int32_t PatientNameLength = 0;
+    std::string Private70051011;
+    // (0028,0103): 0 unsigned samples, 1 signed; the first occurrence wins so
+    // that an icon image nested before the pixel data cannot override it.
+    int32_t PixelRepresentation = 0;
+
+private:
+    // The file to reopen for pixel access.
+    std::string FullPath() const { return FilePath + FileName; }
+};
+
+}  // namespace qv

@@ -1,0 +1,41 @@
+#include "dicom/read_only_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace qv::dicom {
+
+ReadOnlyFile::ReadOnlyFile(const std::string& path) {
+    // O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    fd_ = fd;
+    size_ = info.st_size;
+}
+
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+size_t ReadOnlyFile::ReadAt(int64_t offset, uint8_t* dest, size_t count) const {
+    if (fd_ < 0 || offset < 0) return 0;
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t got =
+            ::pread(fd_, dest + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+}  // namespace qv::dicom

@@ -1,0 +1,31 @@
+// A file opened read-only for the length of one operation, closed on every
+// path out. The path goes to the file system unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qv::dicom {
+
+class ReadOnlyFile {
+public:
+    // Only a regular file opens; a folder, a device or a pipe counts as a file
+    // that cannot be opened.
+    explicit ReadOnlyFile(const std::string& path);
+    ~ReadOnlyFile();
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int64_t Size() const { return size_; }
+    // Reads up to count bytes from offset; returns how many were read, fewer
+    // at the end of the file or on a read error.
+    size_t ReadAt(int64_t offset, uint8_t* dest, size_t count) const;
+
+private:
+    int fd_ = -1;
+    int64_t size_ = -1;
+};
+
+}  // namespace qv::dicom
