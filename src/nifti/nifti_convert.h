@@ -1,0 +1,19 @@
+// Conversion of stored voxels to the volume's 32-bit floats: each value is
+// widened exactly to double, scaled there (value x slope + intercept) and
+// rounded once to float.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qv {
+
+// Converts `count` voxels stored back to back at `src` (unaligned, in the
+// file's byte order) into `dst`.
+using NiftiRowConverter = void (*)(const uint8_t* src, float* dst, size_t count, double slope,
+                                   double intercept);
+
+// The converter for a supported datatype, nullptr for any other.
+NiftiRowConverter NiftiConverterFor(int16_t datatype, bool big_endian);
+
+}  // namespace qv

@@ -1,0 +1,156 @@
+#include "nifti/nifti_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include "nifti/nifti_header.h"
+
+namespace qv {
+namespace {
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+class PlainSource final : public NiftiSource {
+public:
+    PlainSource(std::string path, int fd, int64_t file_size) : NiftiSource(std::move(path), fd, file_size) {}
+    bool Compressed() const override { return false; }
+    size_t Read(uint8_t* dst, size_t size) override { return ReadFile(dst, size); }
+    void Skip(uint64_t count) override {
+        const off_t moved = count > static_cast<uint64_t>(FileSize())
+                                ? ::lseek(fd(), 0, SEEK_END)  // past the end: nothing left to read
+                                : ::lseek(fd(), static_cast<off_t>(count), SEEK_CUR);
+        if (moved < 0) Fail("cannot seek: " + ErrnoText(errno));
+    }
+};
+
+// Inflates gzip members one after another (as gzip -dc does); bytes after the
+// last member that do not start another one end the data.
+class GzipSource final : public NiftiSource {
+public:
+    GzipSource(std::string path, int fd, int64_t file_size)
+        : NiftiSource(std::move(path), fd, file_size), input_(new uint8_t[kInputBytes]) {
+        if (inflateInit2(&stream_, 15 + 16) != Z_OK) Fail("cannot start zlib");
+    }
+    ~GzipSource() override { inflateEnd(&stream_); }
+    bool Compressed() const override { return true; }
+
+    size_t Read(uint8_t* dst, size_t size) override {
+        size_t done = 0;
+        while (done < size && !finished_) {
+            const size_t piece = std::min<size_t>(size - done, 1u << 30);
+            stream_.next_out = dst + done;
+            stream_.avail_out = static_cast<uInt>(piece);
+            Inflate();
+            done += piece - stream_.avail_out;
+        }
+        return done;
+    }
+
+    void Skip(uint64_t count) override {
+        uint8_t scratch[64 * 1024];
+        while (count > 0 && !finished_) {
+            const size_t got = Read(scratch, static_cast<size_t>(std::min<uint64_t>(count, sizeof scratch)));
+            count -= got;
+        }
+    }
+
+private:
+    static constexpr size_t kInputBytes = 256 * 1024;
+
+    bool Refill() {
+        if (stream_.avail_in == 0 && !input_done_) {
+            stream_.next_in = input_.get();
+            stream_.avail_in = static_cast<uInt>(ReadFile(input_.get(), kInputBytes));
+            input_done_ = stream_.avail_in == 0;
+        }
+        return stream_.avail_in > 0;
+    }
+
+    // Fills the output window as far as the data goes.
+    void Inflate() {
+        while (stream_.avail_out > 0 && !finished_) {
+            if (!Refill()) {  // the file ends inside the stream: the rest is missing
+                finished_ = true;
+                return;
+            }
+            const int rc = inflate(&stream_, Z_NO_FLUSH);
+            if (rc == Z_STREAM_END) {
+                if (Refill() && stream_.avail_in >= 2 && stream_.next_in[0] == 0x1f &&
+                    stream_.next_in[1] == 0x8b) {
+                    inflateReset(&stream_);
+                } else {
+                    finished_ = true;
+                }
+            } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                Fail(std::string("compressed data is corrupt (") +
+                     (stream_.msg ? stream_.msg : "zlib error") + ")");
+            }
+        }
+    }
+
+    std::unique_ptr<uint8_t[]> input_;
+    z_stream stream_{};
+    bool input_done_ = false;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+NiftiSource::NiftiSource(std::string path, int fd, int64_t file_size)
+    : path_(std::move(path)), fd_(fd), file_size_(file_size) {}
+
+NiftiSource::~NiftiSource() {
+    ::close(fd_);
+}
+
+void NiftiSource::Fail(const std::string& what) const {
+    throw NiftiError(path_ + ": " + what);
+}
+
+size_t NiftiSource::ReadFile(uint8_t* dst, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd_, dst + done, std::min<size_t>(size - done, 1u << 30));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Fail("cannot read: " + ErrnoText(errno));
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw NiftiError(path + ": cannot open: " + ErrnoText(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        throw NiftiError(path + ": cannot open: " + ErrnoText(error));
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    uint8_t magic[2] = {0, 0};
+    const ssize_t got = ::pread(fd, magic, sizeof magic, 0);
+    if (got < 0) {
+        const int error = errno;
+        ::close(fd);
+        throw NiftiError(path + ": cannot read: " + ErrnoText(error));
+    }
+    const auto size = static_cast<int64_t>(info.st_size);
+    if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) return std::make_unique<GzipSource>(path, fd, size);
+    return std::make_unique<PlainSource>(path, fd, size);
+}
+
+}  // namespace qv

@@ -1,0 +1,108 @@
+// Writes small NIfTI files for the tests: NIfTI-1 or NIfTI-2, either byte
+// order, any datatype code, scaling, vox_offset and extension bytes, plain or
+// gzip-compressed (also split into several gzip members).
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qv::test {
+
+// The stored bytes of `values` in the given byte order, back to back.
+template <typename T>
+std::vector<uint8_t> StoredBytes(const std::vector<T>& values, bool big_endian) {
+    std::vector<uint8_t> bytes(values.size() * sizeof(T));
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::memcpy(&bytes[i * sizeof(T)], &values[i], sizeof(T));
+        if (big_endian != (std::endian::native == std::endian::big)) {
+            std::reverse(bytes.begin() + static_cast<long>(i * sizeof(T)),
+                         bytes.begin() + static_cast<long>((i + 1) * sizeof(T)));
+        }
+    }
+    return bytes;
+}
+
+struct NiftiFixture {
+    int format = 1;  // 1: 348-byte header, 2: 540-byte header
+    bool big_endian = false;
+    int64_t dim[8] = {3, 4, 3, 2, 1, 1, 1, 1};
+    int16_t datatype = 4;
+    int16_t bitpix = 16;
+    double slope = 1.0;
+    double intercept = 0.0;
+    double vox_offset = -1;          // -1: right after the header block and the extension
+    std::vector<uint8_t> extension;  // bytes between the header block and the voxels
+    std::string magic;               // empty: "n+1" or "n+2"
+    std::vector<uint8_t> voxels;     // stored voxel bytes, already in the file's byte order
+
+    size_t HeaderBlock() const { return format == 1 ? 352 : 544; }
+
+    std::vector<uint8_t> Bytes() const {
+        const size_t block = HeaderBlock();
+        const double offset = vox_offset >= 0 ? vox_offset : static_cast<double>(block + extension.size());
+        std::vector<uint8_t> file(block, 0);
+        auto put = [&](size_t at, auto value) {
+            std::vector<decltype(value)> one{value};
+            const auto bytes = StoredBytes(one, big_endian);
+            std::memcpy(&file[at], bytes.data(), bytes.size());
+        };
+        if (format == 1) {
+            put(0, int32_t{348});
+            for (int i = 0; i < 8; ++i) put(40 + 2 * i, static_cast<int16_t>(dim[i]));
+            put(70, datatype);
+            put(72, bitpix);
+            put(108, static_cast<float>(offset));
+            put(112, static_cast<float>(slope));
+            put(116, static_cast<float>(intercept));
+            const std::string m = magic.empty() ? std::string("n+1") : magic;
+            std::memcpy(&file[344], m.data(), std::min<size_t>(m.size(), 4));
+        } else {
+            put(0, int32_t{540});
+            const std::string m = magic.empty() ? std::string("n+2\0\r\n\032\n", 8) : magic;
+            std::memcpy(&file[4], m.data(), std::min<size_t>(m.size(), 8));
+            put(12, datatype);
+            put(14, bitpix);
+            for (int i = 0; i < 8; ++i) put(16 + 8 * i, dim[i]);
+            put(168, static_cast<int64_t>(offset));
+            put(176, slope);
+            put(184, intercept);
+        }
+        file[block - 4] = extension.empty() ? 0 : 1;  // the extension flag
+        file.insert(file.end(), extension.begin(), extension.end());
+        if (file.size() < static_cast<size_t>(offset)) file.resize(static_cast<size_t>(offset), 0);
+        file.insert(file.end(), voxels.begin(), voxels.end());
+        return file;
+    }
+};
+
+// gzip-compresses `bytes`, as `members` gzip members one after another.
+inline std::vector<uint8_t> Gzip(const std::vector<uint8_t>& bytes, int members = 1) {
+    std::vector<uint8_t> out;
+    const size_t per_member = (bytes.size() + members - 1) / members;
+    for (size_t start = 0; start < bytes.size() || (start == 0 && bytes.empty()); start += per_member) {
+        const size_t count = std::min(per_member, bytes.size() - start);
+        z_stream stream{};
+        if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+            throw std::runtime_error("deflateInit2 failed");
+        }
+        std::vector<uint8_t> member(deflateBound(&stream, static_cast<uLong>(count)) + 64);
+        stream.next_in = const_cast<uint8_t*>(bytes.data() + start);
+        stream.avail_in = static_cast<uInt>(count);
+        stream.next_out = member.data();
+        stream.avail_out = static_cast<uInt>(member.size());
+        if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+        out.insert(out.end(), member.begin(), member.begin() + static_cast<long>(stream.total_out));
+        deflateEnd(&stream);
+        if (bytes.empty()) break;
+    }
+    return out;
+}
+
+}  // namespace qv::test
