@@ -1,0 +1,42 @@
+// The sample study that 'quorvane demo' converts: a CT series of a phantom and
+// a processed (smoothed) NIfTI volume of it, written into a folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace qv {
+
+struct DemoStudyOptions {
+    int32_t size = 256;  // rows and columns
+    int32_t slices = 24;
+    std::string uid_root;  // validated root ending in "."; every UID is built under it
+};
+
+struct DemoStudy {
+    std::filesystem::path dicom_folder;              // DIR/dicom
+    std::vector<std::filesystem::path> dicom_files;  // by Instance Number, 1 first
+    std::filesystem::path nifti_file;                // DIR/processed.nii
+    int32_t size = 0;
+    int32_t slices = 0;
+    int32_t series_number = 0;
+    int32_t rescale_intercept = 0;
+    std::string protocol_name;
+    std::string study_uid;
+    std::string series_uid;
+};
+
+// The files' names: "IM" and four digits, numbered in another order than the
+// Instance Numbers, as scanner exports often are.
+std::string DemoFileName(int32_t instance_number, int32_t slices);
+
+// Writes DIR/dicom/IMnnnn.dcm and DIR/processed.nii, creating folders as
+// needed and replacing an earlier demo's files. Refuses (std::runtime_error,
+// before writing anything) when DIR/dicom already holds files of other names,
+// since a conversion of that folder would take them in; throws on any write
+// failure.
+DemoStudy WriteDemoStudy(const std::filesystem::path& dir, const DemoStudyOptions& options);
+
+}  // namespace qv
