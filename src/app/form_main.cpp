@@ -96,12 +96,12 @@ TFormMain::TFormMain(TComponent* owner, std::optional<std::string> uid_root)
 TFormMain::~TFormMain() = default;
 
 std::vector<TControl*> TFormMain::Controls() {
-    return {&PaintBoxNIFTI,   &PaintBoxDICOM,   &ButtonOpenNIFTY, &ButtonOpenDICOM,  &MemoNIFTI,
-            &MemoDICOM,       &ButtonSaveDICOM, &TrackBarNIFTI,   &TrackBarDICOM,    &EditWL_N,
-            &EditWW_N,        &EditWL_D,        &EditWW_D,        &CheckBoxSync,     &EditSeriesNumber,
-            &ProgressBar1,    &StaticText1,     &StaticText2,     &StaticText3,      &StaticText4,
-            &StaticText5,     &EditSlice_N,     &EditSlice_D,     &StaticText6,      &StaticText7,
-            &ButtonSwapSI,    &EditTotalVolume, &EditTargetVolume, &StaticText8,     &StaticText9};
+    return {&PaintBoxNIFTI, &PaintBoxDICOM,   &ButtonOpenNIFTY,  &ButtonOpenDICOM, &MemoNIFTI,
+            &MemoDICOM,     &ButtonSaveDICOM, &TrackBarNIFTI,    &TrackBarDICOM,   &EditWL_N,
+            &EditWW_N,      &EditWL_D,        &EditWW_D,         &CheckBoxSync,    &EditSeriesNumber,
+            &ProgressBar1,  &StaticText1,     &StaticText2,      &StaticText3,     &StaticText4,
+            &StaticText5,   &EditSlice_N,     &EditSlice_D,      &StaticText6,     &StaticText7,
+            &ButtonSwapSI,  &EditTotalVolume, &EditTargetVolume, &StaticText8,     &StaticText9};
 }
 
 }  // namespace qv

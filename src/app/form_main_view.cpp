@@ -30,7 +30,9 @@ void Paint(TPaintBox& box, const TEdit& level_edit, const TEdit& width_edit, con
     box.Drawn();
 }
 
-std::string SliceText(int32_t slice, int32_t count) { return IntToStr(slice + 1) + "/" + IntToStr(count); }
+std::string SliceText(int32_t slice, int32_t count) {
+    return IntToStr(slice + 1) + "/" + IntToStr(count);
+}
 
 }  // namespace
 
@@ -82,7 +84,9 @@ namespace {
 // The window after a drag: one pixel of travel is one unit; the width never
 // goes below 1. Sums are formed in 64 bits and wrapped to 32 as the platform's
 // integers would, so extreme values typed into the edits cannot overflow.
-int32_t Wrap32(int64_t value) { return static_cast<int32_t>(static_cast<uint32_t>(value)); }
+int32_t Wrap32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value));
+}
 
 void ShowDraggedWindow(int32_t drag_width, int32_t drag_level, int32_t drag_x, int32_t drag_y, int x, int y,
                        TEdit& width_edit, TEdit& level_edit) {

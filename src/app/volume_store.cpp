@@ -29,7 +29,9 @@ void TFormMain::ClearVolume_N() {
     TrackBarNIFTI.SetPosition(MatrixZ_N / 2);
 }
 
-void TFormMain::FreeVolume_N() { Volume_N.Free(); }
+void TFormMain::FreeVolume_N() {
+    Volume_N.Free();
+}
 
 void TFormMain::AllocateVolume_D() {
     SliceFiles_D.clear();
@@ -54,7 +56,9 @@ bool TFormMain::MatricesMatch() const {
     return MatrixZ_N == MatrixZ_D;
 }
 
-void TFormMain::EnableSaveAfterNiftiLoad() { ButtonSaveDICOM.SetEnabled(LoadedDICOM && MatricesMatch()); }
+void TFormMain::EnableSaveAfterNiftiLoad() {
+    ButtonSaveDICOM.SetEnabled(LoadedDICOM && MatricesMatch());
+}
 
 void TFormMain::EnableSaveAfterDicomImport() {
     ButtonSaveDICOM.SetEnabled(LoadedNIFTI ? MatricesMatch() : true);

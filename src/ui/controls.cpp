@@ -20,7 +20,8 @@ void TControl::Changed() {
 }
 
 TButton::TButton(TComponent* owner, std::string name, TRect bounds, int tab_order, std::string caption)
-    : TControl(owner, TControlKind::Button, std::move(name), bounds, tab_order), Caption(std::move(caption)) {}
+    : TControl(owner, TControlKind::Button, std::move(name), bounds, tab_order),
+      Caption(std::move(caption)) {}
 
 void TButton::Click() {
     if (Enabled() && OnClick) OnClick(this);
@@ -34,11 +35,14 @@ void TEdit::SetText(std::string text) {
     Changed();
 }
 
-TStaticText::TStaticText(TComponent* owner, std::string name, TRect bounds, int tab_order, std::string caption)
-    : TControl(owner, TControlKind::StaticText, std::move(name), bounds, tab_order), Caption(std::move(caption)) {}
+TStaticText::TStaticText(TComponent* owner, std::string name, TRect bounds, int tab_order,
+                         std::string caption)
+    : TControl(owner, TControlKind::StaticText, std::move(name), bounds, tab_order),
+      Caption(std::move(caption)) {}
 
 TCheckBox::TCheckBox(TComponent* owner, std::string name, TRect bounds, int tab_order, std::string caption)
-    : TControl(owner, TControlKind::CheckBox, std::move(name), bounds, tab_order), Caption(std::move(caption)) {}
+    : TControl(owner, TControlKind::CheckBox, std::move(name), bounds, tab_order),
+      Caption(std::move(caption)) {}
 
 void TCheckBox::SetChecked(bool checked) {
     checked_ = checked;
@@ -93,7 +97,8 @@ void TTrackBar::UserScroll(int position) {
 }
 
 TPaintBox::TPaintBox(TComponent* owner, std::string name, TRect bounds)
-    : TControl(owner, TControlKind::PaintBox, std::move(name), bounds, -1), Canvas(bounds.Width, bounds.Height) {}
+    : TControl(owner, TControlKind::PaintBox, std::move(name), bounds, -1),
+      Canvas(bounds.Width, bounds.Height) {}
 
 void TPaintBox::Paint() {
     if (OnPaint) OnPaint(this);

@@ -21,7 +21,9 @@ using TNotifyEvent = std::function<void(TObject* sender)>;
 // The shift state of a mouse event, as a set of flags.
 enum TShiftFlag : uint8_t { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
 using TShiftState = uint8_t;
-inline bool InShift(TShiftState state, TShiftFlag flag) { return (state & flag) != 0; }
+inline bool InShift(TShiftState state, TShiftFlag flag) {
+    return (state & flag) != 0;
+}
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
@@ -36,8 +38,8 @@ public:
     TControl(TComponent* owner, TControlKind kind, std::string name, TRect bounds, int tab_order);
 
     const TControlKind Kind;
-    const TRect Bounds;   // client pixels at 96 pixels per inch
-    const int TabOrder;   // -1 for controls that take no focus
+    const TRect Bounds;  // client pixels at 96 pixels per inch
+    const int TabOrder;  // -1 for controls that take no focus
 
     bool Enabled() const { return enabled_; }
     void SetEnabled(bool enabled);

@@ -52,6 +52,7 @@ public:
         estimate_ = width != 0 ? 256.0f / static_cast<float>(width) : std::numeric_limits<float>::infinity();
         const int32_t lowest = OrderKey(-std::numeric_limits<float>::infinity());
         const int32_t highest = OrderKey(std::numeric_limits<float>::infinity());
+        threshold_[256] = std::numeric_limits<float>::quiet_NaN();
         for (int k = 1; k <= 255; ++k) {
             // Rising: the smallest value whose level is at least k.
             // Falling: the largest value whose level is at least k.
@@ -64,10 +65,16 @@ public:
             while (lo < hi) {
                 if (rising_) {
                     const int32_t mid = lo + static_cast<int32_t>((static_cast<int64_t>(hi) - lo) / 2);
-                    if (reaches(mid)) hi = mid; else lo = mid + 1;
+                    if (reaches(mid))
+                        hi = mid;
+                    else
+                        lo = mid + 1;
                 } else {
                     const int32_t mid = lo + static_cast<int32_t>((static_cast<int64_t>(hi) - lo + 1) / 2);
-                    if (reaches(mid)) lo = mid; else hi = mid - 1;
+                    if (reaches(mid))
+                        lo = mid;
+                    else
+                        hi = mid - 1;
                 }
             }
             threshold_[k] = FromOrderKey(lo);
@@ -75,14 +82,18 @@ public:
     }
 
     uint8_t operator()(float v) const {
-        const float a = (v - low_) * estimate_;
-        int g = a >= 0.0f ? (a < 255.0f ? static_cast<int>(a) : 255) : 0;
+        // The float estimate is within a step of the exact level; min/max keep
+        // it in 0..255 without branches (a value that is not a number gives 0).
+        float a = (v - low_) * estimate_;
+        a = a > 0.0f ? a : 0.0f;
+        a = a < 255.0f ? a : 255.0f;
+        int g = static_cast<int>(a);
         if (rising_) {
             while (g > 0 && !(v >= threshold_[g])) --g;
-            while (g < 255 && v >= threshold_[g + 1]) ++g;
+            while (v >= threshold_[g + 1]) ++g;
         } else {
             while (g > 0 && !(v <= threshold_[g])) --g;
-            while (g < 255 && v <= threshold_[g + 1]) ++g;
+            while (v <= threshold_[g + 1]) ++g;
         }
         return static_cast<uint8_t>(g);
     }
@@ -92,10 +103,13 @@ private:
     int32_t width_;
     bool rising_;
     float estimate_;
-    std::array<float, 256> threshold_{};
+    // threshold_[k] for k = 1..255; threshold_[256] is never reached.
+    std::array<float, 257> threshold_{};
 };
 
-bool Drawable(const SliceImage& slice) { return slice.voxels && slice.columns > 0 && slice.rows > 0; }
+bool Drawable(const SliceImage& slice) {
+    return slice.voxels && slice.columns > 0 && slice.rows > 0;
+}
 
 }  // namespace
 
@@ -106,8 +120,8 @@ float WindowLow(int32_t level, int32_t width) {
 }
 
 uint8_t GreyLevel(float value, float low, int32_t width) {
-    const long double g =
-        (static_cast<long double>(value) - static_cast<long double>(low)) / static_cast<long double>(width) * 256.0L;
+    const long double g = (static_cast<long double>(value) - static_cast<long double>(low)) /
+                          static_cast<long double>(width) * 256.0L;
     if (!(g >= 0.0L)) return 0;  // below 0, or not a number
     if (g >= 256.0L) return 255;
     return static_cast<uint8_t>(g);
@@ -129,7 +143,8 @@ void RenderSlice(const SliceImage& slice, int32_t level, int32_t width, int view
             std::memcpy(target, target - row_bytes, row_bytes);  // same voxel row as the view row above
             continue;
         }
-        const float* voxels = slice.voxels + static_cast<size_t>(rows[static_cast<size_t>(r)]) * slice.columns;
+        const float* voxels =
+            slice.voxels + static_cast<size_t>(rows[static_cast<size_t>(r)]) * slice.columns;
         int32_t previous = -1;
         uint8_t level_of_previous = 0;
         for (size_t c = 0; c < row_bytes; ++c) {

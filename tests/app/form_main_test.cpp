@@ -1,10 +1,11 @@
+#include "app/form_main.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
-#include "app/form_main.h"
 #include "app/uid_root.h"
 #include "ui/runtime.h"
 
@@ -63,7 +64,8 @@ TEST(FormMain, ControlsCarryTheirDesignedPlacesTextsAndTabOrder) {
 
 TEST(UidRoot, SettingIsValidatedAndConfigurable) {
     EXPECT_EQ(TFormMain(nullptr, "1.2.3.").UidRoot, "1.2.3.");
-    for (const char* bad : {"", "1.2.3", "1..2.", "1.02.", "1.2a.", ".1.2.", "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18."}) {
+    for (const char* bad :
+         {"", "1.2.3", "1..2.", "1.02.", "1.2a.", ".1.2.", "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18."}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(TFormMain(nullptr, std::string(bad)), std::invalid_argument);
     }

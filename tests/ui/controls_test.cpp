@@ -1,9 +1,10 @@
+#include "ui/controls.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
 #include "ui/application.h"
-#include "ui/controls.h"
 
 namespace qv {
 namespace {

@@ -1,9 +1,9 @@
+#include "ui/runtime.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <optional>
-
-#include "ui/runtime.h"
 
 namespace qv {
 namespace {
@@ -70,21 +70,10 @@ TEST(StrToFloat, DecimalStringsWithTheFullStopWhateverTheLocale) {
     const std::string saved = previous ? previous : "C";
     std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     const FloatCase cases[] = {
-        {"-1024", -1024.0L},
-        {" 1.5 ", 1.5L},
-        {"-20.7", -20.7L},
-        {"+.5", 0.5L},
-        {"5.", 5.0L},
-        {"1e3", 1000.0L},
-        {"2.5E-1", 0.25L},
-        {"", std::nullopt},
-        {"  ", std::nullopt},
-        {".", std::nullopt},
-        {"1,5", std::nullopt},
-        {"40\\400", std::nullopt},
-        {"1e", std::nullopt},
-        {"abc", std::nullopt},
-        {"1e99999", std::nullopt},
+        {"-1024", -1024.0L},  {" 1.5 ", 1.5L},       {"-20.7", -20.7L},         {"+.5", 0.5L},
+        {"5.", 5.0L},         {"1e3", 1000.0L},      {"2.5E-1", 0.25L},         {"", std::nullopt},
+        {"  ", std::nullopt}, {".", std::nullopt},   {"1,5", std::nullopt},     {"40\\400", std::nullopt},
+        {"1e", std::nullopt}, {"abc", std::nullopt}, {"1e99999", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

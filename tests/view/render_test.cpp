@@ -1,3 +1,5 @@
+#include "view/render.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <random>
 #include <vector>
 
-#include "view/render.h"
 #include "view/reverse.h"
 
 namespace qv::view {
@@ -46,7 +47,8 @@ TEST(GreyLevel, WorkedWindowNumbers) {
         {20, -3, 21.0f, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << "level " << c.level << " width " << c.width << " value " << c.value);
+        SCOPED_TRACE(testing::Message()
+                     << "level " << c.level << " width " << c.width << " value " << c.value);
         EXPECT_EQ(GreyLevel(c.value, WindowLow(c.level, c.width), c.width), c.grey);
         // The fast routine gives the same level through a one-voxel slice.
         SliceImage one{&c.value, 1, 1};
@@ -112,7 +114,8 @@ TEST(RenderSlice, WidthZeroGivesADefinedPicture) {
 // values through thresholds; it must give the formula's picture byte for byte.
 TEST(RenderSlice, IdenticalToThePerPixelFormulaOnRandomVolumesAndWindows) {
     std::mt19937 random(12345);
-    const int32_t sizes[] = {1, 2, 3, 7, 96, 160, 192, 224, 240, 255, 256, 320, 384, 511, 512, 513, 1000, 1024};
+    const int32_t sizes[] = {1,   2,   3,   7,   96,  160, 192, 224,  240,
+                             255, 256, 320, 384, 511, 512, 513, 1000, 1024};
     std::uniform_int_distribution<int> pick_size(0, std::size(sizes) - 1);
     std::uniform_int_distribution<int32_t> level(-3000, 3000), width(-5000, 5000);
     std::uniform_real_distribution<float> value(-4000.0f, 4000.0f);
@@ -124,7 +127,8 @@ TEST(RenderSlice, IdenticalToThePerPixelFormulaOnRandomVolumesAndWindows) {
             // Values on the grey steps' edges, where rounding decides.
             const int32_t wl = level(random), ww = width(random) | 1;
             for (auto& v : slice)
-                v = static_cast<float>(WindowLow(wl, ww) + static_cast<float>(ww) * (random() % 300) / 256.0f);
+                v = static_cast<float>(WindowLow(wl, ww) +
+                                       static_cast<float>(ww) * (random() % 300) / 256.0f);
             slice[0] = kNaN;
         }
         const int32_t wl = level(random), ww = round == 3 ? 1 : width(random);
@@ -143,8 +147,7 @@ TEST(ReverseSlices, ReversesInPlaceAndTwiceRestoresEveryBit) {
         const auto original = volume;
         ReverseSlices(volume.data(), 3, 2, slices);
         for (int32_t k = 0; k < slices; ++k)
-            for (int i = 0; i < 6; ++i)
-                EXPECT_EQ(volume[k * 6 + i], original[(slices - 1 - k) * 6 + i]);
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(volume[k * 6 + i], original[(slices - 1 - k) * 6 + i]);
         ReverseSlices(volume.data(), 3, 2, slices);
         EXPECT_EQ(std::memcmp(volume.data(), original.data(), volume.size() * sizeof(float)), 0);
     }
