@@ -1,9 +1,57 @@
-#include <stdexcept>
+// "Open NifTI": loads the first volume of a NIfTI file into Volume_N. The file
+// is opened and checked before anything of the window changes, so a refused
+// file leaves sizes, volume, memo and flags as they were.
+#include <cstdint>
 
 #include "app/form_main.h"
+#include "nifti/nifti_reader.h"
+#include "ui/runtime.h"
 
 namespace qv {
 
-void TFormMain::ButtonOpenNIFTYClick(TObject*) { throw std::runtime_error("not available yet"); }
+void TFormMain::ButtonOpenNIFTYClick(TObject*) {
+    if (!OpenDialogNIFTI.Execute()) return;  // cancelled: nothing changes
+
+    // Open, read the header and check it; a refusal throws from here.
+    NiftiReader reader(OpenDialogNIFTI.FileName);
+    const NiftiHeader& header = reader.Header();
+
+    MemoNIFTI.Add("file size  :" + IntToStr(reader.FileSize()));
+    MemoNIFTI.Add("header size:" + IntToStr(header.voxel_offset));
+
+    MatrixX_N = header.columns;
+    MatrixY_N = header.rows;
+    MatrixZ_N = header.slices;
+
+    // Two bytes a voxel whatever the type, as the memo has always shown it.
+    MemoNIFTI.Add("data size  :" + IntToStr(2 * int64_t{MatrixX_N} * MatrixY_N * MatrixZ_N));
+    MemoNIFTI.Add("Matrix X:" + IntToStr(MatrixX_N));
+    MemoNIFTI.Add("Matrix Y:" + IntToStr(MatrixY_N));
+    MemoNIFTI.Add("Matrix Z:" + IntToStr(MatrixZ_N));
+
+    // The clear moves the track bar, whose handler draws the still-zero volume.
+    FreeVolume_N();
+    AllocateVolume_N();
+    ClearVolume_N();
+
+    MemoNIFTI.Add(NiftiDatatypeName(header.datatype));
+
+    // The file's first row of each slice becomes the bottom row of the view.
+    ProgressBar1.SetMax(MatrixZ_N);
+    const int32_t last_row = MatrixY_N - 1;
+    try {
+        reader.ReadVolume([this, last_row](int32_t z, int32_t y) { return Volume_N.Row(z, last_row - y); },
+                          [this](int32_t z) { ProgressBar1.SetPosition(z); });
+    } catch (...) {
+        ProgressBar1.SetPosition(0);  // a read error part-way: the volume keeps its size
+        throw;
+    }
+    ProgressBar1.SetPosition(0);
+    reader.Close();
+
+    PaintBoxNIFTIPaint(this);
+    LoadedNIFTI = true;
+    EnableSaveAfterNiftiLoad();
+}
 
 }  // namespace qv

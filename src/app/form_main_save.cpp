@@ -4,6 +4,8 @@
 
 namespace qv {
 
-void TFormMain::ButtonSaveDICOMClick(TObject*) { throw std::runtime_error("not available yet"); }
+void TFormMain::ButtonSaveDICOMClick(TObject*) {
+    throw std::runtime_error("not available yet");
+}
 
 }  // namespace qv

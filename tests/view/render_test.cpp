@@ -122,16 +122,16 @@ TEST(RenderSlice, IdenticalToThePerPixelFormulaOnRandomVolumesAndWindows) {
     for (int round = 0; round < 40; ++round) {
         const int32_t columns = sizes[pick_size(random)], rows = sizes[pick_size(random)];
         std::vector<float> slice(static_cast<size_t>(columns) * rows);
+        const int32_t wl = level(random), ww = round == 3 ? 1 : width(random);
         for (auto& v : slice) v = value(random);
         if (round % 4 == 0) {
-            // Values on the grey steps' edges, where rounding decides.
-            const int32_t wl = level(random), ww = width(random) | 1;
-            for (auto& v : slice)
-                v = static_cast<float>(WindowLow(wl, ww) +
-                                       static_cast<float>(ww) * (random() % 300) / 256.0f);
+            // Values on this window's grey-step edges, where rounding decides.
+            for (auto& v : slice) {
+                const auto step = static_cast<float>(random() % 300);
+                v = WindowLow(wl, ww) + static_cast<float>(ww) * step / 256.0f;
+            }
             slice[0] = kNaN;
         }
-        const int32_t wl = level(random), ww = round == 3 ? 1 : width(random);
         std::vector<uint8_t> fast(512 * 512), reference(512 * 512);
         RenderSlice({slice.data(), columns, rows}, wl, ww, 512, 512, fast.data());
         RenderSliceReference({slice.data(), columns, rows}, wl, ww, 512, 512, reference.data());
