@@ -1,0 +1,287 @@
+// "Open NifTI" on the window: memo lines, sizes, the rebuild with its track
+// bar moves, placement of rows, progress, paint, the Save DICOM rule, and
+// refusals that leave every part of the window as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../nifti/nifti_fixture.h"
+#include "app/form_main.h"
+#include "nifti/nifti_header.h"
+#include "test_support.h"
+
+namespace qv {
+namespace {
+
+using test::Gzip;
+using test::NiftiFixture;
+using test::StoredBytes;
+using test::TempDir;
+using test::WriteBytes;
+
+// Writes `bytes` and clicks "Open NifTI" with that file chosen.
+class NiftiLoad : public ::testing::Test {
+protected:
+    std::string Write(const std::vector<uint8_t>& bytes, const std::string& name = "volume.nii") {
+        const std::string path = (dir_ / name).string();
+        WriteBytes(path, bytes);
+        return path;
+    }
+    void Open(const std::string& path) {
+        form.OpenDialogNIFTI.Choose({path});
+        form.ButtonOpenNIFTY.Click();
+    }
+    void Open(const std::vector<uint8_t>& bytes) { Open(Write(bytes)); }
+
+    // The memo lines added since `before` lines.
+    std::vector<std::string> NewLines(size_t before) const {
+        const auto& lines = form.MemoNIFTI.Lines();
+        return {lines.begin() + static_cast<long>(before), lines.end()};
+    }
+
+    TempDir dir_;
+    TFormMain form;
+};
+
+NiftiFixture Int16Volume(int64_t x, int64_t y, int64_t z, const std::vector<int16_t>& stored = {}) {
+    NiftiFixture f;
+    f.dim[1] = x, f.dim[2] = y, f.dim[3] = z;
+    f.voxels = StoredBytes(stored.empty() ? std::vector<int16_t>(x * y * z) : stored, false);
+    return f;
+}
+
+// Pretends a DICOM series of that size has been imported.
+void ImportDicomOfSize(TFormMain& form, int32_t x, int32_t y, int32_t z) {
+    form.MatrixX_D = x, form.MatrixY_D = y, form.MatrixZ_D = z;
+    form.FreeVolume_D();
+    form.AllocateVolume_D();
+    form.ClearVolume_D();
+    form.LoadedDICOM = true;
+    form.EnableSaveAfterDicomImport();
+}
+
+TEST_F(NiftiLoad, WorkedExample256x256x12Int16) {
+    // The progress bar's states (maximum, position) as they change.
+    std::vector<std::pair<int, int>> progress;
+    form.ProgressBar1.OnUpdate = [&](TControl&) {
+        const std::pair<int, int> now{form.ProgressBar1.Max(), form.ProgressBar1.Position()};
+        if (progress.empty() || progress.back() != now) progress.push_back(now);
+    };
+    const auto bytes = Int16Volume(256, 256, 12).Bytes();
+    ASSERT_EQ(bytes.size(), 1573216u);
+    Open(bytes);
+    EXPECT_EQ(NewLines(1),
+              (std::vector<std::string>{"file size  :1573216", "header size:352", "data size  :1572864",
+                                        "Matrix X:256", "Matrix Y:256", "Matrix Z:12", "Signed Short Int"}));
+    EXPECT_EQ(form.MatrixX_N, 256);
+    EXPECT_EQ(form.Volume_N.Slices(), 12);
+    EXPECT_TRUE(form.LoadedNIFTI);
+    EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());  // no DICOM series yet
+    // One step a slice, back to 0 at the end.
+    std::vector<std::pair<int, int>> expected;
+    for (int z = 0; z < 12; ++z) expected.push_back({12, z});
+    expected.push_back({12, 0});
+    EXPECT_EQ(progress, expected);
+}
+
+TEST_F(NiftiLoad, DataSizeLineCountsTwoBytesAVoxelAndTheLastLineNamesTheType) {
+    struct Case {
+        int16_t datatype;
+        int16_t bitpix;
+        const char* name;
+    };
+    const Case cases[] = {
+        {2, 8, "Unsigned Char"},     {256, 8, "Signed Char"},   {512, 16, "Unsigned Short Int"},
+        {4, 16, "Signed Short Int"}, {768, 32, "Unsigned Int"}, {8, 32, "Signed Int"},
+        {16, 32, "Float"},           {64, 64, "Double"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NiftiFixture f;
+        f.dim[1] = 64, f.dim[2] = 64, f.dim[3] = 10;
+        f.datatype = c.datatype;
+        f.bitpix = c.bitpix;
+        f.voxels.assign(64 * 64 * 10 * (c.bitpix / 8), 0);
+        const size_t before = form.MemoNIFTI.Lines().size();
+        Open(f.Bytes());
+        const auto lines = NewLines(before);
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[0], "file size  :" + std::to_string(352 + 40960 * (c.bitpix / 8)));
+        EXPECT_EQ(lines[2], "data size  :81920");
+        EXPECT_EQ(lines[6], c.name);
+    }
+}
+
+TEST_F(NiftiLoad, FileRowsLandUpsideDownAndTheViewShowsTheFirstRowAtTheBottom) {
+    // 2 columns x 3 rows x 2 slices; slope 2, intercept -1024 turn 1000 into 976.
+    NiftiFixture f = Int16Volume(2, 3, 2,
+                                 {532, 533, 534, 535, 1000, 537,  //
+                                  538, 539, 540, 541, 542, 543});
+    f.slope = 2, f.intercept = -1024;
+    Open(f.Bytes());
+    ASSERT_EQ(form.Slice_N, 1);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const int stored = 532 + x + 2 * y + 6 * z;
+                const float expected = (z == 0 && y == 2 && x == 0) ? 976.0f : 2.0f * stored - 1024;
+                EXPECT_EQ(form.Volume_N.At(z, 2 - y, x), expected) << x << "," << y << "," << z;
+            }
+    // The view of slice 1 (values 52 54 / 56 58 / 60 62 by file row) through
+    // level 53, width 2: 52 is black, 54 and above white.
+    form.EditWL_N.SetText("53");
+    form.EditWW_N.SetText("2");
+    form.PaintBoxNIFTIPaint(&form);
+    const TColor white{255, 255, 255};
+    EXPECT_EQ(form.PaintBoxNIFTI.Canvas.Pixel(10, 511), clBlack);  // bottom left: file row 0, column 0
+    EXPECT_EQ(form.PaintBoxNIFTI.Canvas.Pixel(300, 511), white);   // bottom right: file row 0, column 1
+    EXPECT_EQ(form.PaintBoxNIFTI.Canvas.Pixel(10, 0), white);      // top left: file row 2
+    EXPECT_EQ(form.PaintBoxNIFTI.Canvas.Pixel(256, 300), clBlue);  // the centre line
+}
+
+TEST_F(NiftiLoad, TheLoadDrawsTheSliceTheTrackBarLeftWithTheCoupledViewFollowing) {
+    // 4 slices while the bars stand at 6: the NIfTI bar goes to 3, then 2, and
+    // the coupled DICOM bar follows.
+    std::vector<int16_t> stored(8 * 8 * 4);
+    for (size_t i = 0; i < stored.size(); ++i)
+        stored[i] = static_cast<int16_t>(i / 64 * 100);  // slice z: 100 z
+    Open(Int16Volume(8, 8, 4, stored).Bytes());
+    EXPECT_EQ(form.TrackBarNIFTI.Max(), 3);
+    EXPECT_EQ(form.Slice_N, 2);
+    EXPECT_EQ(form.EditSlice_N.Text(), "3/4");
+    EXPECT_EQ(form.Slice_D, 2);
+    EXPECT_EQ(form.EditWL_N.Text(), "20");  // the window stays
+    // The final paint shows slice 2 (value 200) and not the zeroed volume.
+    form.EditWL_N.SetText("200");
+    form.EditWW_N.SetText("2");
+    form.PaintBoxNIFTIPaint(&form);
+    EXPECT_EQ(form.PaintBoxNIFTI.Canvas.Pixel(10, 10), (TColor{128, 128, 128}));
+}
+
+TEST_F(NiftiLoad, LoadingTwiceAppendsASecondGroupAndReplacesTheVolume) {
+    Open(Int16Volume(4, 3, 2, std::vector<int16_t>(24, 5)).Bytes());
+    Open(Write(Gzip(Int16Volume(5, 6, 7, std::vector<int16_t>(210, 9)).Bytes()), "second.nii.gz"));
+    const auto& lines = form.MemoNIFTI.Lines();
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[4], "Matrix X:4");
+    EXPECT_EQ(lines[8], "file size  :" + std::to_string(std::filesystem::file_size(dir_ / "second.nii.gz")));
+    EXPECT_EQ(lines[11], "Matrix X:5");
+    EXPECT_EQ(lines[13], "Matrix Z:7");
+    EXPECT_EQ(form.Volume_N.Columns(), 5);
+    EXPECT_EQ(form.Volume_N.Rows(), 6);
+    EXPECT_EQ(form.Volume_N.Slices(), 7);
+    for (size_t i = 0; i < form.Volume_N.VoxelCount(); ++i) ASSERT_EQ(form.Volume_N.Slice(0)[i], 9.0f);
+}
+
+TEST_F(NiftiLoad, SaveDicomIsEnabledOnlyWhileTheSizesMatchAnImportedSeries) {
+    ImportDicomOfSize(form, 16, 16, 12);
+    ASSERT_TRUE(form.ButtonSaveDICOM.Enabled());
+    Open(Int16Volume(16, 16, 12).Bytes());
+    EXPECT_TRUE(form.ButtonSaveDICOM.Enabled());
+    Open(Int16Volume(16, 16, 11).Bytes());
+    EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());
+    Open(Int16Volume(16, 16, 12).Bytes());
+    EXPECT_TRUE(form.ButtonSaveDICOM.Enabled());
+}
+
+TEST_F(NiftiLoad, CancellingTheDialogChangesNothing) {
+    form.OpenDialogNIFTI.Chooser = [](TOpenDialog&) { return false; };
+    form.ButtonOpenNIFTY.Click();
+    EXPECT_EQ(form.MemoNIFTI.Lines().size(), 1u);
+    EXPECT_FALSE(form.LoadedNIFTI);
+    EXPECT_EQ(form.MatrixZ_N, 12);
+}
+
+// Everything a refused load must leave alone.
+struct WindowState {
+    std::vector<std::string> memo;
+    int32_t x, y, z, slice, slice_d;
+    std::vector<float> voxels;
+    int bar_max, bar_position, progress_max, progress_position;
+    bool save_enabled, loaded;
+    std::vector<uint8_t> picture;
+
+    explicit WindowState(const TFormMain& f)
+        : memo(f.MemoNIFTI.Lines()),
+          x(f.MatrixX_N),
+          y(f.MatrixY_N),
+          z(f.MatrixZ_N),
+          slice(f.Slice_N),
+          slice_d(f.Slice_D),
+          voxels(f.Volume_N.Slice(0), f.Volume_N.Slice(0) + f.Volume_N.VoxelCount()),
+          bar_max(f.TrackBarNIFTI.Max()),
+          bar_position(f.TrackBarNIFTI.Position()),
+          progress_max(f.ProgressBar1.Max()),
+          progress_position(f.ProgressBar1.Position()),
+          save_enabled(f.ButtonSaveDICOM.Enabled()),
+          loaded(f.LoadedNIFTI),
+          picture(f.PaintBoxNIFTI.Canvas.Rgb()) {}
+    bool operator==(const WindowState&) const = default;
+};
+
+TEST_F(NiftiLoad, RefusedFilesLeaveTheWindowAsItWas) {
+    auto with = [](auto change) {
+        NiftiFixture f = Int16Volume(16, 16, 12);
+        change(f);
+        return f.Bytes();
+    };
+    auto corrupt = Gzip(with([](NiftiFixture&) {}));
+    for (size_t i = 30; i < 60; ++i) corrupt[i] ^= 0xa5;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;  // empty with missing: no file at all
+        bool missing = false;
+    };
+    const std::vector<Case> cases = {
+        {"missing file", {}, true},
+        {"shorter than the header", std::vector<uint8_t>(200, 0)},
+        {"not NIfTI", std::vector<uint8_t>(1000, 'x')},
+        {"dim[1] 0", with([](NiftiFixture& f) { f.dim[1] = 0; })},
+        {"dim[3] negative", with([](NiftiFixture& f) { f.dim[3] = -12; })},
+        {"RGB", with([](NiftiFixture& f) { f.datatype = 128, f.bitpix = 24; })},
+        {"too big", with([](NiftiFixture& f) { f.dim[1] = f.dim[2] = f.dim[3] = 32000; })},
+        {"corrupt gzip", corrupt},
+    };
+    // A loaded volume beside a DICOM series of its size, Save DICOM enabled, a custom window.
+    std::vector<int16_t> stored(16 * 16 * 12);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<int16_t>(i % 50);
+    ImportDicomOfSize(form, 16, 16, 12);
+    Open(Int16Volume(16, 16, 12, stored).Bytes());
+    form.TrackBarNIFTI.UserScroll(9);
+    ASSERT_TRUE(form.ButtonSaveDICOM.Enabled());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowState before(form);
+        const std::string path = c.missing ? (dir_ / "absent.nii").string() : Write(c.bytes, "refused.nii");
+        form.OpenDialogNIFTI.Choose({path});
+        EXPECT_THROW(form.ButtonOpenNIFTY.Click(), NiftiError);
+        EXPECT_TRUE(WindowState(form) == before);
+    }
+
+    // A refusal as the very first load leaves the NIfTI side unloaded.
+    TFormMain fresh;
+    fresh.OpenDialogNIFTI.Choose({Write(std::vector<uint8_t>(10, 0), "tiny.nii")});
+    EXPECT_THROW(fresh.ButtonOpenNIFTY.Click(), NiftiError);
+    EXPECT_FALSE(fresh.LoadedNIFTI);
+    EXPECT_EQ(fresh.MemoNIFTI.Lines().size(), 1u);
+}
+
+TEST_F(NiftiLoad, RealFilesShowTheirHeaderFactsInTheMemo) {
+    const auto data = test::NibabelTestFiles();
+    if (data.empty()) GTEST_SKIP() << "nibabel's test files are not installed";
+    Open((data / "example4d.nii.gz").string());  // 128 x 96 x 24 x 2, an extension up to byte 416
+    EXPECT_EQ(NewLines(1),
+              (std::vector<std::string>{"file size  :346451", "header size:416", "data size  :589824",
+                                        "Matrix X:128", "Matrix Y:96", "Matrix Z:24", "Signed Short Int"}));
+    Open((data / "anatomical.nii").string());  // big-endian, 33 x 41 x 25
+    EXPECT_EQ(NewLines(8),
+              (std::vector<std::string>{"file size  :68002", "header size:352", "data size  :67650",
+                                        "Matrix X:33", "Matrix Y:41", "Matrix Z:25", "Signed Short Int"}));
+}
+
+}  // namespace
+}  // namespace qv
