@@ -69,7 +69,8 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
         convert::WorkRecord record(WorkDicom, this);
         std::vector<uint8_t> image;
         convert::LoadFile(*record, path, &image);
-        const std::string reason = convert::ReadImageIntoSlice(*record, image, geometry, Volume_D.Slice(file.slice));
+        const std::string reason =
+            convert::ReadImageIntoSlice(*record, image, geometry, Volume_D.Slice(file.slice));
         if (!reason.empty()) {
             MemoDICOM.Add(convert::SkippedLine(path, reason));
             continue;

@@ -1,11 +1,52 @@
+// "Save DICOM": one new file per slice of the DICOM volume, each a copy of the
+// slice's template with new series identity and the slice's values (from the
+// NIfTI volume when one is loaded), into New_DICOM beside its template.
 #include <stdexcept>
 
 #include "app/form_main.h"
+#include "convert/series_import.h"
+#include "convert/series_writer.h"
+#include "convert/uid_text.h"
+#include "ui/runtime.h"
 
 namespace qv {
 
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
-    throw std::runtime_error("not available yet");
+    const std::string stamp = DateTimeStampNow();
+    const int32_t series_number = StrToInt(EditSeriesNumber.Text());
+    const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
+    if (source.Columns() != MatrixX_D || source.Rows() != MatrixY_D || source.Slices() != MatrixZ_D ||
+        static_cast<int32_t>(SliceFiles_D.size()) != MatrixZ_D) {
+        throw std::runtime_error(
+            "the NIfTI volume is " + convert::VolumeSizeText(MatrixX_N, MatrixY_N, MatrixZ_N) +
+            " but the DICOM series is " + convert::VolumeSizeText(MatrixX_D, MatrixY_D, MatrixZ_D));
+    }
+    convert::SeriesWriter writer(UidRoot, stamp, series_number, {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
+                                 FreshSeed());
+
+    ProgressBar1.SetMax(MatrixZ_D);
+    for (int32_t s = 0; s < MatrixZ_D; ++s) {
+        convert::WorkRecord record(WorkDicom, this);
+        writer.Survey(*record, SliceFiles_D[s]);
+    }
+    writer.Begin([this](const std::string& uid) { MemoDICOM.Add(uid); });
+
+    int32_t failed = 0;
+    for (int32_t s = 0; s < MatrixZ_D; ++s) {
+        ProgressBar1.SetPosition(s);
+        convert::WorkRecord record(WorkDicom, this);
+        const std::string& path = SliceFiles_D[s];
+        const std::string reason = writer.WriteSlice(*record, path, source.Slice(s));
+        if (!reason.empty()) {
+            MemoDICOM.Add(convert::NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
+            ++failed;
+        }
+    }
+    ProgressBar1.SetPosition(0);
+    if (failed > 0) {
+        throw std::runtime_error(IntToStr(failed) + " of " + IntToStr(MatrixZ_D) +
+                                 " new files were not written; the DICOM memo says why");
+    }
 }
 
 }  // namespace qv

@@ -1,0 +1,82 @@
+// The series import's working parts: which chosen files can go into the
+// volume, the square matrix of a series, the order by Instance Number, which
+// files the chosen volume takes, and reading one image into its slice.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dicom/dicom.h"
+
+namespace qv::convert {
+
+// Points the window's record-in-work reference at a fresh record for one file
+// and clears it again when the file is done, whatever way the work ends.
+class WorkRecord {
+public:
+    WorkRecord(TDicom*& slot, TComponent* owner) : slot_(slot), record_(owner) { slot_ = &record_; }
+    ~WorkRecord() { slot_ = nullptr; }
+    WorkRecord(const WorkRecord&) = delete;
+    WorkRecord& operator=(const WorkRecord&) = delete;
+    TDicom& operator*() { return record_; }
+    TDicom* operator->() { return &record_; }
+
+private:
+    TDicom*& slot_;
+    TDicom record_;
+};
+
+// GetFileInfo, with the file's name put in front of the message of a header
+// number that does not parse.
+void LoadFile(TDicom& record, const std::string& path, std::vector<uint8_t>* image);
+
+// The stored image of a series centred in a square slice: the smaller side is
+// padded by half the difference in front (the odd row or column goes behind).
+struct SeriesGeometry {
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int32_t matrix_x = 0;  // columns of the slice
+    int32_t matrix_y = 0;  // rows of the slice
+    int32_t pad_rows = 0;
+    int32_t pad_cols = 0;
+    friend bool operator==(const SeriesGeometry&, const SeriesGeometry&) = default;
+};
+SeriesGeometry SquareGeometry(int32_t rows, int32_t columns);
+
+// Why the image of a scanned file cannot go into a slice, or the empty text
+// when it can: a DICOM image of 16-bit grey samples, one frame, native
+// (uncompressed) pixel data that holds at least Rows x Columns samples.
+// image is the file's bytes as GetFileInfo read them.
+std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image);
+
+// The memo line of a chosen file that is left out.
+std::string SkippedLine(const std::string& name, const std::string& reason);
+inline constexpr const char* kSkippedPrefix = "Skipped: ";
+
+struct AcceptedFile {
+    std::string path;
+    int32_t instance_number = 0;
+};
+
+// Ascending Instance Number; files that share a number keep their order.
+std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted);
+
+// One file of the chosen volume: its place in the ordered list and its slice.
+struct VolumeFile {
+    int32_t place = 0;
+    int32_t slice = 0;
+};
+// The places that belong to volume target of total (1-based target), with
+// their slices; a place whose slice would be slices or beyond (the leftover
+// of a count that is not a multiple of total) is given as slice -1.
+std::vector<VolumeFile> FilesOfVolume(int32_t count, int32_t target, int32_t total);
+
+// Reads the image of the scanned file into slice (geometry.matrix_y rows of
+// geometry.matrix_x floats), at its padded place, as the exact rescaled
+// values raw x slope + intercept. Returns why it cannot, or the empty text.
+std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
+                               float* slice);
+
+}  // namespace qv::convert

@@ -1,0 +1,182 @@
+#include "convert/series_writer.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "convert/file_layout.h"
+#include "convert/output_file.h"
+#include "convert/pixel_encode.h"
+#include "convert/series_import.h"
+#include "ui/runtime.h"
+
+namespace qv::convert {
+namespace {
+
+constexpr uint16_t kSeriesNumber[2] = {0x0020, 0x0011};
+constexpr uint16_t kProtocolName[2] = {0x0018, 0x1030};
+
+// Why a loaded template cannot receive a slice, or the empty text.
+std::string TemplateProblem(const TDicom& record, Bytes image, const SliceFrame& frame) {
+    if (record.FileSize < 0 || static_cast<int64_t>(image.size()) != record.FileSize) return "cannot be read";
+    if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
+    const SeriesGeometry g = SquareGeometry(record.Rows, record.Columns);
+    if (g.matrix_x != frame.matrix_x || g.matrix_y != frame.matrix_y || g.pad_rows != frame.pad_rows ||
+        g.pad_cols != frame.pad_cols) {
+        return "image size " + IntToStr(record.Rows) + " x " + IntToStr(record.Columns) +
+               " does not fit the series' " + IntToStr(frame.matrix_y) + " x " + IntToStr(frame.matrix_x) +
+               " slices";
+    }
+    return {};
+}
+
+int64_t ValueLength(const TDicom& record, Bytes image, int32_t offset, const uint16_t (&tag)[2]) {
+    return ValueLengthAt(image, offset, tag[0], tag[1], record.LittleEndian, record.ImplicitVR);
+}
+
+// Writes text and then fill bytes up to length bytes from offset, never past the image.
+void Put(std::vector<uint8_t>& image, int64_t offset, std::string_view text, int64_t length, char fill) {
+    if (offset < 0) return;
+    const int64_t end = std::min<int64_t>(offset + length, static_cast<int64_t>(image.size()));
+    for (int64_t i = offset; i < end; ++i) {
+        const auto k = static_cast<size_t>(i - offset);
+        image[static_cast<size_t>(i)] = static_cast<uint8_t>(k < text.size() ? text[k] : fill);
+    }
+}
+
+}  // namespace
+
+std::string VolumeSizeText(int32_t x, int32_t y, int32_t z) {
+    return IntToStr(x) + " x " + IntToStr(y) + " x " + IntToStr(z);
+}
+
+std::string NotWrittenLine(const std::string& name, const std::string& reason) {
+    return kNotWrittenPrefix + name + " (" + reason + ")";
+}
+
+SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t series_number,
+                           SliceFrame frame, uint64_t seed)
+    : series_text_(SeriesText(series_number)),
+      frame_(frame),
+      uids_(std::move(uid_root), stamp, series_text_, seed) {
+    if (series_number < 0)
+        throw std::invalid_argument("the new series number must be 0 or more, not " +
+                                    IntToStr(series_number));
+}
+
+void SeriesWriter::Survey(TDicom& record, const std::string& path) {
+    if (path.empty()) return;
+    std::vector<uint8_t> image;
+    LoadFile(record, path, &image);
+    if (!TemplateProblem(record, image, frame_).empty()) return;
+    if (record.SeriesNumberPos > 0) {
+        const int64_t room = ValueLength(record, image, record.SeriesNumberPos, kSeriesNumber);
+        if (room >= 0 && (series_number_room_ < 0 || room < series_number_room_)) {
+            series_number_room_ = room;
+            series_number_template_ = path;
+        }
+    }
+    if (record.SeriesInstanceUIDPos > 0) {
+        series_uid_seen_ = true;
+        series_uid_length_ = std::min(series_uid_length_, record.SeriesInstanceUID.size());
+    }
+}
+
+void SeriesWriter::Begin(const std::function<void(const std::string& uid)>& on_digit) {
+    if (series_number_room_ >= 0 && static_cast<int64_t>(series_text_.size()) > series_number_room_) {
+        throw std::runtime_error("the series number " + series_text_ +
+                                 " does not fit: the Series Number of " + series_number_template_ +
+                                 " holds " + IntToStr(series_number_room_) + " characters");
+    }
+    if (!series_uid_seen_) return;
+    series_uid_ = uids_.Make(series_uid_length_, on_digit);
+    if (series_uid_.empty()) {
+        throw std::runtime_error("the templates' Series Instance UID of " +
+                                 IntToStr(int64_t(series_uid_length_)) +
+                                 " characters is too short for a new UID under the root " + uids_.Root());
+    }
+    used_uids_.insert(series_uid_);
+}
+
+std::string SeriesWriter::NewInstanceUid(size_t length) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string uid = uids_.Make(length);
+        if (uid.empty()) return uid;
+        if (used_uids_.insert(uid).second) return uid;
+    }
+    return {};
+}
+
+std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values) {
+    if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
+
+    // Every length is settled before the first byte changes.
+    int64_t number_room = -1;
+    if (record.SeriesNumberPos > 0) {
+        number_room = ValueLength(record, image, record.SeriesNumberPos, kSeriesNumber);
+        if (number_room < static_cast<int64_t>(series_text_.size()))
+            return "its Series Number value is too short for " + series_text_;
+    }
+    const size_t series_uid_room = record.SeriesInstanceUID.size();
+    if (record.SeriesInstanceUIDPos > 0 && (series_uid_.empty() || series_uid_room < series_uid_.size()))
+        return "its Series Instance UID changed during the run";
+    int64_t protocol_room = static_cast<int64_t>(record.ProtocolName.size());
+    if (record.ProtocolNamePos > 0) {
+        const int64_t value = ValueLength(record, image, record.ProtocolNamePos, kProtocolName);
+        if (value >= 0) protocol_room = std::min(protocol_room, value);
+    }
+
+    // The SOP Instance UID and its copy in the file meta group get one new UID
+    // that fits both.
+    const FileMeta meta = ReadFileMeta(image);
+    const int64_t meta_room = TextLength(image, meta.media_storage_sop_instance_uid);
+    const int64_t sop_room =
+        record.SOPInstanceUIDPos > 0 ? static_cast<int64_t>(record.SOPInstanceUID.size()) : 0;
+    int64_t uid_length = 0;
+    if (sop_room > 0 && meta_room > 0) {
+        uid_length = std::min(sop_room, meta_room);
+    } else {
+        uid_length = std::max(sop_room, meta_room);
+    }
+    std::string sop_uid;
+    if (uid_length > 0) {
+        sop_uid = NewInstanceUid(static_cast<size_t>(std::min<int64_t>(uid_length, kMaxUidLength)));
+        if (sop_uid.empty()) {
+            return "its SOP Instance UID of " + IntToStr(uid_length) +
+                   " characters has no room for a new unique UID";
+        }
+    }
+
+    if (number_room >= 0) Put(image, record.SeriesNumberPos, series_text_, number_room, ' ');
+    if (record.SeriesInstanceUIDPos > 0)
+        Put(image, record.SeriesInstanceUIDPos, series_uid_, static_cast<int64_t>(series_uid_room), '\0');
+    if (record.ProtocolNamePos > 0) {
+        const std::string_view converted(kConverted);
+        Put(image, record.ProtocolNamePos,
+            converted.substr(0, static_cast<size_t>(std::min<int64_t>(protocol_room, 9))), protocol_room,
+            ' ');
+    }
+    if (sop_room > 0) Put(image, record.SOPInstanceUIDPos, sop_uid, sop_room, '\0');
+    if (meta_room > 0) Put(image, meta.media_storage_sop_instance_uid.offset, sop_uid, meta_room, '\0');
+
+    const SampleFormat format{record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
+                              record.LittleEndian};
+    EncodeSamples(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows, record.Columns,
+                  format, image.data() + record.PixelDataPos);
+    return {};
+}
+
+std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const float* values) {
+    if (path.empty()) return "no template file";
+    std::vector<uint8_t> image;
+    try {
+        LoadFile(record, path, &image);
+    } catch (const EConvertError& error) {
+        return error.what();
+    }
+    if (std::string reason = Patch(record, image, values); !reason.empty()) return reason;
+    const std::string output = OutputPath(path);
+    if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
+    return WriteFileReplacing(output, image);
+}
+
+}  // namespace qv::convert

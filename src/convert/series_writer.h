@@ -1,0 +1,75 @@
+// The series writer's working part: each new file is its template's bytes
+// with five values overwritten in place (Series Number, Series Instance UID,
+// Protocol Name, SOP Instance UID and the pixel data) and the file meta
+// group's copy of the SOP Instance UID; no length changes, nothing is added.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "convert/uid_text.h"
+#include "dicom/dicom.h"
+
+namespace qv::convert {
+
+// The square slice the values come from and where the stored image sits in it.
+struct SliceFrame {
+    int32_t matrix_x = 0;
+    int32_t matrix_y = 0;
+    int32_t pad_rows = 0;
+    int32_t pad_cols = 0;
+};
+
+// "X x Y x Z", as the size messages give a volume.
+std::string VolumeSizeText(int32_t x, int32_t y, int32_t z);
+
+// The memo line of a slice whose new file is not written.
+std::string NotWrittenLine(const std::string& name, const std::string& reason);
+inline constexpr const char* kNotWrittenPrefix = "Not written: ";
+
+inline constexpr const char* kConverted = "Converted";
+
+class SeriesWriter {
+public:
+    // Refuses a negative series number (its text would be no Integer String).
+    SeriesWriter(std::string uid_root, std::string_view stamp, int32_t series_number, SliceFrame frame,
+                 uint64_t seed);
+
+    // First pass, for every slice's template in turn: learns the lengths of
+    // its Series Number and Series Instance UID values. Templates that cannot
+    // be written are left to WriteSlice to report.
+    void Survey(TDicom& record, const std::string& path);
+
+    // After the survey, before any file is written: refuses a series text
+    // longer than a template's Series Number value, and makes the run's Series
+    // Instance UID, as long as the shortest template value allows, calling
+    // on_digit with the UID after each random digit.
+    void Begin(const std::function<void(const std::string& uid)>& on_digit);
+    const std::string& SeriesUid() const { return series_uid_; }
+
+    // Writes the new file of one slice (values: matrix_y rows of matrix_x).
+    // Returns the empty text, or why no file was written.
+    std::string WriteSlice(TDicom& record, const std::string& path, const float* values);
+
+    // Patches the image of a loaded template in memory; the empty text or why not.
+    std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values);
+
+private:
+    std::string NewInstanceUid(size_t length);
+
+    std::string series_text_;
+    SliceFrame frame_;
+    UidMaker uids_;
+    std::string series_uid_;
+    size_t series_uid_length_ = kMaxUidLength + 1;  // the shortest template value seen
+    bool series_uid_seen_ = false;
+    int64_t series_number_room_ = -1;  // the shortest Series Number value seen
+    std::string series_number_template_;
+    std::unordered_set<std::string> used_uids_;
+    std::unordered_set<std::string> outputs_;
+};
+
+}  // namespace qv::convert
