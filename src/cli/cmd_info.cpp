@@ -1,12 +1,161 @@
+// quorvane info [--json] FILE...: loads each file as the series import does
+// and prints its whole record, as "Name: value" lines or as JSON.
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/commands.h"
+#include "dicom/dicom.h"
+#include "dicom/dicom_fields.h"
 
 namespace qv::cli {
+namespace {
 
-int RunInfo(int, char**) {
-    std::fprintf(stderr, "quorvane: 'info' is not available in this build\n");
-    return 2;
+// Texts hold bytes of an 8-bit code page, taken as Latin-1.
+std::string Latin1ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const unsigned char c : bytes) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The shortest text that reads back to the same float.
+std::string FloatText(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::string JsonString(std::string_view bytes) {
+    std::string out = "\"";
+    for (const unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
+        }
+    }
+    return out + "\"";
+}
+
+struct TextValue {
+    std::string operator()(const std::string& v) const { return Latin1ToUtf8(v); }
+    std::string operator()(int32_t v) const { return std::to_string(v); }
+    std::string operator()(float v) const { return FloatText(v); }
+    std::string operator()(bool v) const { return v ? "true" : "false"; }
+    template <size_t k>
+    std::string operator()(const std::array<std::string, k>& parts) const {
+        std::string out;
+        for (size_t i = 0; i < k; ++i) out += (i ? "\\" : "") + Latin1ToUtf8(parts[i]);
+        return out;
+    }
+};
+
+struct JsonValue {
+    std::string operator()(const std::string& v) const { return JsonString(v); }
+    std::string operator()(int32_t v) const { return std::to_string(v); }
+    // JSON has no infinity; a decimal text beyond float range gives null.
+    std::string operator()(float v) const { return std::isfinite(v) ? FloatText(v) : "null"; }
+    std::string operator()(bool v) const { return v ? "true" : "false"; }
+    template <size_t k>
+    std::string operator()(const std::array<std::string, k>& parts) const {
+        std::string out = "[";
+        for (size_t i = 0; i < k; ++i) out += (i ? ", " : "") + JsonString(parts[i]);
+        return out + "]";
+    }
+};
+
+std::string TextRecord(const TDicom& record, const std::string* error) {
+    std::string out;
+    ForEachDicomField(record, [&](const char* name, const auto& field) {
+        out += std::string(name) + ": " + TextValue{}(field) + "\n";
+    });
+    if (error) out += "error: " + *error + "\n";
+    return out;
+}
+
+std::string JsonRecord(const TDicom& record, const std::string* error) {
+    std::string out = "{";
+    bool first = true;
+    ForEachDicomField(record, [&](const char* name, const auto& field) {
+        out += (first ? "" : ", ") + JsonString(name) + ": " + JsonValue{}(field);
+        first = false;
+    });
+    if (error) out += ", \"error\": " + JsonString(*error);
+    return out + "}";
+}
+
+void PrintUsage(std::FILE* out) {
+    std::fputs("usage: quorvane info [--json] FILE...\n", out);
+}
+
+}  // namespace
+
+int RunInfo(int argc, char** argv) {
+    bool json = false;
+    std::vector<std::string> files;
+    bool options_done = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options_done && arg == "--") {
+            options_done = true;
+        } else if (!options_done && arg == "--json") {
+            json = true;
+        } else if (!options_done && (arg == "-h" || arg == "--help")) {
+            PrintUsage(stdout);
+            return 0;
+        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "quorvane info: unknown option '%s'\n", argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        } else {
+            files.emplace_back(arg);
+        }
+    }
+    if (files.empty()) {
+        PrintUsage(stderr);
+        return 2;
+    }
+
+    bool failed = false;
+    if (json) std::fputs("[\n", stdout);
+    for (size_t i = 0; i < files.size(); ++i) {
+        TDicom record;
+        std::string error;
+        bool has_error = false;
+        try {
+            record.GetFileInfo(files[i]);
+        } catch (const std::exception& e) {
+            error = e.what();
+            has_error = true;
+            failed = true;
+        }
+        const std::string* error_text = has_error ? &error : nullptr;
+        if (json) {
+            std::fputs((JsonRecord(record, error_text) + (i + 1 < files.size() ? ",\n" : "\n")).c_str(),
+                       stdout);
+        } else {
+            if (i) std::fputs("\n", stdout);
+            std::fputs(TextRecord(record, error_text).c_str(), stdout);
+        }
+    }
+    if (json) std::fputs("]\n", stdout);
+    return failed ? 1 : 0;
 }
 
 }  // namespace qv::cli

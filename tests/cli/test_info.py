@@ -1,0 +1,150 @@
+"""quorvane info: the record of each file as text lines or JSON, checked
+against pydicom on real files and on small files written here.
+
+Run: /usr/bin/python3 test_info.py QUORVANE_BINARY SOURCE_DIR"""
+import json
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import warnings
+from collections import OrderedDict
+
+BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/quorvane"
+PYDICOM_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
+
+TEXT_FIELDS_ARRAYS = {"ImagePositionPatient": 3, "ImageOrientationPatient": 6, "PixelSpacing": 2}
+FLAGS = {"IsDicom", "ImplicitVR", "LittleEndian", "IsRGB", "HasMetaHeader", "HasPreamble"}
+FLOATS = {"RescaleIntercept", "RescaleSlope", "EchoTime", "RepetitionTime", "MagneticFieldStrength",
+          "Private700D1000", "FlipAngle", "InversionTime", "ReconstructionDiameter", "PercentPhaseFieldOfView"}
+
+
+def run(*args):
+    result = subprocess.run([BINARY, "info", *args], capture_output=True)
+    return result.returncode, result.stdout.decode("utf-8"), result.stderr.decode("utf-8")
+
+
+def element(group, elem, vr, value):
+    """An explicit VR little endian element."""
+    if len(value) % 2:
+        value += b" " if vr != "UI" else b"\0"
+    return struct.pack("<HH2sH", group, elem, vr.encode(), len(value)) + value
+
+
+def small_file(*elements):
+    body = element(0x0008, 0x0016, "UI", b"1.2.840.10008.5.1.4.1.1.4")
+    return b"\0" * 128 + b"DICM" + body + b"".join(elements)
+
+
+class InfoCommand(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def json_records(self, *paths):
+        code, out, err = run("--json", *paths)
+        return code, json.loads(out, object_pairs_hook=OrderedDict), err
+
+    def test_json_keys_types_and_text_lines_share_one_order(self):
+        path = self.write("mr.dcm", small_file(
+            element(0x0008, 0x0060, "CS", b"MR"),
+            element(0x0010, 0x0010, "PN", b"M\xfcller^\"Q\"\\x"),
+            element(0x0018, 0x0081, "DS", b"0.1"),
+            element(0x0020, 0x0032, "DS", b"1\\2\\3"),
+            element(0x0028, 0x1053, "DS", b"1e60")))
+        code, records, _ = self.json_records(path)
+        self.assertEqual(code, 0)
+        self.assertEqual(len(records), 1)
+        record = records[0]
+        keys = list(record)
+        self.assertEqual(len(keys), 98)
+        self.assertEqual(keys[0], "ImageType")
+        self.assertEqual(keys[-2:], ["Private70051011", "PixelRepresentation"])
+        for key, value in record.items():
+            if key in FLAGS:
+                self.assertIsInstance(value, bool, key)
+            elif key in TEXT_FIELDS_ARRAYS:
+                self.assertEqual(len(value), TEXT_FIELDS_ARRAYS[key], key)
+            elif key in FLOATS:
+                self.assertTrue(value is None or isinstance(value, (int, float)), key)
+        # Latin-1 bytes, quotes and backslashes survive; floats are the shortest text.
+        self.assertEqual(record["PatientName"], "M\u00fcller^\"Q\"\\x")
+        self.assertEqual(record["EchoTime"], 0.1)
+        self.assertIsNone(record["RescaleSlope"])  # beyond float range: no JSON number
+        self.assertEqual(record["ImagePositionPatient"], ["1", "2", "3"])
+
+        code, text, _ = run(path)
+        self.assertEqual(code, 0)
+        lines = text.splitlines()
+        self.assertEqual([line.split(":", 1)[0] for line in lines], keys)
+        self.assertIn("EchoTime: 0.1", lines)
+        self.assertIn("PatientName: M\u00fcller^\"Q\"\\x", lines)
+        self.assertIn("ImagePositionPatient: 1\\2\\3", lines)
+        self.assertIn("IsDicom: true", lines)
+
+    def test_errors_missing_files_and_usage(self):
+        bad = self.write("bad.dcm", small_file(element(0x0020, 0x0011, "IS", b"12a")))
+        good = self.write("good.dcm", small_file(element(0x0020, 0x0011, "IS", b"12")))
+        missing = os.path.join(self.tmp.name, "missing.dcm")
+        code, records, _ = self.json_records(bad, missing, good)
+        self.assertEqual(code, 1)
+        self.assertEqual([("error" in r) for r in records], [True, False, False])
+        self.assertIn("12a", records[0]["error"])
+        self.assertEqual((records[1]["FileSize"], records[1]["IsDicom"]), (-1, False))
+        self.assertEqual(records[2]["SeriesNumber"], 12)
+
+        code, text, _ = run(good, bad)
+        self.assertEqual(code, 1)
+        blocks = text.split("\n\n")
+        self.assertEqual(len(blocks), 2)
+        self.assertTrue(blocks[1].rstrip("\n").splitlines()[-1].startswith("error: "))
+
+        self.assertEqual(run()[0], 2)
+        self.assertEqual(run("--bogus", good)[0], 2)
+
+    def test_real_files_against_pydicom(self):
+        if not os.path.isdir(PYDICOM_FILES):
+            self.skipTest("pydicom's test files are not installed")
+        import pydicom
+        warnings.simplefilter("ignore")
+        names = ["CT_small.dcm", "MR_small.dcm", "MR_small_bigendian.dcm", "MR_small_implicit.dcm",
+                 "ExplVR_BigEndNoMeta.dcm", "rtdose.dcm", "MR_small_padded.dcm"]
+        paths = [os.path.join(PYDICOM_FILES, n) for n in names]
+        code, records, _ = self.json_records(*paths)
+        self.assertEqual(code, 0)
+        for path, record in zip(paths, records):
+            with self.subTest(os.path.basename(path)):
+                ds = pydicom.dcmread(path, force=True)
+                self.assertTrue(record["IsDicom"])
+                self.assertEqual(record["FileName"], os.path.basename(path))
+                self.assertEqual(record["FilePath"], os.path.dirname(path) + "/")
+                self.assertEqual(record["FileSize"], os.path.getsize(path))
+                self.assertEqual(record["LittleEndian"], ds.is_little_endian)
+                self.assertEqual(record["ImplicitVR"], ds.is_implicit_VR)
+                self.assertEqual(record["SOPInstanceUID"], ds.SOPInstanceUID)
+                self.assertEqual(record["Modality"], ds.Modality)
+                if "Rows" in ds:
+                    self.assertEqual((record["Rows"], record["Columns"]), (ds.Rows, ds.Columns))
+                if ds.get("InstanceNumber") not in (None, ""):
+                    self.assertEqual(record["InstanceNumber"], int(ds.InstanceNumber))
+                if "RescaleIntercept" in ds:
+                    self.assertEqual(record["RescaleIntercept"], float(ds.RescaleIntercept))
+                if "ImagePositionPatient" in ds:
+                    self.assertEqual([float(v) for v in record["ImagePositionPatient"]],
+                                     [float(v) for v in ds.ImagePositionPatient])
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]], verbosity=2)
