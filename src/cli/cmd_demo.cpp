@@ -1,12 +1,95 @@
+// quorvane demo [DIR]: writes a sample study (a CT series of a phantom and a
+// smoothed NIfTI volume of it) and converts it exactly as
+// 'quorvane convert --nifti DIR/processed.nii DIR/dicom' does.
 #include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
 
+#include "app/uid_root.h"
 #include "cli/commands.h"
+#include "convert/demo_study.h"
 
 namespace qv::cli {
+namespace {
 
-int RunDemo(int, char**) {
-    std::fprintf(stderr, "quorvane: 'demo' is not available in this build\n");
-    return 2;
+constexpr const char* kUsage =
+    "usage: quorvane demo [DIR]\n"
+    "Writes a sample study into DIR (default quorvane-demo): DIR/dicom holds a CT series of a\n"
+    "phantom, DIR/processed.nii a smoothed version of it; then converts the volume back into the\n"
+    "study as a new series in DIR/dicom/New_DICOM.\n";
+
+// The same conversion as the command line's, argument for argument.
+int ConvertLikeTheCommandLine(const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {"convert"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return RunConvert(static_cast<int>(words.size()), argv.data());
+}
+
+int CountOutputs(const DemoStudy& study) {
+    int count = 0;
+    for (const std::filesystem::path& file : study.dicom_files) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(study.dicom_folder / "New_DICOM" / file.filename(), error))
+            ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+int RunDemo(int argc, char** argv) {
+    std::filesystem::path dir = "quorvane-demo";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if ((!arg.empty() && arg[0] == '-') || i > 1 || arg.empty()) {
+            std::fprintf(stderr, "quorvane demo: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+        dir = arg;
+    }
+
+    DemoStudy study;
+    try {
+        DemoStudyOptions options;
+        options.uid_root = UidRootSetting();
+        study = WriteDemoStudy(dir, options);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quorvane demo: %s\n", error.what());
+        return 1;
+    }
+    const std::string dicom = study.dicom_folder.string();
+    const std::string nifti = study.nifti_file.string();
+    std::printf("Sample study written to %s:\n", dir.string().c_str());
+    std::printf("  %s: %d CT slices of %d x %d, 16-bit, Rescale Intercept %d, series %d \"%s\"\n",
+                dicom.c_str(), study.slices, study.size, study.size, study.rescale_intercept,
+                study.series_number, study.protocol_name.c_str());
+    std::printf("  %s: the same volume smoothed, NIfTI-1 float, %d x %d x %d\n", nifti.c_str(), study.size,
+                study.size, study.slices);
+    std::printf("Converting: quorvane convert --nifti %s %s\n", nifti.c_str(), dicom.c_str());
+    std::fflush(stdout);
+
+    const int status = ConvertLikeTheCommandLine({"--nifti", nifti, dicom});
+    const int written = CountOutputs(study);
+    const std::string outputs = (study.dicom_folder / "New_DICOM").string();
+    if (status != 0 || written != study.slices) {
+        std::fprintf(stderr, "quorvane demo: the conversion wrote %d of %d files to %s\n", written,
+                     study.slices, outputs.c_str());
+        return status != 0 ? status : 1;
+    }
+    std::printf("Wrote %d files of the new series %d (Protocol Name \"Converted\") to %s\n", written,
+                study.series_number + 50, outputs.c_str());
+    std::printf("Look at them side by side: quorvane gui, then \"Open NifTI\" %s and \"Open DICOM\" %s\n",
+                nifti.c_str(), outputs.c_str());
+    return 0;
 }
 
 }  // namespace qv::cli
