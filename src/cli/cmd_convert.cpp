@@ -174,6 +174,7 @@ std::string BothSizes(const TFormMain& form) {
 
 int Convert(const Options& options, Console& console) {
     const std::vector<std::string> dicom_files = ExpandDicomArguments(options.dicom);
+    if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
     if (options.nifti && !std::filesystem::is_regular_file(*options.nifti))
         throw std::runtime_error("no such NIfTI file: " + *options.nifti);
 

@@ -1,0 +1,378 @@
+// "Open DICOM" on the window: which files go in, their order, the chosen
+// volume, the square slices, the memo lines, the proposed series number, the
+// Save DICOM rule, and refusals that leave the window as it was.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/form_main.h"
+#include "convert/series_import.h"
+#include "slice_fixture.h"
+#include "test_support.h"
+#include "ui/runtime.h"
+
+namespace qv {
+namespace {
+
+using test::Ramp;
+using test::SliceFixture;
+using test::TempDir;
+
+// A 4 x 4 slice whose samples all hold mark, with the given Instance Number.
+SliceFixture Marked(int instance, uint16_t mark) {
+    SliceFixture f;
+    f.instance_number = std::to_string(instance);
+    f.pixel_representation = 0;
+    f.samples.assign(16, mark);
+    return f;
+}
+
+class Import : public ::testing::Test {
+protected:
+    std::string Write(const SliceFixture& f, const std::string& name) { return WriteRaw(f.Bytes(), name); }
+    std::string WriteRaw(const std::vector<uint8_t>& bytes, const std::string& name) {
+        const std::string path = (dir / name).string();
+        test::WriteBytes(path, bytes);
+        return path;
+    }
+    void Open(const std::vector<std::string>& files) {
+        form.OpenDialogDICOM.Choose(files);
+        form.ButtonOpenDICOM.Click();
+    }
+    std::vector<std::string> NewLines(size_t before) const {
+        const auto& lines = form.MemoDICOM.Lines();
+        return {lines.begin() + static_cast<long>(before), lines.end()};
+    }
+    // The value of slice s at row r and column c.
+    float At(int s, int r, int c) const { return form.Volume_D.At(s, r, c); }
+
+    TempDir dir;
+    TFormMain form;
+};
+
+TEST_F(Import, PicksEveryTotalthFileOfTheOrderedListForTheTargetVolume) {
+    const int dialog_order[] = {3, 8, 1, 6, 2, 7, 5, 4};
+    std::vector<std::string> files;
+    std::string path_of[9];
+    for (const int instance : dialog_order) {
+        path_of[instance] =
+            Write(Marked(instance, static_cast<uint16_t>(100 * instance)), "f" + std::to_string(instance));
+        files.push_back(path_of[instance]);
+    }
+    const struct {
+        const char* target;
+        std::vector<std::string> lines;
+        int first_instance;
+    } cases[] = {
+        {"1", {"Matrix X:4", "Matrix Y:4", "Matrix Z:4", "1", "3", "5", "7"}, 1},
+        {"2", {"Matrix X:4", "Matrix Y:4", "Matrix Z:4", "2", "4", "6", "8"}, 2},
+    };
+    for (const auto& c : cases) {
+        form.EditTargetVolume.SetText(c.target);
+        form.EditTotalVolume.SetText("2");
+        const size_t before = form.MemoDICOM.Lines().size();
+        Open(files);
+        EXPECT_EQ(NewLines(before), c.lines);
+        ASSERT_EQ(form.MatrixZ_D, 4);
+        ASSERT_EQ(form.SliceFiles_D.size(), 4u);
+        for (int s = 0; s < 4; ++s) {
+            const int instance = c.first_instance + 2 * s;
+            EXPECT_EQ(form.SliceFiles_D[s], path_of[instance]);
+            EXPECT_EQ(At(s, 3, 3), 100.0f * static_cast<float>(instance));
+        }
+        EXPECT_EQ(form.ProgressBar1.Max(), 8);
+        EXPECT_EQ(form.ProgressBar1.Position(), 0);
+    }
+}
+
+TEST_F(Import, OrdersByInstanceNumberKeepingTheDialogOrderOfEqualNumbers) {
+    const int32_t kMax = std::numeric_limits<int32_t>::max();
+    const struct {
+        std::vector<int32_t> numbers;    // in the dialog's order
+        std::vector<int> dialog_places;  // of the files in slice order
+    } cases[] = {
+        {{5, 3, 9}, {1, 0, 2}},
+        {{4, 2, 4}, {1, 0, 2}},
+        {{2, -1, 0, -5}, {3, 1, 2, 0}},
+        {{kMax, 0}, {1, 0}},  // no table of two thousand million entries
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files;
+        for (size_t i = 0; i < c.numbers.size(); ++i) {
+            SliceFixture f = Marked(0, static_cast<uint16_t>(10 * i + 1));
+            f.instance_number = std::to_string(c.numbers[i]);
+            files.push_back(Write(f, "n" + std::to_string(i)));
+        }
+        Open(files);
+        ASSERT_EQ(form.MatrixZ_D, static_cast<int32_t>(c.numbers.size()));
+        for (size_t s = 0; s < c.dialog_places.size(); ++s) {
+            EXPECT_EQ(At(static_cast<int>(s), 0, 0), 10.0f * static_cast<float>(c.dialog_places[s]) + 1)
+                << c.numbers[0] << " slice " << s;
+            EXPECT_EQ(form.SliceFiles_D[s], files[c.dialog_places[s]]);
+        }
+    }
+}
+
+TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
+    SliceFixture compressed = Marked(3, 1);
+    compressed.transfer_syntax = test::kJpegLossless;
+    SliceFixture eight_bit = Marked(3, 1);
+    eight_bit.bits = 8;
+    eight_bit.pixel_bytes = std::vector<uint8_t>(16, 1);
+    SliceFixture wide = Marked(3, 1);
+    wide.bits = 32;
+    wide.pixel_bytes = std::vector<uint8_t>(64, 1);
+    SliceFixture frames = Marked(3, 1);
+    frames.frames = "2";
+    frames.samples.assign(32, 1);
+    SliceFixture short_pixels = Marked(3, 1);
+    short_pixels.samples.assign(15, 1);
+    SliceFixture no_size = Marked(3, 1);
+    no_size.rows = 0;
+
+    const struct {
+        std::vector<uint8_t> bytes;
+        std::string reason;
+    } cases[] = {
+        {std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}, "not a DICOM image"},
+        {eight_bit.Bytes(), "8-bit pixels"},
+        {wide.Bytes(), "32-bit pixels"},
+        {compressed.Bytes(), "compressed pixel data"},
+        {frames.Bytes(), "2 frames"},
+        {short_pixels.Bytes(), "pixel data shorter than 4 x 4 samples"},
+        {no_size.Bytes(), "no image size"},
+    };
+    const std::string first = Write(Marked(1, 11), "first");
+    const std::string last = Write(Marked(2, 22), "last");
+    for (const auto& c : cases) {
+        const std::string bad = WriteRaw(c.bytes, "bad");
+        const size_t before = form.MemoDICOM.Lines().size();
+        Open({first, bad, last});
+        const std::vector<std::string> expected = {
+            "Skipped: " + bad + " (" + c.reason + ")", "Matrix X:4", "Matrix Y:4", "Matrix Z:2", "1", "2"};
+        EXPECT_EQ(NewLines(before), expected);
+        EXPECT_EQ(form.SliceFiles_D, (std::vector<std::string>{first, last}));
+        EXPECT_EQ(At(1, 0, 0), 22.0f);
+    }
+}
+
+TEST_F(Import, AFileOfAnotherSizeLeavesItsSliceEmpty) {
+    SliceFixture other = Marked(2, 5);
+    other.rows = other.columns = 6;
+    other.samples.assign(36, 5);
+    const std::string a = Write(Marked(1, 11), "a"), b = Write(other, "b"), c = Write(Marked(3, 33), "c");
+    const size_t before = form.MemoDICOM.Lines().size();
+    Open({a, b, c});
+    const std::vector<std::string> expected = {
+        "Matrix X:4", "Matrix Y:4", "Matrix Z:3",
+        "1",          "2",          "Skipped: " + b + " (image size 6 x 6 differs from the series' 4 x 4)",
+        "3"};
+    EXPECT_EQ(NewLines(before), expected);
+    EXPECT_EQ(form.SliceFiles_D, (std::vector<std::string>{a, "", c}));
+    for (int r = 0; r < 4; ++r)
+        for (int col = 0; col < 4; ++col) EXPECT_EQ(At(1, r, col), 0.0f);
+}
+
+TEST_F(Import, TheLeftoverOfAnUnevenCountIsNotRead) {
+    std::vector<std::string> files;
+    for (int i = 1; i <= 5; ++i)
+        files.push_back(Write(Marked(i, static_cast<uint16_t>(i)), "f" + std::to_string(i)));
+    form.EditTotalVolume.SetText("2");
+    size_t before = form.MemoDICOM.Lines().size();
+    Open(files);
+    std::vector<std::string> expected = {
+        "Matrix X:4", "Matrix Y:4", "Matrix Z:2",
+        "1",          "3",          "Skipped: " + files[4] + " (5 files do not fill 2 volumes evenly)"};
+    EXPECT_EQ(NewLines(before), expected);
+    EXPECT_EQ(form.SliceFiles_D, (std::vector<std::string>{files[0], files[2]}));
+
+    form.EditTargetVolume.SetText("2");
+    before = form.MemoDICOM.Lines().size();
+    Open(files);
+    expected = {"Matrix X:4", "Matrix Y:4", "Matrix Z:2", "2", "4"};
+    EXPECT_EQ(NewLines(before), expected);
+
+    // A target beyond the total selects nothing.
+    form.EditTargetVolume.SetText("3");
+    before = form.MemoDICOM.Lines().size();
+    Open(files);
+    expected = {"Matrix X:4", "Matrix Y:4", "Matrix Z:2"};
+    EXPECT_EQ(NewLines(before), expected);
+    EXPECT_EQ(form.SliceFiles_D, (std::vector<std::string>{"", ""}));
+    EXPECT_EQ(At(0, 0, 0), 0.0f);
+}
+
+TEST_F(Import, NonSquareImagesAreCentredInASquare) {
+    const struct {
+        int rows, columns;
+        int32_t matrix, pad_rows, pad_cols;
+    } cases[] = {
+        {256, 192, 256, 0, 32},
+        {192, 256, 256, 32, 0},
+        {255, 256, 256, 0, 0},
+        {5, 2, 5, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SliceFixture f;
+        f.rows = c.rows;
+        f.columns = c.columns;
+        f.pixel_representation = 0;
+        f.samples = Ramp(c.rows * c.columns, 1);
+        Open({Write(f, "slice")});
+        ASSERT_EQ(form.MatrixX_D, c.matrix);
+        ASSERT_EQ(form.MatrixY_D, c.matrix);
+        EXPECT_EQ(form.PadRows_D, c.pad_rows);
+        EXPECT_EQ(form.PadCols_D, c.pad_cols);
+        int wrong = 0;
+        for (int r = 0; r < c.matrix; ++r) {
+            for (int col = 0; col < c.matrix; ++col) {
+                const int ir = r - c.pad_rows, ic = col - c.pad_cols;
+                const bool inside = ir >= 0 && ir < c.rows && ic >= 0 && ic < c.columns;
+                const float expected = inside ? static_cast<float>(1 + ir * c.columns + ic) : 0.0f;
+                wrong += At(0, r, col) != expected;
+            }
+        }
+        EXPECT_EQ(wrong, 0) << c.rows << " x " << c.columns;
+    }
+}
+
+TEST_F(Import, FillsTheVolumeWithTheExactRescaledValues) {
+    const struct {
+        bool little, implicit;
+        int representation;
+        const char* slope;
+        const char* intercept;
+        uint16_t sample;
+        float value;
+    } cases[] = {
+        {true, false, 1, nullptr, "-1024", 0xFFFF, -1025.0f},
+        {true, false, 1, "1", "-1024", 5000, 3976.0f},
+        {true, false, 0, "2", nullptr, 40000, 80000.0f},  // beyond 16 bits, no wrap
+        {true, false, 0, "0.5", "0.25", 3, 1.75f},        // fractions kept
+        {false, false, 0, nullptr, nullptr, 0x8000, 32768.0f},
+        {false, false, 1, nullptr, nullptr, 0x8000, -32768.0f},
+        {true, true, 1, nullptr, "-1024", 0xFC00, -2048.0f},
+    };
+    for (const auto& c : cases) {
+        SliceFixture f;
+        f.little = c.little;
+        f.implicit = c.implicit;
+        f.pixel_representation = c.representation;
+        if (c.slope) f.slope = c.slope;
+        if (c.intercept) f.intercept = c.intercept;
+        f.samples.assign(16, c.sample);
+        Open({Write(f, "slice")});
+        EXPECT_EQ(form.LittleEndian_D, c.little);
+        EXPECT_EQ(At(0, 2, 1), c.value) << c.sample;
+    }
+}
+
+TEST_F(Import, ProposesTheLastAcceptedSeriesNumberPlusFifty) {
+    SliceFixture seven = Marked(1, 1), three = Marked(9, 1);
+    seven.series_number = "7";
+    three.series_number = "3";
+    Open({Write(three, "three"), Write(seven, "seven"), WriteRaw({'x', 'y'}, "text")});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "57");
+
+    // With no file accepted: 50, no slice, and the image size of before.
+    const size_t before = form.MemoDICOM.Lines().size();
+    Open({WriteRaw({'x', 'y'}, "text")});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "50");
+    EXPECT_EQ(form.MatrixZ_D, 0);
+    EXPECT_EQ(form.MatrixX_D, 4);
+    EXPECT_TRUE(form.SliceFiles_D.empty());
+    const std::vector<std::string> lines = NewLines(before);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3], "Matrix Z:0");
+    EXPECT_TRUE(form.LoadedDICOM);
+}
+
+TEST_F(Import, AppliesTheSaveDicomRule) {
+    const std::string file = Write(Marked(1, 1), "slice");
+    const struct {
+        bool nifti_loaded;
+        int32_t nifti_x, nifti_z;
+        bool enabled;
+    } cases[] = {
+        {false, 256, 12, true},
+        {true, 4, 1, true},
+        {true, 4, 2, false},
+        {true, 5, 1, false},
+    };
+    for (const auto& c : cases) {
+        form.LoadedNIFTI = c.nifti_loaded;
+        form.MatrixX_N = c.nifti_x;
+        form.MatrixY_N = 4;
+        form.MatrixZ_N = c.nifti_z;
+        form.ButtonSaveDICOM.SetEnabled(!c.enabled);
+        Open({file});
+        EXPECT_EQ(form.ButtonSaveDICOM.Enabled(), c.enabled) << c.nifti_x << " " << c.nifti_z;
+    }
+}
+
+TEST_F(Import, ErrorsAndCancelLeaveTheWindowAsItWas) {
+    SliceFixture unparsable = Marked(2, 1);
+    unparsable.series_number = "abc";
+    const std::string good = Write(Marked(1, 5), "good");
+    const std::string bad = Write(unparsable, "bad");
+    SliceFixture wide = Marked(1, 1);
+    wide.rows = 8;
+    wide.samples.assign(32, 1);
+    const std::string other_size = Write(wide, "wide");
+
+    const struct {
+        const char* target;
+        const char* total;
+        std::vector<std::string> files;
+        std::string message_part;
+    } cases[] = {
+        {"1", "0", {good}, "Total Volume"},
+        {"1", "-2", {good}, "Total Volume"},
+        {"1", "x", {good}, ""},
+        {"1 ", "1", {good}, ""},
+        {"1", "1", {other_size, bad}, bad},  // a header number that does not parse names its file
+    };
+    for (const auto& c : cases) {
+        form.EditTargetVolume.SetText(c.target);
+        form.EditTotalVolume.SetText(c.total);
+        const size_t lines = form.MemoDICOM.Lines().size();
+        try {
+            Open(c.files);
+            ADD_FAILURE() << "no error for " << c.total;
+        } catch (const EConvertError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(form.MemoDICOM.Lines().size(), lines);
+        EXPECT_EQ(form.MatrixX_D, 256);
+        EXPECT_EQ(form.MatrixY_D, 256);
+        EXPECT_EQ(form.MatrixZ_D, 12);
+        EXPECT_EQ(form.Volume_D.Slices(), 12);
+        EXPECT_EQ(form.SliceFiles_D.size(), 12u);
+        EXPECT_FALSE(form.LoadedDICOM);
+        EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());
+        EXPECT_EQ(form.WorkDicom, nullptr);
+    }
+
+    form.EditTargetVolume.SetText("1");
+    form.EditTotalVolume.SetText("1");
+    form.OpenDialogDICOM.Chooser = [](TOpenDialog&) { return false; };
+    form.ButtonOpenDICOM.Click();
+    EXPECT_EQ(form.MatrixZ_D, 12);
+    EXPECT_FALSE(form.LoadedDICOM);
+}
+
+TEST_F(Import, ASecondImportAppendsBelowTheFirst) {
+    const std::string file = Write(Marked(1, 1), "slice");
+    Open({file});
+    Open({file});
+    const std::vector<std::string> expected = {"DICOM Information", "Matrix X:4", "Matrix Y:4",
+                                               "Matrix Z:1",        "1",          "Matrix X:4",
+                                               "Matrix Y:4",        "Matrix Z:1", "1"};
+    EXPECT_EQ(form.MemoDICOM.Lines(), expected);
+}
+
+}  // namespace
+}  // namespace qv
