@@ -2,8 +2,10 @@
 // takes, and for each the action that fills fields of TDicom.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "dicom/dicom.h"
@@ -87,153 +89,101 @@ enum class Attr : uint8_t {
 
 constexpr uint32_t kPixelDataTag = 0x7FE00010;
 
-// One lookup per byte position: a switch over constant tags, which the
-// compiler turns into a decision tree.
+// The listed tags in ascending order, each with its action.
+struct ListedTag {
+    uint32_t tag;
+    Attr attr;
+};
+inline constexpr ListedTag kListedTags[] = {
+    {0x00080008, Attr::ImageType},
+    {0x00080018, Attr::SOPInstanceUID},
+    {0x00080020, Attr::StudyDate},
+    {0x00080033, Attr::ContentTime},
+    {0x00080060, Attr::Modality},
+    {0x00080070, Attr::Manufacturer},
+    {0x00080080, Attr::InstitutionName},
+    {0x00081010, Attr::StationName},
+    {0x00081030, Attr::StudyDescription},
+    {0x0008103E, Attr::SeriesDescription},
+    {0x00081090, Attr::ManufacturerModelName},
+    {0x00081250, Attr::RelatedSeriesSequence},
+    {0x00100010, Attr::PatientName},
+    {0x00100020, Attr::PatientID},
+    {0x00100030, Attr::PatientBirthDate},
+    {0x00100040, Attr::PatientSex},
+    {0x00101010, Attr::PatientAge},
+    {0x00180020, Attr::ScanningSequence},
+    {0x00180021, Attr::SequenceVariant},
+    {0x00180022, Attr::ScanOptions},
+    {0x00180050, Attr::SliceThickness},
+    {0x00180060, Attr::KVP},
+    {0x00180080, Attr::RepetitionTime},
+    {0x00180081, Attr::EchoTime},
+    {0x00180082, Attr::InversionTime},
+    {0x00180083, Attr::NumberOfAverages},
+    {0x00180087, Attr::MagneticFieldStrength},
+    {0x00180088, Attr::SpacingBetweenSlices},
+    {0x00180091, Attr::EchoTrainLength},
+    {0x00180094, Attr::PercentPhaseFieldOfView},
+    {0x00180095, Attr::PixelBandwidth},
+    {0x00181030, Attr::ProtocolName},
+    {0x00181100, Attr::ReconstructionDiameter},
+    {0x00181151, Attr::XRayTubeCurrent},
+    {0x00181250, Attr::ReceiveCoilName},
+    {0x00181310, Attr::AcquisitionMatrix},
+    {0x00181314, Attr::FlipAngle},
+    {0x00191024, Attr::Private00191024},
+    {0x0020000D, Attr::StudyInstanceUID},
+    {0x0020000E, Attr::SeriesInstanceUID},
+    {0x00200011, Attr::SeriesNumber},
+    {0x00200012, Attr::AcquisitionNumber},
+    {0x00200013, Attr::InstanceNumber},
+    {0x00200032, Attr::ImagePositionPatient},
+    {0x00200037, Attr::ImageOrientationPatient},
+    {0x00201041, Attr::SliceLocation},
+    {0x00204000, Attr::ImageComments},
+    {0x00280004, Attr::PhotometricInterpretation},
+    {0x00280006, Attr::PlanarConfiguration},
+    {0x00280008, Attr::NumberOfFrames},
+    {0x00280010, Attr::Rows},
+    {0x00280011, Attr::Columns},
+    {0x00280030, Attr::PixelSpacing},
+    {0x00280100, Attr::BitsAllocated},
+    {0x00280103, Attr::PixelRepresentation},
+    {0x00280106, Attr::SmallestImagePixelValue},
+    {0x00280107, Attr::LargestImagePixelValue},
+    {0x00281050, Attr::WindowCenter},
+    {0x00281051, Attr::WindowWidth},
+    {0x00281052, Attr::RescaleIntercept},
+    {0x00281053, Attr::RescaleSlope},
+    {0x00431096, Attr::Private00431096},
+    {0x00431097, Attr::Private00431097},
+    {0x70051011, Attr::Private70051011},
+    {0x700D1000, Attr::Private700D1000},
+    {0x71090010, Attr::Private71090010},
+    {0x71091021, Attr::Private71091021},
+    {0x71091023, Attr::Private71091023},
+    {0x7FE00000, Attr::PixelDataGroupLength},
+    {0x7FE00010, Attr::PixelData},
+};
+static_assert(std::is_sorted(std::begin(kListedTags), std::end(kListedTags),
+                             [](const ListedTag& a, const ListedTag& b) { return a.tag < b.tag; }));
+
+// The low bytes of the listed groups: one table load turns away nearly every
+// byte position before the search.
+inline constexpr std::array<bool, 256> kListedGroupLowByte = [] {
+    std::array<bool, 256> table{};
+    for (const ListedTag& listed : kListedTags) table[(listed.tag >> 16) & 0xFF] = true;
+    return table;
+}();
+
+// One lookup per byte position: a sorted search over the constant tags.
 inline Attr LookupTag(uint32_t tag) {
-    switch (tag) {
-        case 0x00080008:
-            return Attr::ImageType;
-        case 0x00080018:
-            return Attr::SOPInstanceUID;
-        case 0x00080020:
-            return Attr::StudyDate;
-        case 0x00080033:
-            return Attr::ContentTime;
-        case 0x00080060:
-            return Attr::Modality;
-        case 0x00080070:
-            return Attr::Manufacturer;
-        case 0x00080080:
-            return Attr::InstitutionName;
-        case 0x00081010:
-            return Attr::StationName;
-        case 0x00081030:
-            return Attr::StudyDescription;
-        case 0x0008103E:
-            return Attr::SeriesDescription;
-        case 0x00081090:
-            return Attr::ManufacturerModelName;
-        case 0x00081250:
-            return Attr::RelatedSeriesSequence;
-        case 0x00100010:
-            return Attr::PatientName;
-        case 0x00100020:
-            return Attr::PatientID;
-        case 0x00100030:
-            return Attr::PatientBirthDate;
-        case 0x00100040:
-            return Attr::PatientSex;
-        case 0x00101010:
-            return Attr::PatientAge;
-        case 0x00180020:
-            return Attr::ScanningSequence;
-        case 0x00180021:
-            return Attr::SequenceVariant;
-        case 0x00180022:
-            return Attr::ScanOptions;
-        case 0x00180050:
-            return Attr::SliceThickness;
-        case 0x00180060:
-            return Attr::KVP;
-        case 0x00180080:
-            return Attr::RepetitionTime;
-        case 0x00180081:
-            return Attr::EchoTime;
-        case 0x00180082:
-            return Attr::InversionTime;
-        case 0x00180083:
-            return Attr::NumberOfAverages;
-        case 0x00180087:
-            return Attr::MagneticFieldStrength;
-        case 0x00180088:
-            return Attr::SpacingBetweenSlices;
-        case 0x00180091:
-            return Attr::EchoTrainLength;
-        case 0x00180094:
-            return Attr::PercentPhaseFieldOfView;
-        case 0x00180095:
-            return Attr::PixelBandwidth;
-        case 0x00181030:
-            return Attr::ProtocolName;
-        case 0x00181100:
-            return Attr::ReconstructionDiameter;
-        case 0x00181151:
-            return Attr::XRayTubeCurrent;
-        case 0x00181250:
-            return Attr::ReceiveCoilName;
-        case 0x00181310:
-            return Attr::AcquisitionMatrix;
-        case 0x00181314:
-            return Attr::FlipAngle;
-        case 0x00191024:
-            return Attr::Private00191024;
-        case 0x0020000D:
-            return Attr::StudyInstanceUID;
-        case 0x0020000E:
-            return Attr::SeriesInstanceUID;
-        case 0x00200011:
-            return Attr::SeriesNumber;
-        case 0x00200012:
-            return Attr::AcquisitionNumber;
-        case 0x00200013:
-            return Attr::InstanceNumber;
-        case 0x00200032:
-            return Attr::ImagePositionPatient;
-        case 0x00200037:
-            return Attr::ImageOrientationPatient;
-        case 0x00201041:
-            return Attr::SliceLocation;
-        case 0x00204000:
-            return Attr::ImageComments;
-        case 0x00280004:
-            return Attr::PhotometricInterpretation;
-        case 0x00280006:
-            return Attr::PlanarConfiguration;
-        case 0x00280008:
-            return Attr::NumberOfFrames;
-        case 0x00280010:
-            return Attr::Rows;
-        case 0x00280011:
-            return Attr::Columns;
-        case 0x00280030:
-            return Attr::PixelSpacing;
-        case 0x00280100:
-            return Attr::BitsAllocated;
-        case 0x00280103:
-            return Attr::PixelRepresentation;
-        case 0x00280106:
-            return Attr::SmallestImagePixelValue;
-        case 0x00280107:
-            return Attr::LargestImagePixelValue;
-        case 0x00281050:
-            return Attr::WindowCenter;
-        case 0x00281051:
-            return Attr::WindowWidth;
-        case 0x00281052:
-            return Attr::RescaleIntercept;
-        case 0x00281053:
-            return Attr::RescaleSlope;
-        case 0x00431096:
-            return Attr::Private00431096;
-        case 0x00431097:
-            return Attr::Private00431097;
-        case 0x70051011:
-            return Attr::Private70051011;
-        case 0x700D1000:
-            return Attr::Private700D1000;
-        case 0x71090010:
-            return Attr::Private71090010;
-        case 0x71091021:
-            return Attr::Private71091021;
-        case 0x71091023:
-            return Attr::Private71091023;
-        case 0x7FE00000:
-            return Attr::PixelDataGroupLength;
-        case 0x7FE00010:
-            return Attr::PixelData;
-        default:
-            return Attr::None;
-    }
+    if (!kListedGroupLowByte[(tag >> 16) & 0xFF]) return Attr::None;
+    const ListedTag* found =
+        std::lower_bound(std::begin(kListedTags), std::end(kListedTags), tag,
+                         [](const ListedTag& listed, uint32_t t) { return listed.tag < t; });
+    return found != std::end(kListedTags) && found->tag == tag ? found->attr : Attr::None;
 }
 
 // Elements that act at most once per scan.
