@@ -1,0 +1,66 @@
+#include "gui/gui_options.h"
+
+#include <string_view>
+
+#include "ui/runtime.h"
+
+namespace qv::gui {
+
+const char* const kGuiUsage =
+    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE...] [--swap-si]\n"
+    "                    [--slice N] [--quit-after-ms MS]\n";
+
+namespace {
+
+bool IsOption(std::string_view arg) {
+    return arg.size() > 2 && arg.substr(0, 2) == "--";
+}
+
+std::optional<int> ParseAtLeast(std::string_view text, int lowest) {
+    try {
+        const int value = StrToInt(text);
+        if (value >= lowest) return value;
+    } catch (const EConvertError&) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std::string* error) {
+    GuiOptions options;
+    auto fail = [&](std::string message) -> std::optional<GuiOptions> {
+        *error = std::move(message);
+        return std::nullopt;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        const bool has_value = i + 1 < argc && !IsOption(argv[i + 1]);
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "--swap-si") {
+            options.swap_si = true;
+        } else if (arg == "--screenshot" || arg == "--nifti") {
+            if (!has_value) return fail(std::string(arg) + " needs a file name");
+            (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];
+        } else if (arg == "--dicom") {
+            if (!has_value) return fail("--dicom needs at least one file");
+            while (i + 1 < argc && !IsOption(argv[i + 1])) options.dicom.emplace_back(argv[++i]);
+        } else if (arg == "--slice") {
+            const auto slice = has_value ? ParseAtLeast(argv[i + 1], 1) : std::nullopt;
+            if (!slice) return fail("--slice needs a slice number from 1 on");
+            options.slice = slice;
+            ++i;
+        } else if (arg == "--quit-after-ms") {
+            const auto ms = has_value ? ParseAtLeast(argv[i + 1], 0) : std::nullopt;
+            if (!ms) return fail("--quit-after-ms needs a number of milliseconds");
+            options.quit_after_ms = ms;
+            ++i;
+        } else {
+            return fail("unknown argument '" + std::string(arg) + "'");
+        }
+    }
+    return options;
+}
+
+}  // namespace qv::gui

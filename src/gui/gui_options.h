@@ -1,0 +1,25 @@
+// The options of `quorvane gui`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qv::gui {
+
+struct GuiOptions {
+    std::string screenshot;            // PNG of the client area to write, then exit
+    std::string nifti;                 // loaded as "Open NifTI" would
+    std::vector<std::string> dicom;    // imported as "Open DICOM" would
+    bool swap_si = false;              // "Swap SI" clicked after the loads
+    std::optional<int> slice;          // slice to show, counted from 1 as the slice edit does
+    std::optional<int> quit_after_ms;  // closes the window after this long
+    bool help = false;
+};
+
+// Parses argv[1..argc-1]; on a bad command line returns nothing and sets error.
+std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std::string* error);
+
+extern const char* const kGuiUsage;
+
+}  // namespace qv::gui

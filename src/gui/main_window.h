@@ -1,0 +1,33 @@
+// The main window on screen: one Qt widget per control of the form, at the
+// control's place and size, with its text and tab order. The widgets show the
+// controls' state and turn the user's actions into the controls' events; the
+// window keeps no state of its own.
+#pragma once
+
+#include <QWidget>
+#include <string>
+
+namespace qv {
+class TFormMain;
+class TControl;
+}  // namespace qv
+
+namespace qv::gui {
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the mirror of form, which must outlive the window. Errors raised
+    // by handlers are shown in message boxes over this window.
+    explicit MainWindow(TFormMain& form, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The widget that shows control (its object name is the control's name).
+    QWidget* WidgetOf(const TControl& control) const;
+    void ShowError(const std::string& message);
+
+private:
+    TFormMain& form_;
+};
+
+}  // namespace qv::gui

@@ -1,0 +1,102 @@
+// `quorvane` with no arguments, or `quorvane gui`: the window. With
+// --screenshot it is built without a display, loads what it is given as the
+// buttons would, saves a picture of its client area and exits.
+#include <QApplication>
+#include <QImage>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "app/form_main.h"
+#include "cli/commands.h"
+#include "gui/gui_options.h"
+#include "gui/main_window.h"
+#include "gui/window_font.h"
+#include "gui/window_icon.h"
+#include "ui/application.h"
+
+namespace qv::cli {
+
+namespace {
+
+// Runs the loads and clicks that the options ask for, in the order a user
+// would; returns false as soon as one of them fails (its error already shown).
+bool RunStartActions(TFormMain& form, const gui::GuiOptions& options) {
+    TApplication& application = Application();
+    if (!options.nifti.empty()) {
+        form.OpenDialogNIFTI.Choose({options.nifti});
+        if (!application.Run([&] { form.ButtonOpenNIFTY.Click(); })) return false;
+    }
+    if (!options.dicom.empty()) {
+        form.OpenDialogDICOM.Choose(options.dicom);
+        if (!application.Run([&] { form.ButtonOpenDICOM.Click(); })) return false;
+    }
+    if (options.swap_si && !application.Run([&] { form.ButtonSwapSI.Click(); })) return false;
+    if (options.slice) {
+        TTrackBar& bar =
+            options.nifti.empty() && !options.dicom.empty() ? form.TrackBarDICOM : form.TrackBarNIFTI;
+        if (!application.Run([&] { bar.UserScroll(*options.slice - 1); })) return false;
+    }
+    return true;
+}
+
+bool SaveScreenshot(QWidget& window, const std::string& file) {
+    const QImage image = window.grab().toImage().convertToFormat(QImage::Format_RGB888);
+    if (image.save(QString::fromLocal8Bit(file.c_str()), "PNG")) return true;
+    std::fprintf(stderr, "quorvane gui: cannot write '%s'\n", file.c_str());
+    return false;
+}
+
+}  // namespace
+
+int RunGui(int argc, char** argv) {
+    std::string error;
+    const auto options = gui::ParseGuiOptions(argc, argv, &error);
+    if (!options) {
+        std::fprintf(stderr, "quorvane gui: %s\n%s", error.c_str(), gui::kGuiUsage);
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(gui::kGuiUsage, stdout);
+        return 0;
+    }
+    const bool screenshot = !options->screenshot.empty();
+    if (screenshot && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    // Qt sees only the program name: every argument here is the program's own.
+    int qt_argc = 1;
+    char* qt_argv[] = {argv[0], nullptr};
+    QApplication app(qt_argc, qt_argv);
+    QApplication::setApplicationName(QStringLiteral("Quorvane"));
+    QApplication::setDesktopFileName(QStringLiteral("quorvane"));
+    QApplication::setWindowIcon(gui::WindowIcon());
+    QApplication::setFont(gui::WindowFont());
+
+    // Without a display an error goes to stderr; in the window, to a message box.
+    const auto print_error = [](const std::string& message) {
+        std::fprintf(stderr, "quorvane gui: %s\n", message.c_str());
+    };
+    Application().OnShowException = print_error;
+    if (!screenshot) {
+        Application().OnShowException = [](const std::string& message) {
+            QMessageBox::critical(nullptr, QStringLiteral("Quorvane"), QString::fromStdString(message));
+        };
+    }
+    std::unique_ptr<TFormMain> form;
+    if (!Application().Run([&] { form = std::make_unique<TFormMain>(); })) {
+        Application().OnShowException = nullptr;
+        return screenshot ? 1 : 0;  // the start failed and has said why
+    }
+    gui::MainWindow window(*form);  // from here on errors show over the window
+    if (screenshot) Application().OnShowException = print_error;
+    window.show();
+    const bool started = RunStartActions(*form, *options);
+    if (screenshot) return started && SaveScreenshot(window, options->screenshot) ? 0 : 1;
+    if (options->quit_after_ms) QTimer::singleShot(*options->quit_after_ms, &window, &QWidget::close);
+    app.exec();
+    return 0;
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,87 @@
+// The small translations between Qt and the control layer: file filters, the
+// mouse's shift state and the command line of `quorvane gui`.
+#include <gtest/gtest.h>
+
+#include "gui/dialog_filter.h"
+#include "gui/gui_options.h"
+#include "gui/paint_box_view.h"
+
+namespace qv::test {
+namespace {
+
+TEST(QtFileFilterTest, TurnsNamePatternPairsIntoQtFilters) {
+    const struct {
+        const char* filter;
+        const char* expected;
+    } cases[] = {
+        {"NifTI|*.nii|ALL|*.*", "NifTI (*.nii);;ALL (*.*)"},
+        {"ALL|*.*|DICOM|*.dcm", "ALL (*.*);;DICOM (*.dcm)"},
+        {"Images|*.png;*.jpg", "Images (*.png *.jpg)"},
+        {"Images|*.png; *.jpg;", "Images (*.png *.jpg)"},
+        {"Odd|*.a|Dangling", "Odd (*.a)"},  // a name without patterns is left out
+        {"Empty||ALL|*.*", "ALL (*.*)"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gui::QtFileFilter(c.filter).toStdString(), c.expected) << c.filter;
+}
+
+TEST(ShiftStateTest, CarriesButtonsAndModifiers) {
+    const struct {
+        Qt::MouseButtons buttons;
+        Qt::KeyboardModifiers modifiers;
+        TShiftState expected;
+    } cases[] = {
+        {Qt::NoButton, Qt::NoModifier, 0},
+        {Qt::RightButton, Qt::NoModifier, ssRight},
+        {Qt::LeftButton | Qt::RightButton, Qt::NoModifier, ssLeft | ssRight},
+        {Qt::MiddleButton, Qt::ShiftModifier, ssMiddle | ssShift},
+        {Qt::RightButton, Qt::ControlModifier | Qt::AltModifier, ssRight | ssCtrl | ssAlt},
+        {Qt::LeftButton, Qt::KeypadModifier, ssLeft},  // nothing the control knows
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gui::ShiftStateOf(c.buttons, c.modifiers), c.expected)
+            << int(c.buttons) << " " << int(c.modifiers);
+    }
+    EXPECT_EQ(gui::MouseButtonOf(Qt::RightButton), TMouseButton::mbRight);
+    EXPECT_EQ(gui::MouseButtonOf(Qt::MiddleButton), TMouseButton::mbMiddle);
+    EXPECT_EQ(gui::MouseButtonOf(Qt::LeftButton), TMouseButton::mbLeft);
+}
+
+std::optional<gui::GuiOptions> Parse(std::vector<const char*> args, std::string* error) {
+    args.insert(args.begin(), "gui");
+    return gui::ParseGuiOptions(static_cast<int>(args.size()), args.data(), error);
+}
+
+TEST(GuiOptionsTest, ReadsEveryOption) {
+    std::string error;
+    const auto options = Parse({"--screenshot", "shot.png", "--dicom", "a.dcm", "b.dcm", "--nifti", "v.nii",
+                                "--swap-si", "--slice", "3", "--quit-after-ms", "0"},
+                               &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->screenshot, "shot.png");
+    EXPECT_EQ(options->nifti, "v.nii");
+    EXPECT_EQ(options->dicom, (std::vector<std::string>{"a.dcm", "b.dcm"}));
+    EXPECT_TRUE(options->swap_si);
+    EXPECT_EQ(options->slice, 3);
+    EXPECT_EQ(options->quit_after_ms, 0);
+
+    const auto none = Parse({}, &error);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->screenshot.empty());
+    EXPECT_FALSE(none->slice);
+}
+
+TEST(GuiOptionsTest, RefusesABadCommandLine) {
+    const std::vector<std::vector<const char*>> bad = {
+        {"--screenshot"}, {"--nifti", "--swap-si"},  {"--dicom"},      {"--slice", "0"}, {"--slice", "x"},
+        {"--slice"},      {"--quit-after-ms", "-5"}, {"--frobnicate"}, {"stray.png"},
+    };
+    for (const auto& args : bad) {
+        std::string error;
+        EXPECT_FALSE(Parse(args, &error)) << args[0];
+        EXPECT_FALSE(error.empty()) << args[0];
+    }
+}
+
+}  // namespace
+}  // namespace qv::test

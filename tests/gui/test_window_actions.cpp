@@ -1,0 +1,285 @@
+// The user's actions reach the controls, and the controls' changes reach the
+// screen at once.
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <fstream>
+
+#include "test_support.h"
+#include "ui/runtime.h"
+#include "window_fixture.h"
+
+namespace qv::test {
+namespace {
+
+QRgb Grey(int level) {
+    return qRgb(level, level, level);
+}
+const QRgb kBlue = qRgb(0, 0, 255);
+
+// Every pixel of the view is grey at level, but for the blue centre column.
+void ExpectUniformView(const QImage& picture, int level) {
+    ASSERT_EQ(picture.size(), QSize(512, 512));
+    for (int y = 0; y < 512; y += 7) {
+        for (int x = 0; x < 512; x += 3) {
+            if (x == 256) continue;
+            ASSERT_EQ(picture.pixel(x, y), Grey(level)) << x << "," << y;
+        }
+        ASSERT_EQ(picture.pixel(256, y), kBlue) << y;
+    }
+}
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++count;
+        return false;
+    }
+};
+
+using WindowActionTest = WindowTest;
+
+TEST_F(WindowActionTest, ViewShowsThePaintRoutinesPicturePixelForPixel) {
+    // Voxel column x holds x, so with level 128 and width 256 view column c
+    // shows grey c / 2 (two view pixels per voxel of the 256-wide slice).
+    for (int row = 0; row < 256; ++row)
+        for (int column = 0; column < 256; ++column)
+            form.Volume_N.At(form.Slice_N, row, column) = float(column);
+    form.EditWL_N.SetText("128");
+    form.EditWW_N.SetText("256");
+    form.PaintBoxNIFTIPaint(&form);
+    const QImage picture = Picture(form.PaintBoxNIFTI);
+    ASSERT_EQ(picture.size(), QSize(512, 512));
+    for (int y = 0; y < 512; ++y) {
+        for (int x = 0; x < 512; ++x) {
+            ASSERT_EQ(picture.pixel(x, y), x == 256 ? kBlue : Grey(x / 2)) << x << "," << y;
+        }
+    }
+}
+
+TEST_F(WindowActionTest, RightButtonDragSetsWindowOfBothViewsWhenCoupled) {
+    auto* view = window.WidgetOf(form.PaintBoxNIFTI);
+    QTest::mousePress(view, Qt::RightButton, {}, QPoint(100, 200));
+    // Moves, the edits on both sides after each, and the grey of the zero
+    // volume in both views: level -10 and width 40 put 0 at (0 + 30) / 40 * 256 = 192.
+    struct Step {
+        QPoint to;
+        const char* width;
+        const char* level;
+        int grey;
+    };
+    const Step steps[] = {
+        {{130, 180}, "70", "40", 0},
+        {{100, 230}, "40", "-10", 192},
+        {{50, 260}, "1", "-40", 255},  // the width never goes below 1
+        {{100, 200}, "40", "20", 0},   // back at the press: the press's values
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.to.x());
+        QTest::mouseMove(view, step.to);
+        for (const TEdit* edit : {&form.EditWW_N, &form.EditWW_D})
+            EXPECT_EQ(Get<QLineEdit>(*edit)->text(), QString::fromLatin1(step.width));
+        for (const TEdit* edit : {&form.EditWL_N, &form.EditWL_D})
+            EXPECT_EQ(Get<QLineEdit>(*edit)->text(), QString::fromLatin1(step.level));
+        ExpectUniformView(Picture(form.PaintBoxNIFTI), step.grey);
+        ExpectUniformView(Picture(form.PaintBoxDICOM), step.grey);
+    }
+    QTest::mouseRelease(view, Qt::RightButton, {}, QPoint(100, 200));
+}
+
+TEST_F(WindowActionTest, DragNeedsTheRightButtonAndCouplingFollowsTheCheckBox) {
+    auto* dicom_view = window.WidgetOf(form.PaintBoxDICOM);
+    QTest::mousePress(dicom_view, Qt::LeftButton, {}, QPoint(10, 10));
+    QTest::mouseMove(dicom_view, QPoint(60, 100));
+    QTest::mouseRelease(dicom_view, Qt::LeftButton, {}, QPoint(60, 100));
+    EXPECT_EQ(form.EditWW_D.Text(), "40");
+    EXPECT_EQ(form.EditWL_D.Text(), "20");
+
+    QTest::mouseClick(Get<QCheckBox>(form.CheckBoxSync), Qt::LeftButton);
+    ASSERT_FALSE(form.CheckBoxSync.Checked());
+    QTest::mousePress(dicom_view, Qt::RightButton, {}, QPoint(10, 10));
+    QTest::mouseMove(dicom_view, QPoint(10, 50));  // level 20 - 40 = -20: grey 255
+    QTest::mouseRelease(dicom_view, Qt::RightButton, {}, QPoint(10, 50));
+    EXPECT_EQ(Get<QLineEdit>(form.EditWL_D)->text(), QStringLiteral("-20"));
+    EXPECT_EQ(Get<QLineEdit>(form.EditWL_N)->text(), QStringLiteral("20"));
+    ExpectUniformView(Picture(form.PaintBoxDICOM), 255);
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 0);
+
+    form.CheckBoxSync.SetChecked(true);
+    EXPECT_TRUE(Get<QCheckBox>(form.CheckBoxSync)->isChecked());
+}
+
+TEST_F(WindowActionTest, MovingATrackBarShowsItsSliceOnBothSidesWhenCoupled) {
+    auto* slider = Get<QSlider>(form.TrackBarNIFTI);
+    struct Move {
+        Qt::Key key;
+        const char* slice_text;
+        int position;
+    };
+    const Move moves[] = {{Qt::Key_Right, "8/12", 7},
+                          {Qt::Key_End, "12/12", 11},
+                          {Qt::Key_Home, "1/12", 0},
+                          {Qt::Key_PageUp, "3/12", 2}};
+    for (const Move& move : moves) {
+        SCOPED_TRACE(move.slice_text);
+        QTest::keyClick(slider, move.key);
+        EXPECT_EQ(form.TrackBarNIFTI.Position(), move.position);
+        EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QString::fromLatin1(move.slice_text));
+        EXPECT_EQ(Get<QLineEdit>(form.EditSlice_D)->text(), QString::fromLatin1(move.slice_text));
+        EXPECT_EQ(Get<QSlider>(form.TrackBarDICOM)->value(), move.position);
+    }
+    // A drag of the thumb scrolls too.
+    slider->setSliderDown(true);
+    slider->setSliderPosition(9);
+    slider->setSliderDown(false);
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("10/12"));
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_D)->text(), QStringLiteral("10/12"));
+}
+
+TEST_F(WindowActionTest, TypedTextGoesIntoTheControlAndShowsAtTheNextPaint) {
+    auto* level = Get<QLineEdit>(form.EditWL_N);
+    level->selectAll();
+    QTest::keyClicks(level, "-10");
+    EXPECT_EQ(form.EditWL_N.Text(), "-10");
+    EXPECT_EQ(level->text(), QStringLiteral("-10"));
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 0);  // typing redraws nothing
+    QTest::mouseClick(Get<QPushButton>(form.ButtonSwapSI), Qt::LeftButton);
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
+}
+
+TEST_F(WindowActionTest, AHandlerErrorShowsOneMessageBoxAndTheWindowGoesOn) {
+    std::string conversion_error;
+    try {
+        StrToInt("4x");
+    } catch (const EConvertError& error) {
+        conversion_error = error.what();
+    }
+    ASSERT_FALSE(conversion_error.empty());
+
+    auto* level = Get<QLineEdit>(form.EditWL_N);
+    level->selectAll();
+    QTest::keyClicks(level, "4x");
+    // Each action raises in the paint (or, for the press, in its parse): one
+    // box each, however often the platform repaints meanwhile.
+    const std::function<void()> actions[] = {
+        [&] { QTest::keyClick(Get<QSlider>(form.TrackBarNIFTI), Qt::Key_Right); },
+        [&] { QTest::mouseClick(Get<QPushButton>(form.ButtonSwapSI), Qt::LeftButton); },
+        [&] { QTest::mousePress(window.WidgetOf(form.PaintBoxNIFTI), Qt::RightButton, {}, QPoint(5, 5)); },
+    };
+    for (const auto& action : actions) {
+        const auto boxes = MessageBoxesDuring([&] {
+            action();
+            window.repaint();
+            window.grab();
+        });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], QString::fromStdString(conversion_error));
+    }
+    QTest::mouseRelease(window.WidgetOf(form.PaintBoxNIFTI), Qt::RightButton, {}, QPoint(5, 5));
+
+    // Mended text: the window works again, with no box.
+    level->selectAll();
+    QTest::keyClicks(level, "-10");
+    const auto boxes =
+        MessageBoxesDuring([&] { QTest::keyClick(Get<QSlider>(form.TrackBarNIFTI), Qt::Key_End); });
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("12/12"));
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
+}
+
+TEST_F(WindowActionTest, ViewsAndProgressBarRepaintBeforeTheHandlerGoesOn) {
+    PaintCounter view_paints(window.WidgetOf(form.PaintBoxDICOM));
+    form.PaintBoxDICOMPaint(&form);
+    EXPECT_GE(view_paints.count, 1);
+
+    auto* progress = Get<QProgressBar>(form.ProgressBar1);
+    PaintCounter progress_paints(progress);
+    form.ProgressBar1.SetMax(10);
+    for (int step = 1; step <= 5; ++step) {
+        form.ProgressBar1.SetPosition(step);
+        EXPECT_EQ(progress->value(), step);
+        EXPECT_GE(progress_paints.count, step);  // no event loop ran in between
+    }
+    EXPECT_EQ(progress->maximum(), 10);
+    form.ProgressBar1.SetPosition(0);
+    EXPECT_EQ(progress->value(), 0);
+}
+
+TEST_F(WindowActionTest, MemoShowsEveryAppendedLineAndButtonsFollowTheirEnabledState) {
+    form.MemoNIFTI.Add("Matrix X: 64");
+    form.MemoNIFTI.Add("two\nparts");  // stays one line, so later lines still show
+    form.MemoNIFTI.Add("Matrix Y: 64");
+    EXPECT_EQ(Get<QPlainTextEdit>(form.MemoNIFTI)->toPlainText(),
+              QStringLiteral("NIFTI Information\nMatrix X: 64\ntwo parts\nMatrix Y: 64"));
+    EXPECT_EQ(Get<QPlainTextEdit>(form.MemoDICOM)->toPlainText(), QStringLiteral("DICOM Information"));
+
+    form.ButtonSaveDICOM.SetEnabled(true);
+    EXPECT_TRUE(Get<QPushButton>(form.ButtonSaveDICOM)->isEnabled());
+    form.ButtonSaveDICOM.SetEnabled(false);
+    EXPECT_FALSE(Get<QPushButton>(form.ButtonSaveDICOM)->isEnabled());
+}
+
+// Answers the next file dialog: records its filters and mode, then picks files.
+struct DialogAnswer {
+    QStringList filters;
+    QString selected_filter;
+    QFileDialog::FileMode mode{};
+    QString typed;  // what is typed into the file name box; empty cancels
+};
+
+void AnswerNextFileDialog(DialogAnswer* answer, const QString& folder) {
+    QTimer::singleShot(20, [answer, folder] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return AnswerNextFileDialog(answer, folder);
+        answer->filters = dialog->nameFilters();
+        answer->selected_filter = dialog->selectedNameFilter();
+        answer->mode = dialog->fileMode();
+        if (answer->typed.isEmpty()) return dialog->reject();
+        dialog->setDirectory(folder);
+        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(answer->typed);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+TEST_F(WindowActionTest, OpenDialogsOfferTheirFiltersAndReturnTheChosenFiles) {
+    TempDir folder;
+    for (const char* name : {"a.dcm", "b.dcm", "volume.nii"}) std::ofstream(folder / name) << "x";
+    const QString path = QString::fromStdString(folder.Path().string());
+
+    DialogAnswer dicom;
+    dicom.typed = QStringLiteral("\"a.dcm\" \"b.dcm\"");
+    AnswerNextFileDialog(&dicom, path);
+    ASSERT_TRUE(form.OpenDialogDICOM.Execute());
+    EXPECT_EQ(dicom.filters, QStringList({"ALL (*.*)", "DICOM (*.dcm)"}));
+    EXPECT_EQ(dicom.selected_filter, QStringLiteral("ALL (*.*)"));
+    EXPECT_EQ(dicom.mode, QFileDialog::ExistingFiles);
+    EXPECT_EQ(form.OpenDialogDICOM.Files,
+              (std::vector<std::string>{(folder / "a.dcm").string(), (folder / "b.dcm").string()}));
+
+    DialogAnswer nifti;
+    nifti.typed = QStringLiteral("volume.nii");
+    AnswerNextFileDialog(&nifti, path);
+    ASSERT_TRUE(form.OpenDialogNIFTI.Execute());
+    EXPECT_EQ(nifti.filters, QStringList({"NifTI (*.nii)", "ALL (*.*)"}));
+    EXPECT_EQ(nifti.selected_filter, QStringLiteral("NifTI (*.nii)"));
+    EXPECT_EQ(nifti.mode, QFileDialog::ExistingFile);
+    EXPECT_EQ(form.OpenDialogNIFTI.FileName, (folder / "volume.nii").string());
+
+    DialogAnswer cancelled;
+    AnswerNextFileDialog(&cancelled, path);
+    EXPECT_FALSE(form.OpenDialogNIFTI.Execute());
+}
+
+}  // namespace
+}  // namespace qv::test
