@@ -30,6 +30,13 @@ SliceFixture Marked(int instance, uint16_t mark) {
     return f;
 }
 
+// 0, 1, ... count - 1.
+std::vector<int> Places(int count) {
+    std::vector<int> places(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) places[static_cast<size_t>(i)] = i;
+    return places;
+}
+
 class Import : public ::testing::Test {
 protected:
     std::string Write(const SliceFixture& f, const std::string& name) { return WriteRaw(f.Bytes(), name); }
@@ -98,6 +105,7 @@ TEST_F(Import, OrdersByInstanceNumberKeepingTheDialogOrderOfEqualNumbers) {
         {{4, 2, 4}, {1, 0, 2}},
         {{2, -1, 0, -5}, {3, 1, 2, 0}},
         {{kMax, 0}, {1, 0}},  // no table of two thousand million entries
+        {std::vector<int32_t>(20, 6), Places(20)},
     };
     for (const auto& c : cases) {
         std::vector<std::string> files;

@@ -1,0 +1,549 @@
+// "Save DICOM" on the window: each new file is its template with exactly the
+// patched values changed, the values come back as the stored samples, the
+// identifiers are new, valid and shared or unique as they must be, and every
+// template that cannot be written is reported without harm to the others.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/form_main.h"
+#include "convert/file_layout.h"
+#include "convert/uid_text.h"
+#include "dicom/dicom.h"
+#include "slice_fixture.h"
+#include "test_support.h"
+#include "uid_check.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+using test::IsValidUid;
+using test::Ramp;
+using test::SliceFixture;
+using test::TempDir;
+
+constexpr const char* kRoot = "1.2.826.0.1.3680043.10.99.";  // 26 characters, as the default
+
+// A 64-character UID standing for an original one.
+std::string OldUid(int n) {
+    std::string uid = "1.2.840.113619.2.55.3.604688119.971.1200000000.11" + std::to_string(n);
+    uid.resize(64, '7');
+    return uid;
+}
+
+// The new file as a reader sees it.
+struct Output {
+    std::vector<uint8_t> bytes;
+    std::string series_uid, sop_uid, meta_uid, protocol;
+    int32_t series_number = 0;
+    std::vector<uint16_t> samples;
+};
+
+Output Load(const fs::path& path) {
+    Output out;
+    out.bytes = test::ReadBytes(path);
+    TDicom record;
+    record.GetFileInfo(path.string());
+    out.series_uid = record.SeriesInstanceUID;
+    out.sop_uid = record.SOPInstanceUID;
+    out.protocol = record.ProtocolName;
+    out.series_number = record.SeriesNumber;
+    const convert::ValueSpan meta = convert::ReadFileMeta(out.bytes).media_storage_sop_instance_uid;
+    if (meta.Present()) {
+        out.meta_uid.assign(reinterpret_cast<const char*>(out.bytes.data() + meta.offset),
+                            static_cast<size_t>(convert::TextLength(out.bytes, meta)));
+    }
+    const size_t count = static_cast<size_t>(record.Rows) * record.Columns;
+    for (size_t i = 0; i < count && record.PixelDataPos > 0; ++i) {
+        const uint8_t a = out.bytes[record.PixelDataPos + 2 * i],
+                      b = out.bytes[record.PixelDataPos + 2 * i + 1];
+        out.samples.push_back(static_cast<uint16_t>(record.LittleEndian ? a | b << 8 : a << 8 | b));
+    }
+    return out;
+}
+
+// uid followed by zero bytes up to length characters.
+std::string ZeroPadded(const std::string& uid, size_t length) {
+    return uid + std::string(length - uid.size(), '\0');
+}
+
+// The file the writer must make of template f: the same bytes with the new
+// identity of out, series value, protocol value and samples.
+std::vector<uint8_t> Expected(SliceFixture f, const Output& out, std::optional<std::string> series_value,
+                              std::optional<std::string> protocol_value, std::vector<uint16_t> samples) {
+    f.series_number = series_value;
+    f.protocol = protocol_value;
+    f.series_uid = ZeroPadded(out.series_uid, f.series_uid.size());
+    f.meta_sop_uid = ZeroPadded(out.meta_uid, f.meta_sop_uid.value_or(f.sop_uid).size());
+    f.sop_uid = ZeroPadded(out.sop_uid, f.sop_uid.size());
+    f.samples = std::move(samples);
+    return f.Bytes();
+}
+
+class Save : public ::testing::Test {
+protected:
+    // Writes the template under dir (with sub-folders) and returns its path.
+    std::string Write(const SliceFixture& f, const std::string& relative) {
+        const fs::path path = dir / relative;
+        fs::create_directories(path.parent_path());
+        test::WriteBytes(path, f.Bytes());
+        return path.string();
+    }
+    void Import(const std::vector<std::string>& files) {
+        form.OpenDialogDICOM.Choose(files);
+        form.ButtonOpenDICOM.Click();
+    }
+    void SaveNow() { form.ButtonSaveDICOMClick(&form); }
+    std::vector<std::string> NewLines(size_t before) const {
+        const auto& lines = form.MemoDICOM.Lines();
+        return {lines.begin() + static_cast<long>(before), lines.end()};
+    }
+    // Loads a NIfTI-side volume of the DICOM sizes filled by value(slice, row, column).
+    template <typename F>
+    void LoadNiftiValues(F value) {
+        form.MatrixX_N = form.MatrixX_D;
+        form.MatrixY_N = form.MatrixY_D;
+        form.MatrixZ_N = form.MatrixZ_D;
+        form.FreeVolume_N();
+        form.AllocateVolume_N();
+        form.ClearVolume_N();
+        for (int s = 0; s < form.MatrixZ_N; ++s)
+            for (int r = 0; r < form.MatrixY_N; ++r)
+                for (int c = 0; c < form.MatrixX_N; ++c) form.Volume_N.At(s, r, c) = value(s, r, c);
+        form.LoadedNIFTI = true;
+    }
+    std::set<std::string> FilesIn(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    TempDir dir;
+    TFormMain form{nullptr, std::string(kRoot)};
+};
+
+// The prefix every new UID of a run of that series text starts with, when the template has room.
+std::string PrefixOf(const std::string& uid, const std::string& series_component) {
+    const std::string marker = "." + series_component + ".";
+    const size_t at = uid.find(marker, std::string(kRoot).size());
+    return at == std::string::npos ? std::string() : uid.substr(0, at + marker.size());
+}
+
+TEST_F(Save, WithoutNiftiGivesBackEachTemplateWithOnlyTheFiveValuesChanged) {
+    const struct {
+        const char* name;
+        bool little, implicit, meta;
+        int rows, columns, representation;
+        const char* slope;
+        const char* intercept;
+    } cases[] = {
+        {"ct", true, false, true, 4, 4, 1, "1", "-1024"},
+        {"big endian", false, false, true, 4, 4, 0, nullptr, nullptr},
+        {"implicit, no meta", true, true, false, 4, 4, 1, nullptr, "-1024"},
+        {"fractional rescale", true, false, true, 4, 4, 0, "0.37", "-12.25"},
+        {"tall", true, false, true, 5, 2, 1, "1", "-1024"},
+        {"wide", false, false, true, 3, 6, 0, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir run;
+        std::vector<SliceFixture> fixtures;
+        std::vector<std::string> files;
+        const int instances[] = {3, 1, 2};
+        for (int i = 0; i < 3; ++i) {
+            SliceFixture f;
+            f.little = c.little;
+            f.implicit = c.implicit;
+            f.meta = c.meta;
+            f.rows = c.rows;
+            f.columns = c.columns;
+            f.pixel_representation = c.representation;
+            if (c.slope) f.slope = c.slope;
+            if (c.intercept) f.intercept = c.intercept;
+            f.instance_number = std::to_string(instances[i]);
+            f.sop_uid = OldUid(i);
+            f.samples =
+                Ramp(c.rows * c.columns, static_cast<uint16_t>(0xFFF0 - 1000 * i));  // wraps past 65535
+            const fs::path path = run.Path() / ("IM" + std::to_string(i));
+            test::WriteBytes(path, f.Bytes());
+            fixtures.push_back(f);
+            files.push_back(path.string());
+        }
+        Import(files);
+        form.EditSeriesNumber.SetText("5");
+        const size_t before = form.MemoDICOM.Lines().size();
+        SaveNow();
+
+        std::set<std::string> sop_uids;
+        std::string series_uid;
+        for (int i = 0; i < 3; ++i) {
+            const Output out = Load(run.Path() / "New_DICOM" / ("IM" + std::to_string(i) + ".dcm"));
+            EXPECT_EQ(out.bytes, Expected(fixtures[i], out, "05", "Converted   ", fixtures[i].samples)) << i;
+            EXPECT_EQ(out.samples, fixtures[i].samples);
+            EXPECT_EQ(out.series_uid.size(), 64u);
+            EXPECT_TRUE(IsValidUid(out.series_uid));
+            EXPECT_TRUE(IsValidUid(out.sop_uid));
+            EXPECT_EQ(out.sop_uid.size(), 64u);
+            EXPECT_EQ(out.meta_uid, c.meta ? out.sop_uid : "");
+            EXPECT_EQ(PrefixOf(out.sop_uid, "5"), PrefixOf(out.series_uid, "5"));
+            EXPECT_EQ(out.sop_uid.rfind(kRoot, 0), 0u);
+            if (i == 0) series_uid = out.series_uid;
+            EXPECT_EQ(out.series_uid, series_uid);
+            sop_uids.insert(out.sop_uid);
+            EXPECT_EQ(test::ReadBytes(files[i]), fixtures[i].Bytes()) << "the template changed";
+        }
+        EXPECT_EQ(sop_uids.size(), 3u);
+        EXPECT_EQ(sop_uids.count(series_uid), 0u);
+
+        // The memo shows the Series Instance UID growing one digit a line, once per run.
+        const std::vector<std::string> lines = NewLines(before);
+        const std::string prefix = PrefixOf(series_uid, "5");
+        ASSERT_FALSE(prefix.empty());
+        ASSERT_EQ(lines.size(), 64 - prefix.size());
+        for (size_t k = 0; k < lines.size(); ++k)
+            EXPECT_EQ(lines[k], series_uid.substr(0, prefix.size() + k + 1));
+        EXPECT_EQ(FilesIn(run.Path() / "New_DICOM"),
+                  (std::set<std::string>{"IM0.dcm", "IM1.dcm", "IM2.dcm"}));
+        EXPECT_EQ(form.WorkDicom, nullptr);
+    }
+}
+
+TEST_F(Save, NiftiValuesBecomeStoredSamplesOfEachTemplatesRescale) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* name;
+        bool little;
+        int representation;
+        const char* slope;
+        const char* intercept;
+        std::vector<float> values;  // a 2 x 2 slice
+        std::vector<uint16_t> stored;
+    } cases[] = {
+        {"signed ct", true, 1, "1", "-1024", {-1024.0f, 3000.4f, 3000.5f, 3001.5f}, {0, 4024, 4024, 4026}},
+        {"signed limits",
+         true,
+         1,
+         "1",
+         "-1024",
+         {-40000.0f, 1e9f, nan, -1e30f},
+         {0x8000, 0x7FFF, 1024, 0x8000}},
+        {"unsigned, slope 2", false, 0, "2", nullptr, {7.0f, 5.0f, -3.0f, 200000.0f}, {4, 2, 0, 65535}},
+        {"unsigned, fractions", true, 0, "0.5", "10", {10.0f, 10.5f, 11.2f, 32777.5f}, {0, 1, 2, 65535}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SliceFixture f;
+        f.little = c.little;
+        f.rows = f.columns = 2;
+        f.pixel_representation = c.representation;
+        if (c.slope) f.slope = c.slope;
+        if (c.intercept) f.intercept = c.intercept;
+        f.samples = {1, 2, 3, 4};
+        const std::string path = Write(f, std::string(c.name) + "/IM1");
+        Import({path});
+        LoadNiftiValues([&](int, int r, int col) { return c.values[static_cast<size_t>(2 * r + col)]; });
+        SaveNow();
+        const Output out = Load(fs::path(path).parent_path() / "New_DICOM" / "IM1.dcm");
+        EXPECT_EQ(out.samples, c.stored);
+        EXPECT_EQ(out.bytes, Expected(f, out, "57", "Converted   ", c.stored));
+    }
+}
+
+TEST_F(Save, NonSquareSlicesAreCroppedBackToTheTemplate) {
+    SliceFixture f;
+    f.rows = 3;
+    f.columns = 6;
+    f.samples = Ramp(18, 100);
+    const std::string path = Write(f, "IM1");
+    Import({path});
+    ASSERT_EQ(form.PadRows_D, 1);
+    // The margin holds values that must not reach the file.
+    LoadNiftiValues(
+        [](int, int r, int c) { return r >= 1 && r < 4 ? static_cast<float>(10 * r + c) : 9999.0f; });
+    SaveNow();
+    const Output out = Load(dir / "New_DICOM" / "IM1.dcm");
+    std::vector<uint16_t> expected;
+    for (int r = 1; r < 4; ++r)
+        for (int c = 0; c < 6; ++c) expected.push_back(static_cast<uint16_t>(10 * r + c));
+    EXPECT_EQ(out.samples, expected);
+    EXPECT_EQ(out.bytes, Expected(f, out, "57", "Converted   ", expected));
+}
+
+TEST_F(Save, SeriesNumberFillsTheWholeValueOrIsRefused) {
+    const struct {
+        const char* number;
+        const char* template_value;
+        const char* written;  // nullptr: refused before any file is written
+        const char* in_uids;
+    } cases[] = {
+        {"5", "7", "05", "5"},        {"9", "7", "09", "9"},     {"99", "7", "99", "99"},
+        {"0", "7", "00", "0"},        {"123", "7", nullptr, ""}, {"123", "1234", "123 ", "123"},
+        {"12", "1234", "12  ", "12"}, {"-1", "7", nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        const TempDir run;
+        SliceFixture f;
+        f.series_number = c.template_value;
+        const fs::path path = run.Path() / "IM1";
+        test::WriteBytes(path, f.Bytes());
+        Import({path.string()});
+        form.EditSeriesNumber.SetText(c.number);
+        const size_t before = form.MemoDICOM.Lines().size();
+        if (!c.written) {
+            EXPECT_ANY_THROW(SaveNow());
+            EXPECT_FALSE(fs::exists(run.Path() / "New_DICOM"));
+            EXPECT_EQ(form.MemoDICOM.Lines().size(), before);
+            continue;
+        }
+        SaveNow();
+        const Output out = Load(run.Path() / "New_DICOM" / "IM1.dcm");
+        EXPECT_EQ(out.bytes, Expected(f, out, c.written, "Converted   ", f.samples));
+        EXPECT_FALSE(PrefixOf(out.series_uid, c.in_uids).empty()) << out.series_uid;
+        EXPECT_FALSE(PrefixOf(out.sop_uid, c.in_uids).empty()) << out.sop_uid;
+    }
+}
+
+TEST_F(Save, ProtocolNameAndMissingElements) {
+    const struct {
+        const char* name;
+        std::optional<std::string> protocol, written_protocol;
+        std::optional<std::string> series_number, written_number;
+    } cases[] = {
+        {"twelve", "HEAD ROUTINE", "Converted   ", "7", "57"},
+        {"nine", "ABCDEFGHI", "Converted ", "7", "57"},
+        {"four", "ABCD", "Conv", "7", "57"},
+        {"one", "A", "C", "7", "57"},
+        {"no protocol", std::nullopt, std::nullopt, "7", "57"},
+        {"no series number", "HEAD ROUTINE", "Converted   ", std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SliceFixture f;
+        f.protocol = c.protocol;
+        f.series_number = c.series_number;
+        const std::string path = Write(f, std::string(c.name) + "/IM1");
+        Import({path});
+        form.EditSeriesNumber.SetText("57");
+        SaveNow();
+        const Output out = Load(fs::path(path).parent_path() / "New_DICOM" / "IM1.dcm");
+        EXPECT_EQ(out.bytes, Expected(f, out, c.written_number, c.written_protocol, f.samples));
+    }
+}
+
+TEST_F(Save, ShortTemplateUidsGetTheRootAndRandomDigits) {
+    const std::string root = kRoot;
+    SliceFixture f;
+    f.series_uid = "1.2.3.4.5.6.7.8.9.10.11.12.13.14";  // 32: shorter than the prefix
+    f.sop_uid = "1.2.3.4.5.6.7.8.9.10.11.12.1";         // 28
+    const std::string a = Write(f, "a/IM1"), b = Write(f, "b/IM1");
+    Import({a, b});
+    SaveNow();
+    const Output out_a = Load(dir / "a/New_DICOM/IM1.dcm"), out_b = Load(dir / "b/New_DICOM/IM1.dcm");
+    for (const Output* out : {&out_a, &out_b}) {
+        EXPECT_EQ(out->series_uid.size(), 32u);
+        EXPECT_EQ(out->series_uid.rfind(root, 0), 0u);
+        EXPECT_EQ(out->series_uid.find('.', root.size()), std::string::npos) << out->series_uid;
+        EXPECT_EQ(out->sop_uid.size(), 28u);
+        EXPECT_EQ(out->sop_uid.rfind(root, 0), 0u);
+        EXPECT_TRUE(IsValidUid(out->sop_uid));
+        EXPECT_TRUE(IsValidUid(out->series_uid));
+        EXPECT_EQ(out->bytes, Expected(f, *out, "57", "Converted   ", f.samples));
+    }
+    EXPECT_EQ(out_a.series_uid, out_b.series_uid);
+    EXPECT_NE(out_a.sop_uid, out_b.sop_uid);
+}
+
+TEST_F(Save, UidsWithoutRoomForAFreshOneAreRefused) {
+    // A Series Instance UID no longer than the root: the run is refused before any file.
+    SliceFixture no_series_room;
+    no_series_room.series_uid = "1.2.3.4";
+    Import({Write(no_series_room, "a/IM1")});
+    try {
+        SaveNow();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("too short"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "a/New_DICOM"));
+
+    // A SOP Instance UID with room for one digit: ten files cannot all get their own.
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        SliceFixture f;
+        f.sop_uid = std::string(kRoot) + "1";
+        f.instance_number = std::to_string(i);
+        files.push_back(Write(f, "b/IM" + std::to_string(i)));
+    }
+    Import(files);
+    const size_t before = form.MemoDICOM.Lines().size();
+    EXPECT_ANY_THROW(SaveNow());
+    std::set<std::string> sop_uids;
+    int refused = 0;
+    for (const std::string& line : NewLines(before)) refused += line.rfind("Not written: ", 0) == 0;
+    for (const auto& name : FilesIn(dir / "b/New_DICOM"))
+        sop_uids.insert(Load(dir / "b/New_DICOM" / name).sop_uid);
+    EXPECT_EQ(sop_uids.size(), FilesIn(dir / "b/New_DICOM").size());
+    EXPECT_EQ(sop_uids.size() + refused, 12u);
+    EXPECT_LE(sop_uids.size(), 10u);
+}
+
+TEST_F(Save, OneSeriesUidEvenWhenTemplateLengthsDiffer) {
+    SliceFixture longer, shorter;
+    shorter.instance_number = "2";
+    shorter.series_uid = OldUid(5).substr(0, 50);
+    shorter.sop_uid = OldUid(6).substr(0, 60);
+    shorter.meta_sop_uid = OldUid(6).substr(0, 40);  // the meta copy is shorter still
+    Import({Write(longer, "IM1"), Write(shorter, "IM2")});
+    SaveNow();
+    const Output a = Load(dir / "New_DICOM/IM1.dcm"), b = Load(dir / "New_DICOM/IM2.dcm");
+    EXPECT_EQ(a.series_uid, b.series_uid);
+    EXPECT_EQ(a.series_uid.size(), 50u);
+    EXPECT_EQ(b.sop_uid, b.meta_uid);
+    EXPECT_EQ(b.sop_uid.size(), 40u);
+    EXPECT_EQ(a.bytes, Expected(longer, a, "57", "Converted   ", longer.samples));
+    EXPECT_EQ(b.bytes, Expected(shorter, b, "57", "Converted   ", shorter.samples));
+}
+
+TEST_F(Save, OutputNamesAndFolders) {
+    SliceFixture f;
+    const struct {
+        std::string template_name, output_name;
+    } cases[] = {{"x/IM1", "x/New_DICOM/IM1.dcm"},
+                 {"y/IM1.dcm", "y/New_DICOM/IM1.dcm"},
+                 {"z/IM1.DCM", "z/New_DICOM/IM1.DCM.dcm"},
+                 {"z/deeper/IM2.Dcm", "z/deeper/New_DICOM/IM2.Dcm.dcm"}};
+    std::vector<std::string> files;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        f.instance_number = std::to_string(i);
+        files.push_back(Write(f, cases[i].template_name));
+    }
+    Import(files);
+    SaveNow();
+    for (const auto& c : cases) EXPECT_TRUE(fs::is_regular_file(dir / c.output_name)) << c.output_name;
+    EXPECT_EQ(FilesIn(dir / "z/New_DICOM"), (std::set<std::string>{"IM1.DCM.dcm"}));
+}
+
+TEST_F(Save, TwoSlicesWithOneOutputNameAreNotBothWritten) {
+    SliceFixture first, second;
+    first.samples = Ramp(16, 1);
+    second.samples = Ramp(16, 500);
+    second.instance_number = "2";
+    const std::string plain = Write(first, "IM1");
+    const std::string with_extension = Write(second, "IM1.dcm");
+    Import({plain, with_extension});
+    const size_t before = form.MemoDICOM.Lines().size();
+    EXPECT_ANY_THROW(SaveNow());
+    const std::vector<std::string> lines = NewLines(before);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Not written: " + with_extension + " (", 0), 0u) << lines.back();
+    // The file that is there is the first slice's.
+    EXPECT_EQ(Load(dir / "New_DICOM/IM1.dcm").samples, first.samples);
+}
+
+TEST_F(Save, SavingAgainReplacesTheFilesWithNewIdentifiers) {
+    SliceFixture f;
+    Import({Write(f, "IM1")});
+    SaveNow();
+    const Output first = Load(dir / "New_DICOM/IM1.dcm");
+    SaveNow();
+    const Output second = Load(dir / "New_DICOM/IM1.dcm");
+    EXPECT_NE(first.series_uid, second.series_uid);
+    EXPECT_NE(first.sop_uid, second.sop_uid);
+    EXPECT_EQ(second.bytes, Expected(f, second, "57", "Converted   ", f.samples));
+    EXPECT_EQ(FilesIn(dir / "New_DICOM"), (std::set<std::string>{"IM1.dcm"}));  // no temporary file stays
+}
+
+TEST_F(Save, AnEmptyVolumeWritesNothing) {
+    test::WriteBytes(dir / "text", {'n', 'o'});
+    Import({(dir / "text").string()});
+    ASSERT_EQ(form.MatrixZ_D, 0);
+    const size_t before = form.MemoDICOM.Lines().size();
+    SaveNow();
+    EXPECT_EQ(form.MemoDICOM.Lines().size(), before);
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
+}
+
+TEST_F(Save, SlicesWithoutAUsableTemplateAreReportedAndTheOthersWritten) {
+    std::vector<SliceFixture> fixtures(6);
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        fixtures[i].instance_number = std::to_string(i);
+        fixtures[i].samples = Ramp(16, static_cast<uint16_t>(100 * i));
+        files.push_back(Write(fixtures[i], "IM" + std::to_string(i)));
+    }
+    SliceFixture other_size = fixtures[5];
+    other_size.rows = 2;
+    other_size.columns = 2;
+    other_size.samples = Ramp(4);
+    // Slice 1 loses its template on import already: its entry is empty.
+    SliceFixture wrong_size = fixtures[1];
+    wrong_size.rows = 2;
+    wrong_size.samples = Ramp(8);
+    test::WriteBytes(files[1], wrong_size.Bytes());
+    Import(files);
+    ASSERT_EQ(form.SliceFiles_D[1], "");
+    // After the import: one template goes, one is no longer DICOM, one changes size.
+    fs::remove(files[2]);
+    test::WriteBytes(files[3], {'g', 'o', 'n', 'e'});
+    test::WriteBytes(files[5], other_size.Bytes());
+
+    const size_t before = form.MemoDICOM.Lines().size();
+    try {
+        SaveNow();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("4 of 6"), std::string::npos) << error.what();
+    }
+    std::vector<std::string> refusals;
+    for (const std::string& line : NewLines(before))
+        if (line.rfind("Not written: ", 0) == 0) refusals.push_back(line);
+    const std::vector<std::string> expected = {
+        "Not written: slice 2 (no template file)",
+        "Not written: " + files[2] + " (cannot be read)",
+        "Not written: " + files[3] + " (not a DICOM image)",
+        "Not written: " + files[5] + " (image size 2 x 2 does not fit the series' 4 x 4 slices)",
+    };
+    EXPECT_EQ(refusals, expected);
+    EXPECT_EQ(FilesIn(dir / "New_DICOM"), (std::set<std::string>{"IM0.dcm", "IM4.dcm"}));
+    const Output out = Load(dir / "New_DICOM/IM4.dcm");
+    EXPECT_EQ(out.bytes, Expected(fixtures[4], out, "57", "Converted   ", fixtures[4].samples));
+    EXPECT_EQ(form.ProgressBar1.Position(), 0);
+}
+
+TEST_F(Save, AnOutputThatCannotBeWrittenIsReported) {
+    SliceFixture f;
+    const std::string path = Write(f, "IM1");
+    Import({path});
+    test::WriteBytes(dir / "New_DICOM", {'x'});  // a file where the folder should be
+    const size_t before = form.MemoDICOM.Lines().size();
+    EXPECT_ANY_THROW(SaveNow());
+    const std::vector<std::string> lines = NewLines(before);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Not written: " + path + " (cannot create the folder", 0), 0u)
+        << lines.back();
+    EXPECT_EQ(test::ReadBytes(dir / "New_DICOM"), std::vector<uint8_t>{'x'});
+}
+
+TEST_F(Save, RefusesANiftiVolumeOfOtherSizes) {
+    Import({Write(SliceFixture{}, "IM1")});
+    form.LoadedNIFTI = true;  // the NIfTI side still holds its 256 x 256 x 12 start volume
+    try {
+        SaveNow();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find("256 x 256 x 12"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("4 x 4 x 1"), std::string::npos) << error.what();
+    }
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
+}
+
+}  // namespace
+}  // namespace qv
