@@ -8,7 +8,7 @@ namespace qv::gui {
 
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE...] [--swap-si]\n"
-    "                    [--slice N] [--quit-after-ms MS]\n";
+    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS]\n";
 
 namespace {
 
@@ -43,6 +43,10 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
         } else if (arg == "--screenshot" || arg == "--nifti") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
             (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];
+        } else if (arg == "--wl" || arg == "--ww") {
+            // Typed text, as into the edits: a bad one is the paint's to report.
+            if (i + 1 >= argc) return fail(std::string(arg) + " needs a value");
+            (arg == "--wl" ? options.level : options.width) = argv[++i];
         } else if (arg == "--dicom") {
             if (!has_value) return fail("--dicom needs at least one file");
             while (i + 1 < argc && !IsOption(argv[i + 1])) options.dicom.emplace_back(argv[++i]);

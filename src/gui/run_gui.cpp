@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -25,6 +26,18 @@ namespace {
 // would; returns false as soon as one of them fails (its error already shown).
 bool RunStartActions(TFormMain& form, const gui::GuiOptions& options) {
     TApplication& application = Application();
+    // Window level and width go in as typed text; the next paint applies them.
+    for (auto [text, edits] : {std::pair{&options.level, std::array{&form.EditWL_N, &form.EditWL_D}},
+                               std::pair{&options.width, std::array{&form.EditWW_N, &form.EditWW_D}}}) {
+        if (text->empty()) continue;
+        for (TEdit* edit : edits) edit->SetText(*text);
+    }
+    if ((!options.level.empty() || !options.width.empty()) && !application.Run([&] {
+            form.PaintBoxNIFTI.Paint();
+            form.PaintBoxDICOM.Paint();
+        })) {
+        return false;
+    }
     if (!options.nifti.empty()) {
         form.OpenDialogNIFTI.Choose({options.nifti});
         if (!application.Run([&] { form.ButtonOpenNIFTY.Click(); })) return false;

@@ -54,9 +54,10 @@ std::optional<gui::GuiOptions> Parse(std::vector<const char*> args, std::string*
 
 TEST(GuiOptionsTest, ReadsEveryOption) {
     std::string error;
-    const auto options = Parse({"--screenshot", "shot.png", "--dicom", "a.dcm", "b.dcm", "--nifti", "v.nii",
-                                "--swap-si", "--slice", "3", "--quit-after-ms", "0"},
-                               &error);
+    const auto options =
+        Parse({"--screenshot", "shot.png", "--dicom", "a.dcm", "b.dcm", "--nifti", "v.nii", "--swap-si",
+               "--slice", "3", "--quit-after-ms", "0", "--wl", "-40", "--ww", "400"},
+              &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
     EXPECT_EQ(options->nifti, "v.nii");
@@ -64,6 +65,8 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_TRUE(options->swap_si);
     EXPECT_EQ(options->slice, 3);
     EXPECT_EQ(options->quit_after_ms, 0);
+    EXPECT_EQ(options->level, "-40");  // a negative level is a value, not an option
+    EXPECT_EQ(options->width, "400");
 
     const auto none = Parse({}, &error);
     ASSERT_TRUE(none);
@@ -74,7 +77,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
 TEST(GuiOptionsTest, RefusesABadCommandLine) {
     const std::vector<std::vector<const char*>> bad = {
         {"--screenshot"}, {"--nifti", "--swap-si"},  {"--dicom"},      {"--slice", "0"}, {"--slice", "x"},
-        {"--slice"},      {"--quit-after-ms", "-5"}, {"--frobnicate"}, {"stray.png"},
+        {"--slice"},      {"--quit-after-ms", "-5"}, {"--frobnicate"}, {"--ww"},         {"stray.png"},
     };
     for (const auto& args : bad) {
         std::string error;

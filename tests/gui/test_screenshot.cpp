@@ -22,24 +22,34 @@ bool IsGrey(QRgb pixel) {
     return qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel);
 }
 
-TEST(ScreenshotTest, StartStateShowsBlackViewsWithTheirBlueCentreLines) {
-    TempDir folder;
-    const auto shot = folder / "start.png";
-    std::string output;
-    ASSERT_EQ(RunWithoutDisplay("gui --screenshot '" + shot.string() + "'", &output), 0) << output;
-    const QImage image(QString::fromStdString(shot.string()));
-    ASSERT_EQ(image.size(), QSize(1042, 755));
-    for (const int line_x : {262, 778}) {
-        SCOPED_TRACE(line_x);
-        for (int y = 35; y <= 546; ++y) ASSERT_EQ(image.pixel(line_x, y), qRgb(0, 0, 255)) << y;
-        EXPECT_NE(image.pixel(line_x, 34), qRgb(0, 0, 255));
-        EXPECT_NE(image.pixel(line_x, 547), qRgb(0, 0, 255));
-    }
-    for (const int left : {6, 522}) {
-        for (int y = 35; y < 35 + 512; ++y) {
-            for (int x = left; x < left + 512; ++x) {
-                if (x == left + 256) continue;
-                ASSERT_EQ(image.pixel(x, y), qRgb(0, 0, 0)) << x << "," << y;
+TEST(ScreenshotTest, StartStateShowsUniformViewsWithTheirBlueCentreLines) {
+    // The zero volume is black in the default window; a level of -10 typed in
+    // puts 0 at (0 + 30) / 40 * 256 = 192.
+    const struct {
+        const char* options;
+        int grey;
+    } cases[] = {{"", 0}, {" --wl -10", 192}, {" --ww 80 --wl -20", 192}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        TempDir folder;
+        const auto shot = folder / "start.png";
+        std::string output;
+        ASSERT_EQ(RunWithoutDisplay("gui --screenshot '" + shot.string() + "'" + c.options, &output), 0)
+            << output;
+        const QImage image(QString::fromStdString(shot.string()));
+        ASSERT_EQ(image.size(), QSize(1042, 755));
+        for (const int line_x : {262, 778}) {
+            SCOPED_TRACE(line_x);
+            for (int y = 35; y <= 546; ++y) ASSERT_EQ(image.pixel(line_x, y), qRgb(0, 0, 255)) << y;
+            EXPECT_NE(image.pixel(line_x, 34), qRgb(0, 0, 255));
+            EXPECT_NE(image.pixel(line_x, 547), qRgb(0, 0, 255));
+        }
+        for (const int left : {6, 522}) {
+            for (int y = 35; y < 35 + 512; ++y) {
+                for (int x = left; x < left + 512; ++x) {
+                    if (x == left + 256) continue;
+                    ASSERT_EQ(image.pixel(x, y), qRgb(c.grey, c.grey, c.grey)) << x << "," << y;
+                }
             }
         }
     }
@@ -60,9 +70,10 @@ TEST(ScreenshotTest, DemoStudyShowsAGreyPictureInEachView) {
     ASSERT_FALSE(niftis.empty());
     ASSERT_FALSE(dicoms.empty());
     const auto shot = folder / "demo.png";
-    ASSERT_EQ(
-        RunWithoutDisplay("gui --screenshot '" + shot.string() + "'" + niftis + " --dicom" + dicoms, &output),
-        0)
+    ASSERT_EQ(RunWithoutDisplay(
+                  "gui --wl 40 --ww 400 --screenshot '" + shot.string() + "'" + niftis + " --dicom" + dicoms,
+                  &output),
+              0)
         << output;
     const QImage image(QString::fromStdString(shot.string()));
     ASSERT_EQ(image.size(), QSize(1042, 755));
@@ -92,6 +103,7 @@ TEST(ScreenshotTest, FailuresWriteNoPictureAndSaySo) {
     } cases[] = {
         {"gui --screenshot '" + shot.string() + "' --slice 0", 2},
         {"gui --screenshot '" + shot.string() + "' --bogus", 2},
+        {"gui --screenshot '" + shot.string() + "' --wl 4x", 1},  // the paint cannot read it
         {"gui --screenshot '" + shot.string() + "' --nifti '" + (folder / "missing.nii").string() + "'", 1},
         {"gui --screenshot '" + (folder / "no" / "such" / "folder.png").string() + "'", 1},
     };
