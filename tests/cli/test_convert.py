@@ -126,7 +126,7 @@ class RoundTrips(ConvertCase):
             with self.subTest(name):
                 folder = self.dir / name
                 templates = self.copy_series(files, folder / "dicom")
-                subprocess.run(["dcm2niix", "-z", "n", "-b", "n", "-f", "volume", "-o", str(folder),
+                subprocess.run(["dcm2niix", "-d", "0", "-z", "n", "-b", "n", "-f", "volume", "-o", str(folder),
                                 str(folder / "dicom")], capture_output=True, check=True, timeout=120)
                 nifti = folder / "volume.nii"
                 args = ["--nifti", nifti] + (["--swap-si"] if reversed_stack else []) + [folder / "dicom"]
