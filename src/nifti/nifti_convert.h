@@ -16,4 +16,7 @@ using NiftiRowConverter = void (*)(const uint8_t* src, float* dst, size_t count,
 // The converter for a supported datatype, nullptr for any other.
 NiftiRowConverter NiftiConverterFor(int16_t datatype, bool big_endian);
 
+// Orders the converters' stores before later ones; call once after the rows.
+void NiftiConversionDone();
+
 }  // namespace qv

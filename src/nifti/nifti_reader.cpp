@@ -1,8 +1,11 @@
 #include "nifti/nifti_reader.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "nifti/nifti_convert.h"
 #include "nifti/nifti_source.h"
@@ -25,6 +28,32 @@ void ZeroMissing(uint8_t* bytes, size_t supplied, size_t size, int bytes_per_vox
 
 }  // namespace
 
+LargeBuffer::LargeBuffer(size_t size) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const size_t mapped = (std::max<size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;
+    void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(data, mapped, MADV_HUGEPAGE);  // a hint; without it the buffer still works
+    data_ = static_cast<uint8_t*>(data);
+    mapped_ = mapped;
+}
+
+LargeBuffer::~LargeBuffer() {
+    if (data_) ::munmap(data_, mapped_);
+}
+
+LargeBuffer::LargeBuffer(LargeBuffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+
+LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
+    if (this != &other) {
+        if (data_) ::munmap(data_, mapped_);
+        data_ = std::exchange(other.data_, nullptr);
+        mapped_ = std::exchange(other.mapped_, 0);
+    }
+    return *this;
+}
+
 NiftiReader::NiftiReader(const std::string& path) : path_(path) {
     source_ = NiftiSource::Open(path);
     file_size_ = source_->FileSize();
@@ -42,7 +71,7 @@ NiftiReader::NiftiReader(const std::string& path) : path_(path) {
         // caller has changed anything.
         buffer_size_ = static_cast<size_t>(header_.VolumeBytes());
         try {
-            buffer_.reset(new uint8_t[buffer_size_]);
+            buffer_ = LargeBuffer(buffer_size_);
         } catch (const std::bad_alloc&) {
             throw NiftiError(path + ": not enough memory to inflate " + std::to_string(buffer_size_) +
                              " bytes");
@@ -58,7 +87,7 @@ NiftiReader::~NiftiReader() = default;
 
 void NiftiReader::Close() {
     source_.reset();
-    buffer_.reset();
+    buffer_ = LargeBuffer();
 }
 
 const uint8_t* NiftiReader::NextBytes(size_t size) {
@@ -82,7 +111,7 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
     const int32_t rows_per_chunk = static_cast<int32_t>(
         std::clamp<size_t>(kChunkBytes / row_bytes, 1, static_cast<size_t>(header_.rows)));
-    if (!compressed_) buffer_.reset(new uint8_t[row_bytes * static_cast<size_t>(rows_per_chunk)]);
+    if (!compressed_) buffer_ = LargeBuffer(row_bytes * static_cast<size_t>(rows_per_chunk));
 
     for (int32_t z = 0; z < header_.slices; ++z) {
         if (slice_started) slice_started(z);
@@ -95,6 +124,7 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
             }
         }
     }
+    NiftiConversionDone();
 }
 
 }  // namespace qv

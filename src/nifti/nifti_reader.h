@@ -16,6 +16,23 @@ namespace qv {
 
 class NiftiSource;
 
+// Bytes taken straight from the system, in huge pages where it offers them: a
+// fresh 100 MB buffer then costs a few dozen page faults instead of 25,000.
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(size_t size);  // throws std::bad_alloc
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer&& other) noexcept;
+    LargeBuffer& operator=(LargeBuffer&& other) noexcept;
+    uint8_t* get() const { return data_; }
+    explicit operator bool() const { return data_ != nullptr; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t mapped_ = 0;
+};
+
 class NiftiReader {
 public:
     // Throws NiftiError with a one-line message when the file is refused.
@@ -50,7 +67,7 @@ private:
     int64_t file_size_ = 0;
     bool compressed_ = false;
     std::unique_ptr<NiftiSource> source_;
-    std::unique_ptr<uint8_t[]> buffer_;  // a compressed file's voxels, or one chunk of a plain file's
+    LargeBuffer buffer_;  // a compressed file's voxels, or one chunk of a plain file's
     size_t buffer_size_ = 0;
     size_t consumed_ = 0;  // bytes of buffer_ handed out (compressed files)
     bool read_ = false;

@@ -90,7 +90,19 @@ TEST(NiftiReader, EveryDatatypeConvertsExactlyInBothByteOrdersAndFormats) {
         {16, 32, Le<float>({-1.5f, 1e-40f, -0.0f}), {-1.5f, 1e-40f, 0.0f}},
         {64, 64, Le<double>({0.1, 1e300, -2.5}), {0.1f, inf, -2.5f}},
     };
+    // Rows of 19 voxels, so each row has voxels before, inside and after the
+    // blocks of eight that are converted together, at every alignment.
+    constexpr size_t kColumns = 19, kRows = 3;
     for (const TypeCase& c : cases) {
+        const size_t size = c.little_endian.size() / 3;
+        std::vector<uint8_t> stored;
+        std::vector<float> expected;
+        for (size_t i = 0; i < kColumns * kRows; ++i) {
+            const size_t k = (i * 7 + i / kColumns) % 3;
+            stored.insert(stored.end(), c.little_endian.begin() + static_cast<long>(k * size),
+                          c.little_endian.begin() + static_cast<long>((k + 1) * size));
+            expected.push_back(c.expected[k]);
+        }
         for (const int format : {1, 2}) {
             for (const bool big : {false, true}) {
                 SCOPED_TRACE("datatype " + std::to_string(c.datatype) + " NIfTI-" + std::to_string(format) +
@@ -98,15 +110,18 @@ TEST(NiftiReader, EveryDatatypeConvertsExactlyInBothByteOrdersAndFormats) {
                 NiftiFixture f;
                 f.format = format;
                 f.big_endian = big;
-                f.dim[1] = 3, f.dim[2] = 1, f.dim[3] = 1;
+                f.dim[1] = kColumns, f.dim[2] = kRows, f.dim[3] = 1;
                 f.datatype = c.datatype;
                 f.bitpix = c.bitpix;
-                f.voxels = big ? Swapped(c.little_endian, c.bitpix / 8) : c.little_endian;
+                f.voxels = big ? Swapped(stored, c.bitpix / 8) : stored;
                 const Loaded loaded = LoadBytes(f.Bytes());
                 EXPECT_EQ(loaded.header.format, format);
                 EXPECT_EQ(loaded.header.big_endian, big);
-                ASSERT_EQ(loaded.values.size(), 3u);
-                for (size_t i = 0; i < 3; ++i) EXPECT_EQ(loaded.values[i], c.expected[i]) << "voxel " << i;
+                ASSERT_EQ(loaded.values.size(), expected.size());
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    ASSERT_TRUE(SameFloat(loaded.values[i], expected[i]))
+                        << "voxel " << i << ": " << loaded.values[i] << " instead of " << expected[i];
+                }
             }
         }
     }
@@ -138,12 +153,12 @@ TEST(NiftiReader, ScalingIsDoneInDoubleAndRoundedOnceWithUnusableSlopesMeaningUn
     for (const Case& c : cases) {
         SCOPED_TRACE("slope " + std::to_string(c.slope) + " intercept " + std::to_string(c.intercept));
         NiftiFixture f;
-        f.dim[1] = 1, f.dim[2] = 1, f.dim[3] = 1;
+        f.dim[1] = 11, f.dim[2] = 1, f.dim[3] = 1;  // converted one by one and in a block of eight
         f.slope = c.slope;
         f.intercept = c.intercept;
-        f.voxels = Le<int16_t>({c.stored});
+        f.voxels = Le(std::vector<int16_t>(11, c.stored));
         const Loaded loaded = LoadBytes(f.Bytes());
-        EXPECT_EQ(loaded.values[0], c.expected);
+        EXPECT_EQ(loaded.values, std::vector<float>(11, c.expected));
         EXPECT_TRUE(SameFloat(static_cast<float>(loaded.header.stored_slope), c.slope));
     }
 }
