@@ -14,7 +14,6 @@
 #include "cli/commands.h"
 #include "gui/gui_options.h"
 #include "gui/main_window.h"
-#include "gui/window_font.h"
 #include "gui/window_icon.h"
 #include "ui/application.h"
 
@@ -85,7 +84,6 @@ int RunGui(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Quorvane"));
     QApplication::setDesktopFileName(QStringLiteral("quorvane"));
     QApplication::setWindowIcon(gui::WindowIcon());
-    QApplication::setFont(gui::WindowFont());
 
     // Without a display an error goes to stderr; in the window, to a message box.
     const auto print_error = [](const std::string& message) {
