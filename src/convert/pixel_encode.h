@@ -15,7 +15,7 @@ struct SampleFormat {
 
 // The stored sample of value v: (v - intercept) / slope rounded to the nearest
 // integer (halves to even) and clamped to 0 ... 65535, or -32768 ... 32767 for
-// signed samples. Not-a-number counts as the value 0.
+// signed samples. A value that is not a number counts as 0.
 int32_t StoredSample(double v, const SampleFormat& format);
 
 // Encodes rows x columns samples from a slice of matrix_x columns, starting at
