@@ -49,9 +49,10 @@ SeriesGeometry SquareGeometry(int32_t rows, int32_t columns) {
 
 std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image) {
     if (!record.IsDicom) return "not a DICOM image";
-    if (record.BytesPerPixel == 1) return "8-bit pixels";
-    if (record.BytesPerPixel == 0) return "no Bits Allocated";
-    if (record.BytesPerPixel > 2) return IntToStr(record.BitsAllocated) + "-bit pixels";
+    if (record.BytesPerPixel != 2) {
+        return record.BitsAllocated == 0 ? "no Bits Allocated"
+                                         : IntToStr(record.BitsAllocated) + "-bit pixels";
+    }
     if (record.IsRGB) return "colour image";
     if (record.Rows <= 0 || record.Columns <= 0) return "no image size";
     const FileMeta meta = ReadFileMeta(image);
