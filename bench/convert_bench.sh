@@ -1,7 +1,8 @@
 #!/bin/sh
 # Times 'quorvane convert' on a CT series of 200 slices of 512 x 512 (about 100 MB) with a float
 # NIfTI volume, beside 'cp -r' of the same series and a pydicom + nibabel script doing the same
-# patching. Prints the median wall time and the largest peak resident memory of each.
+# patching. Prints the median wall time, the median processor time and the largest peak resident
+# memory of each (all files in the page cache: every run after a warm-up).
 #
 # usage: bench/convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]
 # Needs /usr/bin/python3 with pydicom, nibabel and numpy, and GNU time (/usr/bin/time).
@@ -32,7 +33,7 @@ run() {
     i=0
     while [ "$i" -le "$runs" ]; do
         rm -rf "$work/dicom/New_DICOM" "$work/copy"
-        /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" > /dev/null
+        /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null
         [ "$i" -gt 0 ] && echo "$name $(cat "$work/time.txt")" >> "$results"
         i=$((i + 1))
     done
@@ -47,12 +48,13 @@ rm -rf "$work/dicom/New_DICOM" "$work/copy"
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    name, seconds, kib = line.split()
-    rows.setdefault(name, []).append((float(seconds), int(kib)))
-med = {n: statistics.median(s for s, _ in r) for n, r in rows.items()}
-print(f"{'':10} {'median s':>9} {'peak MB':>8}   ({sys.argv[2]} runs each)")
+    name, seconds, kib, user, system = line.split()
+    rows.setdefault(name, []).append((float(seconds), int(kib), float(user) + float(system)))
+med = {n: statistics.median(s for s, _, _ in r) for n, r in rows.items()}
+cpu = {n: statistics.median(c for _, _, c in r) for n, r in rows.items()}
+print(f"{'':10} {'median s':>9} {'cpu s':>7} {'peak MB':>8}   ({sys.argv[2]} runs each; cpu = user + system)")
 for name in ("quorvane", "cp_r", "pydicom"):
-    print(f"{name:10} {med[name]:9.3f} {max(k for _, k in rows[name]) / 1024:8.1f}")
+    print(f"{name:10} {med[name]:9.3f} {cpu[name]:7.2f} {max(k for _, k, _ in rows[name]) / 1024:8.1f}")
 print(f"quorvane / cp -r: {med['quorvane'] / max(med['cp_r'], 1e-3):.2f}x;  "
       f"pydicom / quorvane: {med['pydicom'] / max(med['quorvane'], 1e-3):.1f}x")
 PY
