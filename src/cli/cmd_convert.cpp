@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "app/form_main.h"
 #include "cli/commands.h"
+#include "convert/output_file.h"
 #include "convert/series_import.h"
 #include "convert/series_writer.h"
 #include "ui/application.h"
@@ -116,6 +118,14 @@ std::vector<std::string> ExpandDicomArguments(const std::vector<std::string>& ar
     return files;
 }
 
+// An interrupt removes the file being written before the program ends as
+// the signal would end it.
+extern "C" void OnInterrupt(int signal_number) {
+    convert::RemovePendingOutput();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
@@ -214,6 +224,7 @@ int Convert(const Options& options, Console& console) {
 
 int RunConvert(int argc, char** argv) {
     Console console(isatty(STDERR_FILENO) == 1);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnInterrupt);
     try {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {

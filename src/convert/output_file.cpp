@@ -5,12 +5,25 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 namespace qv::convert {
 namespace {
+
+// The temporary file being written, for RemovePendingOutput; the flag says
+// whether the buffer holds a name.
+char pending_name[4096];
+volatile std::sig_atomic_t pending = 0;
+
+void SetPending(const std::string& name) {
+    pending = 0;
+    if (name.size() >= sizeof pending_name) return;  // too long to keep: left to the rename
+    std::memcpy(pending_name, name.c_str(), name.size() + 1);
+    pending = 1;
+}
 
 std::string Failure(const std::string& what, const std::string& path, int error) {
     return "cannot " + what + " " + path + ": " + std::strerror(error);
@@ -64,20 +77,23 @@ std::string WriteFileReplacing(const std::string& path, std::span<const uint8_t>
         if (fd < 0 && errno != EEXIST) return Failure("create", temporary, errno);
     }
     if (fd < 0) return Failure("create", temporary, EEXIST);
+    SetPending(temporary);
 
     int error = 0;
     const bool written = WriteAll(fd, bytes, error);
     if (::close(fd) != 0 && written) error = errno;
+    if (written && error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
+    pending = 0;
     if (!written || error != 0) {
         ::unlink(temporary.c_str());
         return Failure("write", path, error);
     }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = errno;
-        ::unlink(temporary.c_str());
-        return Failure("write", path, error);
-    }
     return {};
+}
+
+void RemovePendingOutput() {
+    if (pending) ::unlink(pending_name);
+    pending = 0;
 }
 
 }  // namespace qv::convert

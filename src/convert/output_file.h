@@ -21,4 +21,8 @@ std::string OutputPath(const std::string& template_path);
 // temporary file is then removed and an older output is left as it was).
 std::string WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
 
+// Removes the temporary file of a write in progress, if any. Safe to call from
+// a signal handler, so that an interrupted run leaves no partial file behind.
+void RemovePendingOutput();
+
 }  // namespace qv::convert
