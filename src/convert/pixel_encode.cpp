@@ -31,8 +31,8 @@ inline int32_t Store(double v, const SampleFormat& format, Limits limits) {
 }
 
 template <bool kUnitSlope, bool kLittle>
-void Encode(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows, int32_t columns,
-            const SampleFormat& format, uint8_t* out) {
+void Encode(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
+            int32_t columns, const SampleFormat& format, uint8_t* out) {
     const Limits limits = LimitsOf(format);
     for (int32_t r = 0; r < rows; ++r) {
         const float* row = slice + static_cast<size_t>(r + pad_rows) * matrix_x + pad_cols;
