@@ -127,7 +127,7 @@ TEST_F(NiftiLoad, FileRowsLandUpsideDownAndTheViewShowsTheFirstRowAtTheBottom) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 2; ++x) {
                 const int stored = 532 + x + 2 * y + 6 * z;
-                const float expected = (z == 0 && y == 2 && x == 0) ? 976.0f : 2.0f * stored - 1024;
+                const float expected = (z == 0 && y == 2 && x == 0) ? 976.0f : 2.0f * static_cast<float>(stored) - 1024.0f;
                 EXPECT_EQ(form.Volume_N.At(z, 2 - y, x), expected) << x << "," << y << "," << z;
             }
     // The view of slice 1 (values 52 54 / 56 58 / 60 62 by file row) through
