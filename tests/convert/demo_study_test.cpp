@@ -22,7 +22,9 @@ TEST(DemoStudy, FileNamesAreAShuffleOfOneToN) {
         for (int32_t n = 1; n <= slices; ++n) names.insert(DemoFileName(n, slices));
         EXPECT_EQ(names.size(), static_cast<size_t>(slices)) << slices;
         EXPECT_EQ(*names.begin(), "IM0001.dcm") << slices;
-        if (slices > 2) EXPECT_NE(DemoFileName(1, slices), "IM0001.dcm") << slices;
+        if (slices > 2) {
+            EXPECT_NE(DemoFileName(1, slices), "IM0001.dcm") << slices;
+        }
     }
 }
 
