@@ -1,9 +1,41 @@
 #include "app/volume.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <new>
 
 namespace qv {
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+// Below this a plain heap block is cheaper than a mapping of its own.
+constexpr size_t kMapThreshold = size_t{4} << 20;
+
+// A zero-filled mapping aligned to the huge page size, with the kernel asked to
+// back it with huge pages: a large volume then costs a few hundred page faults
+// instead of tens of thousands, and needs no zeroing pass.
+float* MapZeroed(size_t bytes, size_t& mapped_bytes) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void* raw =
+        mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t tail = aligned + rounded;
+    const uintptr_t end = start + rounded + kHugePage;
+    if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
+#ifdef MADV_HUGEPAGE
+    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
+#endif
+    mapped_bytes = rounded;
+    return reinterpret_cast<float*>(aligned);
+}
+
+}  // namespace
 
 void Volume::Build(int32_t columns, int32_t rows, int32_t slices) {
     Free();
@@ -11,18 +43,35 @@ void Volume::Build(int32_t columns, int32_t rows, int32_t slices) {
     // and still keep its row and column counts.
     const int32_t c = std::max(columns, 0), r = std::max(rows, 0), s = std::max(slices, 0);
     const size_t count = static_cast<size_t>(c) * static_cast<size_t>(r) * static_cast<size_t>(s);
-    if (count > 0) voxels_.reset(new float[count]);  // throws std::bad_alloc, leaving it empty
+    if (count > 0) {
+        if (count > SIZE_MAX / 2 / sizeof(float)) throw std::bad_alloc();
+        const size_t bytes = count * sizeof(float);
+        if (bytes >= kMapThreshold) {
+            voxels_ = MapZeroed(bytes, mapped_bytes_);
+            known_zero_ = true;
+        } else {
+            voxels_ = new float[count];
+        }
+    }
     columns_ = c;
     rows_ = r;
     slices_ = s;
 }
 
 void Volume::Clear() {
-    if (voxels_) std::fill_n(voxels_.get(), VoxelCount(), 0.0f);
+    if (voxels_ && !known_zero_) std::fill_n(voxels_, VoxelCount(), 0.0f);
+    known_zero_ = voxels_ != nullptr;
 }
 
 void Volume::Free() {
-    voxels_.reset();
+    if (mapped_bytes_ != 0) {
+        munmap(voxels_, mapped_bytes_);
+    } else {
+        delete[] voxels_;
+    }
+    voxels_ = nullptr;
+    mapped_bytes_ = 0;
+    known_zero_ = false;
     columns_ = rows_ = slices_ = 0;
 }
 
