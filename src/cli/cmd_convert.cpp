@@ -16,6 +16,7 @@
 
 #include "app/form_main.h"
 #include "cli/commands.h"
+#include "cli/dicom_arguments.h"
 #include "convert/output_file.h"
 #include "convert/series_import.h"
 #include "convert/series_writer.h"
@@ -91,31 +92,6 @@ Options ParseOptions(int argc, char** argv) {
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
     return options;
-}
-
-// Files stand for themselves; a folder for the regular files directly in it, in name order.
-std::vector<std::string> ExpandDicomArguments(const std::vector<std::string>& arguments) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> files;
-    for (const std::string& argument : arguments) {
-        std::error_code error;
-        const fs::file_status status = fs::status(argument, error);
-        if (error || !fs::exists(status)) throw std::runtime_error("no such file or folder: " + argument);
-        if (!fs::is_directory(status)) {
-            files.push_back(argument);
-            continue;
-        }
-        std::vector<std::string> names;
-        for (const fs::directory_entry& entry : fs::directory_iterator(argument, error)) {
-            std::error_code entry_error;
-            if (entry.is_regular_file(entry_error)) names.push_back(entry.path().filename().string());
-        }
-        if (error) throw std::runtime_error("cannot list the folder " + argument + ": " + error.message());
-        std::sort(names.begin(), names.end());
-        const std::string folder = argument.back() == '/' ? argument : argument + "/";
-        for (const std::string& name : names) files.push_back(folder + name);
-    }
-    return files;
 }
 
 // An interrupt removes the file being written before the program ends as

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/form_main.h"
 #include "cli/commands.h"
+#include "cli/dicom_arguments.h"
 #include "cli/png_writer.h"
 #include "ui/application.h"
 #include "ui/runtime.h"
@@ -17,8 +19,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorvane render --nifti FILE [--swap-si] [--slice N] [--wl L] [--ww W] -o OUT.png\n"
+    "       quorvane render --dicom FILE... [--target-volume T] [--total-volume N] [--nifti FILE]\n"
+    "                       [--slice N] [--wl L] [--ww W] -o OUT.png\n"
     "  --nifti FILE   the NIfTI volume (.nii or .nii.gz), loaded as \"Open NifTI\" loads it\n"
-    "  --swap-si      reverse the slice order, as \"Swap SI\" does\n"
+    "  --dicom FILE...  DICOM files or folders, imported as \"Open DICOM\" does; the DICOM\n"
+    "                 view is drawn then\n"
+    "  --target-volume T, --total-volume N  the volume of an interleaved series (default 1, 1)\n"
+    "  --swap-si      reverse the NIfTI slice order, as \"Swap SI\" does\n"
     "  --slice N      the slice to show, counted from 1 (default: the one shown after the load)\n"
     "  --wl L         window level (default 20)\n"
     "  --ww W         window width (default 40)\n"
@@ -26,6 +33,9 @@ constexpr const char* kUsage =
 
 struct RenderOptions {
     std::string nifti;
+    std::vector<std::string> dicom;
+    std::optional<std::string> target_volume;
+    std::optional<std::string> total_volume;
     bool swap_si = false;
     std::optional<int32_t> slice;
     std::optional<std::string> level;
@@ -48,9 +58,16 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
             options.help = true;
         } else if (arg == "--swap-si") {
             options.swap_si = true;
-        } else if (arg == "--nifti" || arg == "--slice" || arg == "--wl" || arg == "--ww" || arg == "-o") {
+        } else if (arg == "--dicom") {
+            // Every argument up to the next option is a DICOM file or folder.
+            while (i + 1 < argc && argv[i + 1][0] != '-') options.dicom.emplace_back(argv[++i]);
+            if (options.dicom.empty()) return "--dicom needs at least one file or folder";
+        } else if (arg == "--nifti" || arg == "--slice" || arg == "--wl" || arg == "--ww" || arg == "-o" ||
+                   arg == "--target-volume" || arg == "--total-volume") {
             if (!value(text)) return std::string(arg) + " needs a value";
             if (arg == "--nifti") options.nifti = text;
+            if (arg == "--target-volume") options.target_volume = text;
+            if (arg == "--total-volume") options.total_volume = text;
             if (arg == "--wl") options.level = text;
             if (arg == "--ww") options.width = text;
             if (arg == "-o") options.output = text;
@@ -66,35 +83,66 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
         }
     }
     if (options.help) return {};
-    if (options.nifti.empty()) return "--nifti FILE is required";
+    if (options.nifti.empty() && options.dicom.empty()) return "--nifti FILE or --dicom FILE... is required";
+    if (options.swap_si && options.nifti.empty()) return "--swap-si reverses the NIfTI volume: give --nifti";
     if (options.output.empty()) return "-o OUT.png is required";
     return {};
 }
 
-// Moves the NIfTI view to slice `number` (counted from 1). The coupling to the
-// other view is held off meanwhile, so the other view's slice count cannot
-// pull this one back.
-void ShowSlice(TFormMain& form, int32_t number) {
-    if (number < 1 || number > form.MatrixZ_N) {
-        throw std::runtime_error("slice " + IntToStr(number) + " is outside 1.." + IntToStr(form.MatrixZ_N));
+// The controls of the view being drawn.
+struct ViewSide {
+    TTrackBar& track_bar;
+    const int32_t& slices;
+    TEdit& level;
+    TEdit& width;
+    TPaintBox& paint_box;
+};
+
+// Moves the view to slice `number` (counted from 1). The coupling to the other
+// view is held off meanwhile, so the other view's slice count cannot pull this
+// one back.
+void ShowSlice(TFormMain& form, const ViewSide& side, int32_t number) {
+    if (number < 1 || number > side.slices) {
+        throw std::runtime_error("slice " + IntToStr(number) + " is outside 1.." + IntToStr(side.slices));
     }
     const bool coupled = form.CheckBoxSync.Checked();
     form.CheckBoxSync.SetChecked(false);
-    form.TrackBarNIFTI.UserScroll(number - 1);
+    side.track_bar.UserScroll(number - 1);
     form.CheckBoxSync.SetChecked(coupled);
 }
 
 void Render(const RenderOptions& options) {
     TFormMain form;
-    form.MemoNIFTI.OnLineAdded = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
-    form.OpenDialogNIFTI.Choose({options.nifti});
-    form.ButtonOpenNIFTY.Click();
-    if (options.swap_si) form.ButtonSwapSI.Click();
-    if (options.slice) ShowSlice(form, *options.slice);
-    if (options.level) form.EditWL_N.SetText(*options.level);
-    if (options.width) form.EditWW_N.SetText(*options.width);
-    form.PaintBoxNIFTIPaint(&form);
-    const TCanvas& canvas = form.PaintBoxNIFTI.Canvas;
+    std::string failure;
+    Application().OnShowException = [&](const std::string& message) { failure = message; };
+    auto click = [&](TButton& button) {
+        if (!Application().Run([&] { button.Click(); })) throw std::runtime_error(failure);
+    };
+    auto print = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    form.MemoNIFTI.OnLineAdded = print;
+    form.MemoDICOM.OnLineAdded = print;
+    if (!options.nifti.empty()) {
+        form.OpenDialogNIFTI.Choose({options.nifti});
+        click(form.ButtonOpenNIFTY);
+    }
+    if (!options.dicom.empty()) {
+        if (options.target_volume) form.EditTargetVolume.SetText(*options.target_volume);
+        if (options.total_volume) form.EditTotalVolume.SetText(*options.total_volume);
+        form.OpenDialogDICOM.Choose(ExpandDicomArguments(options.dicom));
+        click(form.ButtonOpenDICOM);
+    }
+    if (options.swap_si) click(form.ButtonSwapSI);
+
+    const bool dicom_view = !options.dicom.empty();
+    const ViewSide side =
+        dicom_view
+            ? ViewSide{form.TrackBarDICOM, form.MatrixZ_D, form.EditWL_D, form.EditWW_D, form.PaintBoxDICOM}
+            : ViewSide{form.TrackBarNIFTI, form.MatrixZ_N, form.EditWL_N, form.EditWW_N, form.PaintBoxNIFTI};
+    if (options.slice) ShowSlice(form, side, *options.slice);
+    if (options.level) side.level.SetText(*options.level);
+    if (options.width) side.width.SetText(*options.width);
+    side.paint_box.Paint();
+    const TCanvas& canvas = side.paint_box.Canvas;
     WritePng(options.output, canvas.Rgb().data(), canvas.Width(), canvas.Height());
 }
 

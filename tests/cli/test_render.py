@@ -63,8 +63,13 @@ def read_png_rgb(path):
 
 def expected_view(slice_xy, level, width):
     """The 512 x 512 RGB view of one slice given as nibabel's [x, y] values."""
-    columns, rows = slice_xy.shape
-    shown = slice_xy.T[::-1, :].astype(np.float32)  # file row 0 at the bottom
+    return expected_view_of_rows(slice_xy.T[::-1, :], level, width)  # file row 0 at the bottom
+
+
+def expected_view_of_rows(shown, level, width):
+    """The 512 x 512 RGB view of one slice given as [row, column], row 0 at the top."""
+    rows, columns = shown.shape
+    shown = shown.astype(np.float32)
     sx, sy = np.float32(512 / columns), np.float32(512 / rows)
     x = np.floor(np.arange(512) / np.float64(sx)).astype(int)
     y = np.floor(np.arange(512) / np.float64(sy)).astype(int)
@@ -153,6 +158,55 @@ class RenderNifti(unittest.TestCase):
                 self.assertTrue(first_line.startswith("quorvane render: "), result.stderr)
                 self.assertIn(message, first_line)
                 self.assertFalse((self.dir / "x.png").exists())
+
+
+class RenderDicom(unittest.TestCase):
+    """The DICOM view: rescaled stored values, rows as stored, non-square images centred."""
+
+    def setUp(self):
+        import pydicom
+        self.pydicom = pydicom
+        self.files = Path(pydicom.__file__).parent / "data" / "test_files"
+        self._temp = tempfile.TemporaryDirectory(prefix="qv_render_dicom_")
+        self.dir = Path(self._temp.name)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def test_single_files_rescaled_and_windowed(self):
+        for name, level, width in [("CT_small.dcm", 40, 400), ("MR_small.dcm", 600, 1200),
+                                   ("MR_small_bigendian.dcm", 600, 1200)]:
+            with self.subTest(name=name):
+                ds = self.pydicom.dcmread(self.files / name)
+                values = ds.pixel_array.astype(np.float64) * float(getattr(ds, "RescaleSlope", 1)) + \
+                    float(getattr(ds, "RescaleIntercept", 0))
+                out = self.dir / "dicom.png"
+                result = render("--dicom", self.files / name, "--wl", level, "--ww", width, "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertIn("Matrix Z:1", result.stdout.splitlines())
+                got = read_png_rgb(out)
+                wrong = np.argwhere(np.any(got != expected_view_of_rows(values, level, width), axis=2))
+                self.assertEqual(len(wrong), 0, f"{len(wrong)} pixels differ, first at {wrong[:3].tolist()}")
+
+    def test_chosen_volume_and_slice_of_a_folder(self):
+        # Four copies of CT_small with Instance Numbers 1..4, two interleaved volumes:
+        # volume 2, slice 2 is the file numbered 4, whose pixels are shifted by 100.
+        ds = self.pydicom.dcmread(self.files / "CT_small.dcm")
+        folder = self.dir / "series"
+        folder.mkdir()
+        base = ds.pixel_array.copy()
+        for number in range(1, 5):
+            ds.InstanceNumber = number
+            ds.PixelData = (base + 100 * (number == 4)).astype(base.dtype).tobytes()
+            ds.save_as(folder / f"IM{number}")
+        out = self.dir / "volume.png"
+        result = render("--dicom", folder, "--total-volume", 2, "--target-volume", 2, "--slice", 2,
+                        "--wl", 40, "--ww", 400, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.splitlines()[:3], ["Matrix X:128", "Matrix Y:128", "Matrix Z:2"])
+        values = (base + 100).astype(np.float64) * float(ds.RescaleSlope) + float(ds.RescaleIntercept)
+        got = read_png_rgb(out)
+        self.assertTrue(np.array_equal(got, expected_view_of_rows(values, 40, 400)))
 
 
 if __name__ == "__main__":
