@@ -17,7 +17,9 @@ std::vector<float> RandomSlice(int32_t columns, int32_t rows) {
     std::vector<float> slice(static_cast<size_t>(columns) * rows);
     for (int32_t y = 0; y < rows; ++y) {
         for (int32_t x = 0; x < columns; ++x) {
-            const float dx = (x - columns / 2.0f) / (columns * 0.4f), dy = (y - rows / 2.0f) / (rows * 0.3f);
+            const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+            const float fc = static_cast<float>(columns), fr = static_cast<float>(rows);
+            const float dx = (fx - fc / 2.0f) / (fc * 0.4f), dy = (fy - fr / 2.0f) / (fr * 0.3f);
             const bool inside = dx * dx + dy * dy < 1.0f;
             slice[static_cast<size_t>(y) * columns + x] = (inside ? 40.0f : -1000.0f) + noise(random);
         }
