@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dicom/long_form.h"
+
 namespace qv::convert {
 namespace {
 
@@ -29,20 +31,6 @@ bool IsLongFormVR(uint8_t a, uint8_t b) {
             return b == 'Q' || b == 'V';
         case 'U':
             return b == 'T' || b == 'N' || b == 'C' || b == 'R' || b == 'V';
-        default:
-            return false;
-    }
-}
-
-// The long forms the header scanner knows; it placed the value offsets by them.
-bool IsScannerLongForm(uint8_t a, uint8_t b) {
-    switch (a) {
-        case 'O':
-            return b == 'B' || b == 'W' || b == 'F';
-        case 'S':
-            return b == 'Q';
-        case 'U':
-            return b == 'T' || b == 'N';
         default:
             return false;
     }
@@ -104,12 +92,12 @@ int64_t ValueLengthAt(Bytes image, int64_t value_offset, uint16_t group, uint16_
         return static_cast<int32_t>(U32(image, short_header + 4, true));
     }
     if (HasTag(image, short_header, group, element, little_endian) &&
-        !IsScannerLongForm(image[short_header + 4], image[short_header + 5])) {
+        !IsScannerLongFormVR(image[short_header + 4], image[short_header + 5])) {
         return U16(image, short_header + 6, little_endian);
     }
     const int64_t long_header = value_offset - 12;
     if (HasTag(image, long_header, group, element, little_endian) &&
-        IsScannerLongForm(image[long_header + 4], image[long_header + 5])) {
+        IsScannerLongFormVR(image[long_header + 4], image[long_header + 5])) {
         return static_cast<int32_t>(U32(image, long_header + 8, little_endian));
     }
     return -1;

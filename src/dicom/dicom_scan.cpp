@@ -7,6 +7,7 @@
 
 #include "dicom/dicom.h"
 #include "dicom/dicom_attributes.h"
+#include "dicom/long_form.h"
 
 namespace qv {
 namespace {
@@ -35,19 +36,6 @@ private:
     const uint8_t* data_;
     int64_t n_;
 };
-
-bool IsLongFormVR(uint8_t a, uint8_t b) {
-    switch (a) {
-        case 'O':
-            return b == 'B' || b == 'W' || b == 'F';
-        case 'S':
-            return b == 'Q';
-        case 'U':
-            return b == 'T' || b == 'N';
-        default:
-            return false;
-    }
-}
 
 // The value text: up to the first zero byte, then at most two trailing blanks
 // off, decided by the value's last two bytes rather than the text's.
@@ -88,7 +76,7 @@ void Scan(TDicom& record, const uint8_t* data, int64_t n) {
         int64_t length;
         if (kImplicit) {
             length = static_cast<int32_t>(bytes.U32(position + 4, true));
-        } else if (IsLongFormVR(bytes[position + 4], bytes[position + 5])) {
+        } else if (IsScannerLongFormVR(bytes[position + 4], bytes[position + 5])) {
             long_form = true;
             length = static_cast<int32_t>(bytes.U32(position + 8, kLittle));
         } else {
