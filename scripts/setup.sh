@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 runtime_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libpng-dev qt6-base-dev libqt6test6 fonts-dejavu-core fonts-dejavu-extra)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pydicom python3-nibabel python3-numpy
                dcmtk dicom3tools dcm2niix libgdcm-tools clang-14 libfuzzer-14-dev libclang-rt-14-dev
-               xvfb xauth desktop-file-utils)
+               xvfb xauth desktop-file-utils locales)
 
 packages=("${runtime_packages[@]}")
 if [[ "${1:-}" == "--for-tests" ]]; then
@@ -28,6 +28,13 @@ if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
   "${sudo[@]}" apt-get update -qq
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Tests of decimal parsing run under a locale with a decimal comma as well.
+if [[ "${1:-}" == "--for-tests" ]] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+  sudo=()
+  if [[ $(id -u) -ne 0 ]]; then sudo=(sudo); fi
+  "${sudo[@]}" localedef -i de_DE -f UTF-8 de_DE.UTF-8 || echo "setup: could not make the de_DE.UTF-8 locale"
 fi
 
 # The demo needs no test build; a build that has the tests keeps them.
