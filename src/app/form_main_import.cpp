@@ -2,6 +2,7 @@
 // Instance Number, one volume of an interleaved acquisition is picked, and its
 // images go centred into the square slices of the DICOM volume; each slice
 // remembers its file as the template of the new series.
+#include <optional>
 #include <vector>
 
 #include "app/form_main.h"
@@ -55,27 +56,30 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     MemoDICOM.Add("Matrix Y:" + IntToStr(MatrixY_D));
     MemoDICOM.Add("Matrix Z:" + IntToStr(MatrixZ_D));
 
-    // Second pass: the files of the chosen volume.
+    // Second pass: the files of the chosen volume. The bar walks every place,
+    // read or passed over.
     ProgressBar1.SetMax(count);
-    for (const convert::VolumeFile& file : convert::FilesOfVolume(count, target, total)) {
-        const std::string& path = ordered[file.place];
-        ProgressBar1.SetPosition(file.place);
-        if (file.slice < 0) {
+    for (int32_t place = 0; place < count; ++place) {
+        ProgressBar1.SetPosition(place);
+        const std::optional<int32_t> slice = convert::SliceOfPlace(place, target, total, MatrixZ_D);
+        if (!slice) continue;
+        const std::string& path = ordered[place];
+        if (*slice < 0) {
             MemoDICOM.Add(convert::SkippedLine(
                 path, IntToStr(count) + " files do not fill " + IntToStr(total) + " volumes evenly"));
             continue;
         }
-        MemoDICOM.Add(IntToStr(file.place + 1));
+        MemoDICOM.Add(IntToStr(place + 1));
         convert::WorkRecord record(WorkDicom, this);
         std::vector<uint8_t> image;
         convert::LoadFile(*record, path, &image);
         const std::string reason =
-            convert::ReadImageIntoSlice(*record, image, geometry, Volume_D.Slice(file.slice));
+            convert::ReadImageIntoSlice(*record, image, geometry, Volume_D.Slice(*slice));
         if (!reason.empty()) {
             MemoDICOM.Add(convert::SkippedLine(path, reason));
             continue;
         }
-        SliceFiles_D[file.slice] = path;
+        SliceFiles_D[*slice] = path;
     }
 
     EditSeriesNumber.SetText(IntToStr(int64_t{last_series_number} + 50));

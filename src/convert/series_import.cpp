@@ -85,15 +85,10 @@ std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& 
     return names;
 }
 
-std::vector<VolumeFile> FilesOfVolume(int32_t count, int32_t target, int32_t total) {
-    std::vector<VolumeFile> files;
-    if (total < 1 || target < 1 || target > total) return files;
-    const int32_t slices = count / total;
-    for (int64_t place = target - 1; place < count; place += total) {
-        const auto slice = static_cast<int32_t>(place / total);
-        files.push_back({static_cast<int32_t>(place), slice < slices ? slice : -1});
-    }
-    return files;
+std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total, int32_t slices) {
+    if (total < 1 || place % total != int64_t{target} - 1) return std::nullopt;
+    const int32_t slice = place / total;
+    return slice < slices ? slice : -1;
 }
 
 std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -63,15 +64,11 @@ struct AcceptedFile {
 // Ascending Instance Number; files that share a number keep their order.
 std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted);
 
-// One file of the chosen volume: its place in the ordered list and its slice.
-struct VolumeFile {
-    int32_t place = 0;
-    int32_t slice = 0;
-};
-// The places that belong to volume target of total (1-based target), with
-// their slices; a place whose slice would be slices or beyond (the leftover
-// of a count that is not a multiple of total) is given as slice -1.
-std::vector<VolumeFile> FilesOfVolume(int32_t count, int32_t target, int32_t total);
+// The slice of volume target of total (1-based target) that the file at a
+// place of the ordered list fills; none when the place belongs to another
+// volume; -1 when its slice would be slices or beyond (the leftover of a
+// count that is not a multiple of total).
+std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total, int32_t slices);
 
 // Reads the image of the scanned file into slice (geometry.matrix_y rows of
 // geometry.matrix_x floats), at its padded place, as the exact rescaled

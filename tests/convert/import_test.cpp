@@ -3,9 +3,11 @@
 // Save DICOM rule, and refusals that leave the window as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/form_main.h"
@@ -77,11 +79,23 @@ TEST_F(Import, PicksEveryTotalthFileOfTheOrderedListForTheTargetVolume) {
         {"1", {"Matrix X:4", "Matrix Y:4", "Matrix Z:4", "1", "3", "5", "7"}, 1},
         {"2", {"Matrix X:4", "Matrix Y:4", "Matrix Z:4", "2", "4", "6", "8"}, 2},
     };
+    // The progress bar's states (maximum, position) as they change.
+    std::vector<std::pair<int, int>> progress;
+    form.ProgressBar1.OnUpdate = [&](TControl&) {
+        const std::pair<int, int> now{form.ProgressBar1.Max(), form.ProgressBar1.Position()};
+        if (progress.empty() || progress.back() != now) progress.push_back(now);
+    };
     for (const auto& c : cases) {
         form.EditTargetVolume.SetText(c.target);
         form.EditTotalVolume.SetText("2");
         const size_t before = form.MemoDICOM.Lines().size();
+        form.ProgressBar1.SetMax(100);
+        progress.clear();
         Open(files);
+        // Every place of the ordered list, read or passed over, then back to 0.
+        const std::vector<std::pair<int, int>> walked = {{8, 0}, {8, 1}, {8, 2}, {8, 3}, {8, 4},
+                                                         {8, 5}, {8, 6}, {8, 7}, {8, 0}};
+        EXPECT_EQ(progress, walked) << "target " << c.target;
         EXPECT_EQ(NewLines(before), c.lines);
         ASSERT_EQ(form.MatrixZ_D, 4);
         ASSERT_EQ(form.SliceFiles_D.size(), 4u);
@@ -296,6 +310,18 @@ TEST_F(Import, ProposesTheLastAcceptedSeriesNumberPlusFifty) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "Matrix Z:0");
     EXPECT_TRUE(form.LoadedDICOM);
+}
+
+TEST_F(Import, AnImportThatAcceptsNoFileShowsAnEmptyBlackView) {
+    Open({Write(Marked(1, 1000), "bright")});
+    const auto black = [&] { return std::count(form.Pixels_D.begin(), form.Pixels_D.end(), uint8_t{0}); };
+    ASSERT_LT(black(), static_cast<long>(form.Pixels_D.size()));
+
+    Open({WriteRaw({'x', 'y'}, "text")});
+    EXPECT_EQ(form.MatrixZ_D, 0);
+    EXPECT_EQ(form.Volume_D.Slices(), 0);
+    EXPECT_EQ(black(), static_cast<long>(form.Pixels_D.size()));
+    EXPECT_TRUE(form.ButtonSaveDICOM.Enabled());
 }
 
 TEST_F(Import, AppliesTheSaveDicomRule) {
