@@ -1,6 +1,9 @@
 #include "convert/series_writer.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 
 #include "convert/file_layout.h"
@@ -43,6 +46,13 @@ void Put(std::vector<uint8_t>& image, int64_t offset, std::string_view text, int
     }
 }
 
+// Device and inode of an existing file; none when there is no such file.
+std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return std::pair<uint64_t, uint64_t>{info.st_dev, info.st_ino};
+}
+
 }  // namespace
 
 std::string VolumeSizeText(int32_t x, int32_t y, int32_t z) {
@@ -65,6 +75,7 @@ SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t
 
 void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     if (path.empty()) return;
+    if (const auto identity = FileIdentity(path)) templates_.insert(*identity);
     std::vector<uint8_t> image;
     LoadFile(record, path, &image);
     if (!TemplateProblem(record, image, frame_).empty()) return;
@@ -176,6 +187,10 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     if (std::string reason = Patch(record, image, values); !reason.empty()) return reason;
     const std::string output = OutputPath(path);
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
+    // A template of this run (a folder given with its own New_DICOM, or a
+    // New_DICOM that links back to its folder) is never replaced.
+    if (const auto identity = FileIdentity(output); identity && templates_.count(*identity))
+        return output + " is a template of this series";
     return WriteFileReplacing(output, image);
 }
 

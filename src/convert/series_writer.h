@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "convert/uid_text.h"
@@ -39,7 +41,7 @@ public:
                  uint64_t seed);
 
     // First pass, for every slice's template in turn: learns the lengths of
-    // its Series Number and Series Instance UID values. Templates that cannot
+    // its Series Number and Series Instance UID values, and which file it is. Templates that cannot
     // be written are left to WriteSlice to report.
     void Survey(TDicom& record, const std::string& path);
 
@@ -70,6 +72,8 @@ private:
     std::string series_number_template_;
     std::unordered_set<std::string> used_uids_;
     std::unordered_set<std::string> outputs_;
+    // Device and inode of every template of the run: no output may replace one.
+    std::set<std::pair<uint64_t, uint64_t>> templates_;
 };
 
 }  // namespace qv::convert

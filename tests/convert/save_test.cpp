@@ -448,6 +448,44 @@ TEST_F(Save, TwoSlicesWithOneOutputNameAreNotBothWritten) {
     EXPECT_EQ(Load(dir / "New_DICOM/IM1.dcm").samples, first.samples);
 }
 
+TEST_F(Save, NoOutputReplacesATemplateOfTheRun) {
+    const struct {
+        const char* name;
+        bool link_back;  // New_DICOM links to the templates' own folder
+    } cases[] = {{"earlier output among the templates", false}, {"New_DICOM links back", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir run;
+        SliceFixture first, second;
+        first.samples = Ramp(16, 1);
+        second.samples = Ramp(16, 500);
+        second.instance_number = "2";
+        const fs::path original = run.Path() / "IM1.dcm";
+        const fs::path other = run.Path() / (c.link_back ? "IM2.dcm" : "New_DICOM/IM1.dcm");
+        fs::create_directories(other.parent_path());
+        test::WriteBytes(original, first.Bytes());
+        test::WriteBytes(other, second.Bytes());
+        if (c.link_back) fs::create_directory_symlink(".", run.Path() / "New_DICOM");
+        Import({original.string(), other.string()});
+        const size_t before = form.MemoDICOM.Lines().size();
+        EXPECT_ANY_THROW(SaveNow());
+
+        EXPECT_EQ(test::ReadBytes(original), first.Bytes());
+        EXPECT_EQ(test::ReadBytes(other), second.Bytes());
+        int refused = 0;
+        for (const std::string& line : NewLines(before)) {
+            if (line.rfind("Not written: ", 0) != 0) continue;
+            ++refused;
+            EXPECT_NE(line.find("is a template of this series"), std::string::npos) << line;
+        }
+        EXPECT_EQ(refused, c.link_back ? 2 : 1);
+        if (!c.link_back) {  // the earlier output's own new file is written one folder deeper
+            const Output out = Load(run.Path() / "New_DICOM/New_DICOM/IM1.dcm");
+            EXPECT_EQ(out.samples, second.samples);
+        }
+    }
+}
+
 TEST_F(Save, SavingAgainReplacesTheFilesWithNewIdentifiers) {
     SliceFixture f;
     Import({Write(f, "IM1")});
