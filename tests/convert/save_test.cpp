@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/form_main.h"
@@ -497,6 +498,32 @@ TEST_F(Save, SavingAgainReplacesTheFilesWithNewIdentifiers) {
     EXPECT_NE(first.sop_uid, second.sop_uid);
     EXPECT_EQ(second.bytes, Expected(f, second, "57", "Converted   ", f.samples));
     EXPECT_EQ(FilesIn(dir / "New_DICOM"), (std::set<std::string>{"IM1.dcm"}));  // no temporary file stays
+}
+
+TEST_F(Save, TheProgressBarWalksEverySliceAndGoesBackToZero) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        SliceFixture f;
+        f.instance_number = std::to_string(i);
+        files.push_back(Write(f, "IM" + std::to_string(i)));
+    }
+    files.push_back((dir / "IM9").string());  // a slice whose template goes: the bar still passes it
+    SliceFixture last;
+    last.instance_number = "9";
+    test::WriteBytes(files.back(), last.Bytes());
+    Import(files);
+    fs::remove(files.back());
+    std::vector<std::pair<int, int>> progress;  // (maximum, position) as they change
+    form.ProgressBar1.OnUpdate = [&](TControl&) {
+        const std::pair<int, int> now{form.ProgressBar1.Max(), form.ProgressBar1.Position()};
+        if (progress.empty() || progress.back() != now) progress.push_back(now);
+    };
+    form.ProgressBar1.SetMax(100);
+    form.ProgressBar1.SetPosition(50);
+    progress.clear();
+    EXPECT_ANY_THROW(SaveNow());
+    const std::vector<std::pair<int, int>> expected = {{4, 50}, {4, 0}, {4, 1}, {4, 2}, {4, 3}, {4, 0}};
+    EXPECT_EQ(progress, expected);
 }
 
 TEST_F(Save, AnEmptyVolumeWritesNothing) {
