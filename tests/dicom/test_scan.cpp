@@ -196,6 +196,12 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(r.RowsPos, static_cast<int32_t>(at[0]));
          EXPECT_EQ(r.Columns, 512);
      }},
+    {"Planar Configuration: the last wins", false,
+     [](DataSetWriter& w, auto&) {
+         w.US(0x0028, 0x0006, 1);
+         w.US(0x0028, 0x0006, 0);
+     },
+     [](const TDicom& r, const auto&) { EXPECT_EQ(r.PlanarConfiguration, 0); }},
     {"Bits Allocated: the first value sets BytesPerPixel", false,
      [](DataSetWriter& w, auto&) {
          w.US(0x0028, 0x0100, 12);
@@ -255,6 +261,18 @@ const ScanCase kScanCases[] = {
          w.Element(0x0018, 0x0081, "DS", "12");
      },
      [](const TDicom& r, const auto&) { EXPECT_EQ(r.EchoTime, 0.0f); }},
+    {"an MR element met before Modality is MR is tried again later", false,
+     [](DataSetWriter& w, auto&) {
+         w.Element(0x0018, 0x0081, "DS", "5 ");
+         w.Element(0x0018, 0x0095, "DS", "100 ");
+         w.Element(0x0008, 0x0060, "CS", "MR");
+         w.Element(0x0018, 0x0081, "DS", "7 ");
+         w.Element(0x0018, 0x0095, "DS", "200 ");
+     },
+     [](const TDicom& r, const auto&) {
+         EXPECT_EQ(r.EchoTime, 7.0f);
+         EXPECT_EQ(r.PixelBandwidth, "200");
+     }},
     {"MR elements: the first occurrence wins, texts stored as they are", false,
      [](DataSetWriter& w, auto&) {
          w.Element(0x0008, 0x0060, "CS", "MR");
@@ -414,6 +432,57 @@ TEST(DicomScan, AttributeTableInEachEncoding) {
             c.check(record, at);
         }
     }
+}
+
+// In explicit VR the Pixel Data length is the 32-bit number 8 bytes after the
+// tag whatever the VR bytes say, and the value offset is 12 bytes after the
+// tag. With VR bytes of no long form the scan still advances by length + 8,
+// and a negative length is kept but advances by 0.
+TEST(DicomScan, ExplicitPixelDataWithShortFormVrBytes) {
+    const struct {
+        const char* name;
+        uint32_t length;  // bytes 8 to 11 after the tag
+        int32_t pixel_data_length;
+    } cases[] = {
+        {"length 4 lands on the next tag", 4, 4},
+        {"negative length", 0xFFFFFFF0u, -16},
+    };
+    for (const bool little : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(little ? "little: " : "big: ") + c.name);
+            DataSetWriter w(little, false);
+            w.SopClass();
+            const auto tag = static_cast<int32_t>(w.Size());
+            // A short-form header whose 16-bit length (0xFFF0) is not the one used.
+            w.Header(0x7FE0, 0x0010, "XS", 0xFFF0).U32(c.length);
+            w.US(0x0028, 0x0010, 9);
+            TDicom record;
+            Scan(record, w);
+            EXPECT_EQ(record.PixelDataPos, tag + 12);
+            EXPECT_EQ(record.PixelDataLength, c.pixel_data_length);
+            EXPECT_EQ(record.Rows, 9);
+            EXPECT_EQ(record.RowsPos, tag + 12 + 8);
+        }
+    }
+}
+
+// A second scan over the same record keeps what the first one found for the
+// fields tested for being still empty or 0; a Window Center without a
+// backslash is stored only while the field is 0, one with a backslash always.
+TEST(DicomScan, SecondScanOverTheSameRecord) {
+    DataSetWriter first;
+    first.SopClass().Element(0x0008, 0x0060, "CS", "MR").US(0x0028, 0x0100, 16);
+    first.Element(0x0028, 0x1050, "DS", "40").Element(0x0028, 0x1051, "DS", "400");
+    DataSetWriter second;
+    second.SopClass().Element(0x0008, 0x0060, "CS", "CT").US(0x0028, 0x0100, 8);
+    second.Element(0x0028, 0x1050, "DS", "90").Element(0x0028, 0x1051, "DS", "7\\8");
+    TDicom record;
+    Scan(record, first);
+    Scan(record, second);
+    EXPECT_EQ(record.Modality, "MR");
+    EXPECT_EQ(record.BitsAllocated, 16);
+    EXPECT_EQ(record.WindowCenter, 40);
+    EXPECT_EQ(record.WindowWidth, 7);
 }
 
 // Where the scan stops: an element whose tag starts at n - 8 or later is not
