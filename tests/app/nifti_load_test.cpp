@@ -127,7 +127,8 @@ TEST_F(NiftiLoad, FileRowsLandUpsideDownAndTheViewShowsTheFirstRowAtTheBottom) {
         for (int y = 0; y < 3; ++y)
             for (int x = 0; x < 2; ++x) {
                 const int stored = 532 + x + 2 * y + 6 * z;
-                const float expected = (z == 0 && y == 2 && x == 0) ? 976.0f : 2.0f * static_cast<float>(stored) - 1024.0f;
+                const float expected =
+                    (z == 0 && y == 2 && x == 0) ? 976.0f : 2.0f * static_cast<float>(stored) - 1024.0f;
                 EXPECT_EQ(form.Volume_N.At(z, 2 - y, x), expected) << x << "," << y << "," << z;
             }
     // The view of slice 1 (values 52 54 / 56 58 / 60 62 by file row) through
@@ -174,6 +175,53 @@ TEST_F(NiftiLoad, LoadingTwiceAppendsASecondGroupAndReplacesTheVolume) {
     EXPECT_EQ(form.Volume_N.Rows(), 6);
     EXPECT_EQ(form.Volume_N.Slices(), 7);
     for (size_t i = 0; i < form.Volume_N.VoxelCount(); ++i) ASSERT_EQ(form.Volume_N.Slice(0)[i], 9.0f);
+}
+
+TEST_F(NiftiLoad, EveryVoxelIsFilledWhateverTheVolumesLoadedBefore) {
+    // Volumes of 4 MiB and more come from fresh zeroed mappings, smaller ones
+    // from the heap: a load must write every voxel either way, and a short
+    // file's missing voxels must read as the intercept, not as leftover zeros.
+    struct Step {
+        const char* what;
+        int32_t x, y, z;
+        size_t stored_voxels;  // fewer than x * y * z: the file is cut short
+        double intercept;
+        bool gzip;
+    };
+    const Step steps[] = {
+        {"large", 256, 256, 20, 256 * 256 * 20, 0, false},
+        {"large again, compressed", 256, 256, 20, 256 * 256 * 20, 0, true},
+        {"a little smaller, cut short", 200, 300, 18, 200 * 300 * 7 + 13, 7, false},
+        {"small after large", 30, 20, 5, 30 * 20 * 5, -3, false},
+        {"large after small, cut short", 256, 256, 20, 256 * 256 * 3, 5, true},
+        {"large once more", 256, 256, 20, 256 * 256 * 20, 0, false},
+    };
+    int step_number = 0;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ++step_number;
+        std::vector<int16_t> stored(s.stored_voxels);
+        for (size_t i = 0; i < stored.size(); ++i)
+            stored[i] = static_cast<int16_t>((i * 7 + step_number) % 1000 + 1);
+        NiftiFixture f;
+        f.dim[1] = s.x, f.dim[2] = s.y, f.dim[3] = s.z;
+        f.intercept = s.intercept;
+        f.voxels = StoredBytes(stored, false);
+        const auto bytes = s.gzip ? Gzip(f.Bytes()) : f.Bytes();
+        Open(Write(bytes, "step" + std::to_string(step_number) + (s.gzip ? ".nii.gz" : ".nii")));
+        ASSERT_EQ(form.Volume_N.Columns(), s.x);
+        ASSERT_EQ(form.Volume_N.Rows(), s.y);
+        ASSERT_EQ(form.Volume_N.Slices(), s.z);
+        for (int32_t z = 0; z < s.z; ++z)
+            for (int32_t y = 0; y < s.y; ++y)
+                for (int32_t x = 0; x < s.x; ++x) {
+                    const size_t i = static_cast<size_t>(x) +
+                                     static_cast<size_t>(s.x) * (y + static_cast<size_t>(s.y) * z);
+                    const double value = (i < stored.size() ? stored[i] : 0) + s.intercept;
+                    ASSERT_EQ(form.Volume_N.At(z, s.y - 1 - y, x), static_cast<float>(value))
+                        << x << "," << y << "," << z;
+                }
+    }
 }
 
 TEST_F(NiftiLoad, SaveDicomIsEnabledOnlyWhileTheSizesMatchAnImportedSeries) {
