@@ -2,6 +2,7 @@
 // is opened and checked before anything of the window changes, so a refused
 // file leaves sizes, volume, memo and flags as they were.
 #include <cstdint>
+#include <exception>
 
 #include "app/form_main.h"
 #include "nifti/nifti_reader.h"
@@ -29,10 +30,22 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     MemoNIFTI.Add("Matrix Y:" + IntToStr(MatrixY_N));
     MemoNIFTI.Add("Matrix Z:" + IntToStr(MatrixZ_N));
 
+    // A paint that cannot read the window edits must not cut the load short:
+    // a half-loaded volume, or one never marked loaded, would stay ready for
+    // Save DICOM. The first such error is raised once the load is complete.
+    std::exception_ptr paint_error;
+    auto painting = [&paint_error](auto&& paint) {
+        try {
+            paint();
+        } catch (const EConvertError&) {
+            if (!paint_error) paint_error = std::current_exception();
+        }
+    };
+
     // The clear moves the track bar, whose handler draws the still-zero volume.
     FreeVolume_N();
     AllocateVolume_N();
-    ClearVolume_N();
+    painting([this] { ClearVolume_N(); });
 
     MemoNIFTI.Add(NiftiDatatypeName(header.datatype));
 
@@ -49,9 +62,10 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     ProgressBar1.SetPosition(0);
     reader.Close();
 
-    PaintBoxNIFTIPaint(this);
+    painting([this] { PaintBoxNIFTIPaint(this); });
     LoadedNIFTI = true;
     EnableSaveAfterNiftiLoad();
+    if (paint_error) std::rethrow_exception(paint_error);
 }
 
 }  // namespace qv

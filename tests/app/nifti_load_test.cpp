@@ -13,6 +13,7 @@
 #include "app/form_main.h"
 #include "nifti/nifti_header.h"
 #include "test_support.h"
+#include "ui/runtime.h"
 
 namespace qv {
 namespace {
@@ -222,6 +223,59 @@ TEST_F(NiftiLoad, EveryVoxelIsFilledWhateverTheVolumesLoadedBefore) {
                         << x << "," << y << "," << z;
                 }
     }
+}
+
+TEST_F(NiftiLoad, AWindowTheViewCannotReadStillLetsTheLoadFinishAndIsReportedOnce) {
+    // Typed text that is no number makes every paint fail. The paints the load
+    // runs (the track bar's move, the final draw) fail, but the voxels, the
+    // memo, LoadedNIFTI and the Save DICOM rule must still all follow the
+    // file: otherwise a series of the wrong size, or a zero volume, would stay
+    // ready to save.
+    ImportDicomOfSize(form, 16, 16, 12);
+    Open(Int16Volume(16, 16, 12, std::vector<int16_t>(16 * 16 * 12, 1)).Bytes());
+    ASSERT_TRUE(form.ButtonSaveDICOM.Enabled());
+    form.EditWL_N.SetText("4x");
+    struct Case {
+        int32_t z;
+        int16_t value;
+        bool save_enabled;
+    };
+    const Case cases[] = {
+        {11, 3, false},  // the track bar moves from 6 to 5: its paint fails during the rebuild
+        {11, 4, false},  // the track bar stays: only the final paint fails
+        {12, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.z);
+        const size_t before = form.MemoNIFTI.Lines().size();
+        form.OpenDialogNIFTI.Choose(
+            {Write(Int16Volume(16, 16, c.z, std::vector<int16_t>(16 * 16 * c.z, c.value)).Bytes())});
+        int errors = 0;
+        try {
+            form.ButtonOpenNIFTY.Click();
+        } catch (const EConvertError&) {
+            ++errors;
+        }
+        EXPECT_EQ(errors, 1);
+        EXPECT_EQ(NewLines(before).size(), 7u);
+        EXPECT_EQ(form.Volume_N.Slices(), c.z);
+        for (size_t i = 0; i < form.Volume_N.VoxelCount(); ++i) ASSERT_EQ(form.Volume_N.Slice(0)[i], c.value);
+        EXPECT_TRUE(form.LoadedNIFTI);
+        EXPECT_EQ(form.ButtonSaveDICOM.Enabled(), c.save_enabled);
+        EXPECT_EQ(form.ProgressBar1.Position(), 0);
+    }
+
+    // A first load over an imported series: until it is marked loaded, Save
+    // DICOM would write the series' own values instead of the volume's.
+    TFormMain fresh;
+    ImportDicomOfSize(fresh, 16, 16, 12);
+    fresh.EditWL_N.SetText("level");
+    fresh.OpenDialogNIFTI.Choose(
+        {Write(Int16Volume(16, 16, 12, std::vector<int16_t>(16 * 16 * 12, 9)).Bytes(), "first.nii")});
+    EXPECT_THROW(fresh.ButtonOpenNIFTY.Click(), EConvertError);
+    EXPECT_TRUE(fresh.LoadedNIFTI);
+    EXPECT_TRUE(fresh.ButtonSaveDICOM.Enabled());
+    EXPECT_EQ(fresh.Volume_N.At(0, 0, 0), 9.0f);
 }
 
 TEST_F(NiftiLoad, SaveDicomIsEnabledOnlyWhileTheSizesMatchAnImportedSeries) {
