@@ -88,6 +88,9 @@ public:
     void ClearVolume_D();
     void FreeVolume_D();
     bool MatricesMatch() const;
+    // The text with blanks, control and non-ASCII characters and the characters
+    // file names may not hold removed; it makes the date-time stamp of new UIDs.
+    std::string CleanFileName(const std::string& Text) const;
     // The Save DICOM enabling rule, at the end of a NIfTI load or a DICOM import.
     void EnableSaveAfterNiftiLoad();
     void EnableSaveAfterDicomImport();

@@ -11,6 +11,8 @@
 
 namespace qv {
 
+std::string TFormMain::CleanFileName(const std::string& Text) const { return qv::CleanFileName(Text); }
+
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const std::string stamp = DateTimeStampNow();
     const int32_t series_number = StrToInt(EditSeriesNumber.Text());

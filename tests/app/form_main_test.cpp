@@ -62,6 +62,13 @@ TEST(FormMain, ControlsCarryTheirDesignedPlacesTextsAndTabOrder) {
     EXPECT_TRUE(form.OpenDialogDICOM.MultiSelect);
 }
 
+TEST(FormMain, CleanFileNameKeepsPrintableCharactersFileNamesAllow) {
+    TFormMain form;
+    EXPECT_EQ(form.CleanFileName("2012/02/284:40:29"), "2012022844029");
+    EXPECT_EQ(form.CleanFileName("2/28/20124:40:29 PM"), "228201244029PM");
+    EXPECT_EQ(form.CleanFileName("C:\\dir/x?.txt"), "Cdirx.txt");
+}
+
 TEST(UidRoot, SettingIsValidatedAndConfigurable) {
     EXPECT_EQ(TFormMain(nullptr, "1.2.3.").UidRoot, "1.2.3.");
     for (const char* bad :
