@@ -36,6 +36,25 @@ std::string FloatText(float value) {
     return std::string(buffer, result.ptr);
 }
 
+// Text mode keeps one line per field: a control byte (a line break in an
+// Image Comments value, say) is shown as its Control Pictures sign, which no
+// Latin-1 byte maps to, so the line stays unambiguous.
+std::string OneLine(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (const unsigned char c : bytes) {
+        if (c < 0x20 || c == 0x7F) {
+            const unsigned sign = c == 0x7F ? 0x2421 : 0x2400 + c;
+            out += static_cast<char>(0xE0 | sign >> 12);
+            out += static_cast<char>(0x80 | (sign >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (sign & 0x3F));
+        } else {
+            out += Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
+        }
+    }
+    return out;
+}
+
 std::string JsonString(std::string_view bytes) {
     std::string out = "\"";
     for (const unsigned char c : bytes) {
@@ -54,14 +73,14 @@ std::string JsonString(std::string_view bytes) {
 }
 
 struct TextValue {
-    std::string operator()(const std::string& v) const { return Latin1ToUtf8(v); }
+    std::string operator()(const std::string& v) const { return OneLine(v); }
     std::string operator()(int32_t v) const { return std::to_string(v); }
     std::string operator()(float v) const { return FloatText(v); }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
     template <size_t k>
     std::string operator()(const std::array<std::string, k>& parts) const {
         std::string out;
-        for (size_t i = 0; i < k; ++i) out += (i ? "\\" : "") + Latin1ToUtf8(parts[i]);
+        for (size_t i = 0; i < k; ++i) out += (i ? "\\" : "") + OneLine(parts[i]);
         return out;
     }
 };
@@ -85,7 +104,7 @@ std::string TextRecord(const TDicom& record, const std::string* error) {
     ForEachDicomField(record, [&](const char* name, const auto& field) {
         out += std::string(name) + ": " + TextValue{}(field) + "\n";
     });
-    if (error) out += "error: " + *error + "\n";
+    if (error) out += "error: " + OneLine(*error) + "\n";
     return out;
 }
 

@@ -114,6 +114,21 @@ class InfoCommand(unittest.TestCase):
         self.assertEqual(run()[0], 2)
         self.assertEqual(run("--bogus", good)[0], 2)
 
+    def test_text_mode_keeps_one_line_per_field(self):
+        # Image Comments (LT) may hold line breaks; the error quotes a Latin-1 byte.
+        path = self.write("lines.dcm", small_file(
+            element(0x0020, 0x4000, "LT", b"line one\r\nline two\x7f"),
+            element(0x0020, 0x0011, "IS", b"1\xfc")))
+        code, text, _ = run(path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
+        self.assertEqual(code, 1)
+        lines = text.splitlines()
+        self.assertEqual(len(lines), 98 + 1)
+        self.assertIn("ImageComments: line one\u240d\u240aline two\u2421", lines)
+        self.assertTrue(lines[-1].startswith("error: "))
+        self.assertIn("1\u00fc", lines[-1])
+        code, records, _ = self.json_records(path)
+        self.assertEqual(records[0]["ImageComments"], "line one\r\nline two\x7f")
+
     def test_real_files_against_pydicom(self):
         if not os.path.isdir(PYDICOM_FILES):
             self.skipTest("pydicom's test files are not installed")
