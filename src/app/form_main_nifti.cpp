@@ -18,7 +18,9 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     const NiftiHeader& header = reader.Header();
 
     MemoNIFTI.Add("file size  :" + IntToStr(reader.FileSize()));
-    MemoNIFTI.Add("header size:" + IntToStr(header.voxel_offset));
+    // The header block read (352 bytes for NIfTI-1); extension bytes between it
+    // and the voxels are skipped, not counted.
+    MemoNIFTI.Add("header size:" + IntToStr(header.header_block));
 
     MatrixX_N = header.columns;
     MatrixY_N = header.rows;

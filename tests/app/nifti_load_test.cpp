@@ -116,6 +116,35 @@ TEST_F(NiftiLoad, DataSizeLineCountsTwoBytesAVoxelAndTheLastLineNamesTheType) {
     }
 }
 
+TEST_F(NiftiLoad, HeaderSizeLineGivesTheHeaderBlockWhereverTheVoxelsStart) {
+    struct Case {
+        const char* what;
+        int format;
+        std::vector<uint8_t> extension;
+        double vox_offset;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"extension up to byte 416", 1, std::vector<uint8_t>(64, 7), -1, "header size:352"},
+        {"vox_offset inside the header", 1, {}, 100, "header size:352"},
+        {"vox_offset far past the header", 1, {}, 4096, "header size:352"},
+        {"NIfTI-2", 2, {}, -1, "header size:544"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NiftiFixture f = Int16Volume(4, 3, 2, std::vector<int16_t>(24, 1));
+        f.format = c.format;
+        f.extension = c.extension;
+        f.vox_offset = c.vox_offset;
+        const size_t before = form.MemoNIFTI.Lines().size();
+        Open(f.Bytes());
+        const auto lines = NewLines(before);
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[1], c.line);
+        EXPECT_EQ(form.Volume_N.At(0, 0, 0), 1.0f);  // the voxels were found all the same
+    }
+}
+
 TEST_F(NiftiLoad, FileRowsLandUpsideDownAndTheViewShowsTheFirstRowAtTheBottom) {
     // 2 columns x 3 rows x 2 slices; slope 2, intercept -1024 turn 1000 into 976.
     NiftiFixture f = Int16Volume(2, 3, 2,
@@ -377,7 +406,7 @@ TEST_F(NiftiLoad, RealFilesShowTheirHeaderFactsInTheMemo) {
     if (data.empty()) GTEST_SKIP() << "nibabel's test files are not installed";
     Open((data / "example4d.nii.gz").string());  // 128 x 96 x 24 x 2, an extension up to byte 416
     EXPECT_EQ(NewLines(1),
-              (std::vector<std::string>{"file size  :346451", "header size:416", "data size  :589824",
+              (std::vector<std::string>{"file size  :346451", "header size:352", "data size  :589824",
                                         "Matrix X:128", "Matrix Y:96", "Matrix Z:24", "Signed Short Int"}));
     Open((data / "anatomical.nii").string());  // big-endian, 33 x 41 x 25
     EXPECT_EQ(NewLines(8),
