@@ -466,6 +466,37 @@ TEST(DicomScan, ExplicitPixelDataWithShortFormVrBytes) {
     }
 }
 
+// Exactly six VRs have the long form here: the newer long-form VRs of DICOM
+// (UC, UR, OD, OL, OV, SV, UV) are read with the 8-byte header like any other.
+TEST(DicomScan, LongFormVrsInExplicitVr) {
+    const struct {
+        const char* vr;
+        bool long_form;
+    } cases[] = {{"OB", true},  {"OW", true},  {"OF", true},  {"SQ", true},  {"UT", true},
+                 {"UN", true},  {"UC", false}, {"UR", false}, {"OD", false}, {"OL", false},
+                 {"OV", false}, {"SV", false}, {"UV", false}, {"LO", false}, {"UI", false}};
+    for (const bool little : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(little ? "little " : "big ") + c.vr);
+            DataSetWriter w(little, false);
+            w.SopClass();
+            const auto tag = static_cast<int32_t>(w.Size());
+            w.U16(0x0008).U16(0x103E).Raw(c.vr);
+            if (c.long_form) {
+                w.U16(0).U32(4);
+            } else {
+                w.U16(4);
+            }
+            w.Raw("ABCD").US(0x0028, 0x0010, 5);
+            TDicom record;
+            Scan(record, w);
+            EXPECT_EQ(record.SeriesDescription, "ABCD");
+            EXPECT_EQ(record.SeriesDescriptionPos, tag + (c.long_form ? 12 : 8));
+            EXPECT_EQ(record.Rows, 5);
+        }
+    }
+}
+
 // A second scan over the same record keeps what the first one found for the
 // fields tested for being still empty or 0; a Window Center without a
 // backslash is stored only while the field is 0, one with a backslash always.
