@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <fstream>
 
+#include "../nifti/nifti_fixture.h"
 #include "test_support.h"
 #include "ui/runtime.h"
 #include "window_fixture.h"
@@ -196,6 +197,31 @@ TEST_F(WindowActionTest, AHandlerErrorShowsOneMessageBoxAndTheWindowGoesOn) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("12/12"));
     ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
+}
+
+TEST_F(WindowActionTest, OpenNiftiWithAnUnreadableWindowShowsOneBoxAndStillLoads) {
+    // The load paints twice (as the track bar moves, and at its end); both
+    // paints fail on the typed level, but the user sees one box and the volume.
+    NiftiFixture file;
+    file.dim[1] = 8, file.dim[2] = 8, file.dim[3] = 4;
+    file.voxels = StoredBytes(std::vector<int16_t>(8 * 8 * 4, 3), false);
+    TempDir folder;
+    WriteBytes(folder / "v.nii", file.Bytes());
+    auto* level = Get<QLineEdit>(form.EditWL_N);
+    level->selectAll();
+    QTest::keyClicks(level, "4x");
+    form.OpenDialogNIFTI.Choose({(folder / "v.nii").string()});
+    const auto boxes = MessageBoxesDuring(
+        [&] { QTest::mouseClick(Get<QPushButton>(form.ButtonOpenNIFTY), Qt::LeftButton); });
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_TRUE(
+        Get<QPlainTextEdit>(form.MemoNIFTI)->toPlainText().endsWith(QStringLiteral("Signed Short Int")));
+    EXPECT_EQ(Get<QSlider>(form.TrackBarNIFTI)->maximum(), 3);
+
+    level->selectAll();
+    QTest::keyClicks(level, "0");
+    QTest::mouseClick(Get<QPushButton>(form.ButtonSwapSI), Qt::LeftButton);
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 147);  // (3 - 0 + 20) / 40 * 256, truncated
 }
 
 TEST_F(WindowActionTest, ViewsAndProgressBarRepaintBeforeTheHandlerGoesOn) {
