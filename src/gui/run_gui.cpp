@@ -76,6 +76,15 @@ int RunGui(int argc, char** argv) {
     }
     const bool screenshot = !options->screenshot.empty();
     if (screenshot && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without any display Qt would abort; say what to do instead.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fputs(
+            "quorvane gui: no display to open the window on (DISPLAY is not set); "
+            "'quorvane convert' and 'quorvane gui --screenshot' work without one\n",
+            stderr);
+        return 1;
+    }
 
     // Qt sees only the program name: every argument here is the program's own.
     int qt_argc = 1;
