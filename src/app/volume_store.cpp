@@ -1,5 +1,6 @@
 // Building, clearing and releasing the two volumes, and the Save DICOM rule.
 #include "app/form_main.h"
+#include "ui/runtime.h"
 
 namespace qv {
 
@@ -17,6 +18,12 @@ void BuildOrEmpty(Volume& volume, int32_t& columns, int32_t& rows, int32_t& slic
     rows = volume.Rows();
     slices = volume.Slices();
 }
+
+// A clear whose middle slice is already on show moves no track bar, so no
+// change handler rewrites the slice text; it must still give the new count.
+void ShowSliceCount(TEdit& edit, int32_t slice, int32_t count) {
+    if (slice >= 0 && slice < count) edit.SetText(IntToStr(slice + 1) + "/" + IntToStr(count));
+}
 }  // namespace
 
 void TFormMain::AllocateVolume_N() {
@@ -27,6 +34,7 @@ void TFormMain::ClearVolume_N() {
     Volume_N.Clear();
     TrackBarNIFTI.SetMax(MatrixZ_N - 1);
     TrackBarNIFTI.SetPosition(MatrixZ_N / 2);
+    ShowSliceCount(EditSlice_N, Slice_N, MatrixZ_N);
 }
 
 void TFormMain::FreeVolume_N() {
@@ -43,6 +51,7 @@ void TFormMain::ClearVolume_D() {
     Volume_D.Clear();
     TrackBarDICOM.SetMax(MatrixZ_D - 1);
     TrackBarDICOM.SetPosition(MatrixZ_D / 2);
+    ShowSliceCount(EditSlice_D, Slice_D, MatrixZ_D);
 }
 
 void TFormMain::FreeVolume_D() {

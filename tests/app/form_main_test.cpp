@@ -110,6 +110,40 @@ TEST(VolumeStore, ASmallerVolumePullsTheTrackBarAndTheCoupledView) {
     EXPECT_EQ(other.EditSlice_N.Text(), "12/30");
 }
 
+// A rebuild whose middle slice is the one already on show moves no track bar,
+// yet the slice text must give the new count.
+TEST(VolumeStore, TheSliceTextGivesTheNewCountWhenTheTrackBarStays) {
+    struct Case {
+        const char* name;
+        int32_t nifti_slices, dicom_slices;  // 0: that side is not rebuilt
+        bool dicom_first;
+        const char* nifti_text;
+        const char* dicom_text;
+    };
+    const Case cases[] = {
+        {"NIfTI 13 beside 12", 13, 0, false, "7/13", "7/12"},
+        {"DICOM 13 beside 12", 0, 13, true, "7/12", "7/13"},
+        {"NIfTI 10, then DICOM 10", 10, 10, false, "6/10", "6/10"},
+        {"DICOM 10, then NIfTI 10", 10, 10, true, "6/10", "6/10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TFormMain form;
+        auto rebuild_dicom = [&] {
+            if (c.dicom_slices == 0) return;
+            form.MatrixZ_D = c.dicom_slices;
+            form.FreeVolume_D();
+            form.AllocateVolume_D();
+            form.ClearVolume_D();
+        };
+        if (c.dicom_first) rebuild_dicom();
+        if (c.nifti_slices != 0) LoadNiftiSize(form, 256, 256, c.nifti_slices);
+        if (!c.dicom_first) rebuild_dicom();
+        EXPECT_EQ(form.EditSlice_N.Text(), c.nifti_text);
+        EXPECT_EQ(form.EditSlice_D.Text(), c.dicom_text);
+    }
+}
+
 TEST(VolumeStore, MatricesMatchAndTheSaveRule) {
     TFormMain form;
     EXPECT_TRUE(form.MatricesMatch());
