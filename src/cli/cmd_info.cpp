@@ -2,9 +2,11 @@
 // and prints its whole record, as "Name: value" lines or as JSON.
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "cli/commands.h"
@@ -29,6 +31,40 @@ std::string Latin1ToUtf8(std::string_view bytes) {
     return out;
 }
 
+// Whether the bytes are well-formed UTF-8 (no overlong form, no surrogate,
+// nothing beyond U+10FFFF).
+bool IsUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        // The lead byte gives the count of continuation bytes and the
+        // smallest code point that needs that many.
+        const size_t extra = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
+        if (extra == 0) return false;
+        const uint32_t lowest = extra == 1 ? 0x80 : extra == 2 ? 0x800 : 0x10000;
+        uint32_t code = c & (0x7Fu >> (extra + 1));
+        if (bytes.size() - i <= extra) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3Fu);
+        }
+        if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// File names are the file system's bytes, UTF-8 on this system, and are shown
+// as they are; a name that is no UTF-8 is taken as Latin-1 like the texts of
+// the file's elements.
+bool ShownAsUtf8(std::string_view field_name, std::string_view bytes) {
+    return (field_name == "FileName" || field_name == "FilePath") && IsUtf8(bytes);
+}
+
 // The shortest text that reads back to the same float.
 std::string FloatText(float value) {
     char buffer[32];
@@ -39,7 +75,7 @@ std::string FloatText(float value) {
 // Text mode keeps one line per field: a control byte (a line break in an
 // Image Comments value, say) is shown as its Control Pictures sign, which no
 // Latin-1 byte maps to, so the line stays unambiguous.
-std::string OneLine(std::string_view bytes) {
+std::string OneLine(std::string_view bytes, bool utf8 = false) {
     std::string out;
     out.reserve(bytes.size());
     for (const unsigned char c : bytes) {
@@ -48,6 +84,8 @@ std::string OneLine(std::string_view bytes) {
             out += static_cast<char>(0xE0 | sign >> 12);
             out += static_cast<char>(0x80 | (sign >> 6 & 0x3F));
             out += static_cast<char>(0x80 | (sign & 0x3F));
+        } else if (utf8) {
+            out += static_cast<char>(c);
         } else {
             out += Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
         }
@@ -55,7 +93,7 @@ std::string OneLine(std::string_view bytes) {
     return out;
 }
 
-std::string JsonString(std::string_view bytes) {
+std::string JsonString(std::string_view bytes, bool utf8 = false) {
     std::string out = "\"";
     for (const unsigned char c : bytes) {
         if (c == '"' || c == '\\') {
@@ -65,6 +103,8 @@ std::string JsonString(std::string_view bytes) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
             out += escape;
+        } else if (utf8) {
+            out += static_cast<char>(c);
         } else {
             out += Latin1ToUtf8(std::string_view(reinterpret_cast<const char*>(&c), 1));
         }
@@ -102,7 +142,13 @@ struct JsonValue {
 std::string TextRecord(const TDicom& record, const std::string* error) {
     std::string out;
     ForEachDicomField(record, [&](const char* name, const auto& field) {
-        out += std::string(name) + ": " + TextValue{}(field) + "\n";
+        std::string value;
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) {
+            value = OneLine(field, ShownAsUtf8(name, field));
+        } else {
+            value = TextValue{}(field);
+        }
+        out += std::string(name) + ": " + value + "\n";
     });
     if (error) out += "error: " + OneLine(*error) + "\n";
     return out;
@@ -112,7 +158,13 @@ std::string JsonRecord(const TDicom& record, const std::string* error) {
     std::string out = "{";
     bool first = true;
     ForEachDicomField(record, [&](const char* name, const auto& field) {
-        out += (first ? "" : ", ") + JsonString(name) + ": " + JsonValue{}(field);
+        std::string value;
+        if constexpr (std::is_same_v<std::decay_t<decltype(field)>, std::string>) {
+            value = JsonString(field, ShownAsUtf8(name, field));
+        } else {
+            value = JsonValue{}(field);
+        }
+        out += (first ? "" : ", ") + JsonString(name) + ": " + value;
         first = false;
     });
     if (error) out += ", \"error\": " + JsonString(*error);

@@ -129,6 +129,30 @@ class InfoCommand(unittest.TestCase):
         code, records, _ = self.json_records(path)
         self.assertEqual(records[0]["ImageComments"], "line one\r\nline two\x7f")
 
+    def test_file_names_are_shown_as_the_file_system_holds_them(self):
+        # Names are UTF-8 on this system and are shown unchanged; a name that
+        # is no UTF-8 falls back to Latin-1, so the output stays readable.
+        data = small_file(element(0x0028, 0x0010, "US", struct.pack("<H", 4)))
+        cases = [  # (folder, file) as bytes; the name shown
+            (b"s\xc3\xa9ries \xc3\x9c", b"\xe6\x96\x87 1.dcm", ("s\u00e9ries \u00dc", "\u6587 1.dcm")),
+            (b"plain", b"caf\xe9.dcm", ("plain", "caf\u00e9.dcm")),
+        ]
+        for folder, name, (shown_folder, shown_name) in cases:
+            with self.subTest(shown_folder):
+                directory = os.path.join(os.fsencode(self.tmp.name), folder)
+                os.makedirs(directory, exist_ok=True)
+                path = os.path.join(directory, name)
+                with open(path, "wb") as f:
+                    f.write(data)
+                shown_path = os.path.join(self.tmp.name, shown_folder) + "/"
+                result = subprocess.run([BINARY, "info", "--json", path], capture_output=True)
+                record = json.loads(result.stdout.decode("utf-8"))[0]
+                self.assertEqual((record["FilePath"], record["FileName"]), (shown_path, shown_name))
+                result = subprocess.run([BINARY, "info", path], capture_output=True)
+                lines = result.stdout.decode("utf-8").splitlines()
+                self.assertIn("FilePath: " + shown_path, lines)
+                self.assertIn("FileName: " + shown_name, lines)
+
     def test_real_files_against_pydicom(self):
         if not os.path.isdir(PYDICOM_FILES):
             self.skipTest("pydicom's test files are not installed")
