@@ -16,7 +16,7 @@
 
 #include "app/form_main.h"
 #include "cli/commands.h"
-#include "cli/dicom_arguments.h"
+#include "convert/dicom_arguments.h"
 #include "convert/output_file.h"
 #include "convert/series_import.h"
 #include "convert/series_writer.h"
@@ -159,7 +159,7 @@ std::string BothSizes(const TFormMain& form) {
 }
 
 int Convert(const Options& options, Console& console) {
-    const std::vector<std::string> dicom_files = ExpandDicomArguments(options.dicom);
+    const std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
     if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
     if (options.nifti && !std::filesystem::is_regular_file(*options.nifti))
         throw std::runtime_error("no such NIfTI file: " + *options.nifti);

@@ -87,8 +87,10 @@ int RunDemo(int argc, char** argv) {
     }
     std::printf("Wrote %d files of the new series %d (Protocol Name \"Converted\") to %s\n", written,
                 study.series_number + 50, outputs.c_str());
-    std::printf("Look at them side by side: quorvane gui, then \"Open NifTI\" %s and \"Open DICOM\" %s\n",
-                nifti.c_str(), outputs.c_str());
+    std::printf(
+        "Look at them side by side: quorvane gui --nifti %s --dicom %s\n"
+        "(or in the window: \"Open NifTI\" with %s, then \"Open DICOM\" with all files in %s)\n",
+        nifti.c_str(), outputs.c_str(), nifti.c_str(), outputs.c_str());
     return 0;
 }
 

@@ -9,8 +9,8 @@
 
 #include "app/form_main.h"
 #include "cli/commands.h"
-#include "cli/dicom_arguments.h"
 #include "cli/png_writer.h"
+#include "convert/dicom_arguments.h"
 #include "ui/application.h"
 #include "ui/runtime.h"
 
@@ -128,7 +128,7 @@ void Render(const RenderOptions& options) {
     if (!options.dicom.empty()) {
         if (options.target_volume) form.EditTargetVolume.SetText(*options.target_volume);
         if (options.total_volume) form.EditTotalVolume.SetText(*options.total_volume);
-        form.OpenDialogDICOM.Choose(ExpandDicomArguments(options.dicom));
+        form.OpenDialogDICOM.Choose(convert::ExpandDicomArguments(options.dicom));
         click(form.ButtonOpenDICOM);
     }
     if (options.swap_si) click(form.ButtonSwapSI);

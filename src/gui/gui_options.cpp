@@ -7,7 +7,7 @@
 namespace qv::gui {
 
 const char* const kGuiUsage =
-    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE...] [--swap-si]\n"
+    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE|FOLDER...] [--swap-si]\n"
     "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS]\n";
 
 namespace {

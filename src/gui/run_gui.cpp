@@ -12,6 +12,7 @@
 
 #include "app/form_main.h"
 #include "cli/commands.h"
+#include "convert/dicom_arguments.h"
 #include "gui/gui_options.h"
 #include "gui/main_window.h"
 #include "gui/window_icon.h"
@@ -42,7 +43,9 @@ bool RunStartActions(TFormMain& form, const gui::GuiOptions& options) {
         if (!application.Run([&] { form.ButtonOpenNIFTY.Click(); })) return false;
     }
     if (!options.dicom.empty()) {
-        form.OpenDialogDICOM.Choose(options.dicom);
+        if (!application.Run(
+                [&] { form.OpenDialogDICOM.Choose(convert::ExpandDicomArguments(options.dicom)); }))
+            return false;
         if (!application.Run([&] { form.ButtonOpenDICOM.Click(); })) return false;
     }
     if (options.swap_si && !application.Run([&] { form.ButtonSwapSI.Click(); })) return false;

@@ -92,6 +92,15 @@ TEST(ScreenshotTest, DemoStudyShowsAGreyPictureInEachView) {
         }
         EXPECT_GT(lit, 512 * 512 / 20);  // a picture, not a black view
     }
+
+    // A folder stands for the files in it: the same picture.
+    const auto folder_shot = folder / "demo-folder.png";
+    ASSERT_EQ(RunWithoutDisplay("gui --wl 40 --ww 400 --screenshot '" + folder_shot.string() + "'" + niftis +
+                                    " --dicom '" + (folder / "demo" / "dicom").string() + "'",
+                                &output),
+              0)
+        << output;
+    EXPECT_EQ(QImage(QString::fromStdString(folder_shot.string())), image);
 }
 
 TEST(ScreenshotTest, FailuresWriteNoPictureAndSaySo) {

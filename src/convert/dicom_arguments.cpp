@@ -1,10 +1,10 @@
-#include "cli/dicom_arguments.h"
+#include "convert/dicom_arguments.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
-namespace qv::cli {
+namespace qv::convert {
 
 std::vector<std::string> ExpandDicomArguments(const std::vector<std::string>& arguments) {
     namespace fs = std::filesystem;
@@ -30,4 +30,4 @@ std::vector<std::string> ExpandDicomArguments(const std::vector<std::string>& ar
     return files;
 }
 
-}  // namespace qv::cli
+}  // namespace qv::convert
