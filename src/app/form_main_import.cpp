@@ -3,6 +3,7 @@
 // images go centred into the square slices of the DICOM volume; each slice
 // remembers its file as the template of the new series.
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "app/form_main.h"
@@ -24,6 +25,7 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     convert::SeriesGeometry geometry;
     bool little_endian = LittleEndian_D;
     int32_t last_series_number = 0;
+    std::set<std::string> series_uids;
     for (const std::string& path : OpenDialogDICOM.Files) {
         convert::WorkRecord record(WorkDicom, this);
         std::vector<uint8_t> image;
@@ -34,9 +36,11 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
         }
         last_series_number = record->SeriesNumber;
         accepted.push_back({path, record->InstanceNumber});
+        series_uids.insert(record->SeriesInstanceUID);
         little_endian = record->LittleEndian;
         geometry = convert::SquareGeometry(record->Rows, record->Columns);
     }
+    if (series_uids.size() > 1) MemoDICOM.Add(convert::MixedSeriesLine(series_uids.size()));
     const auto count = static_cast<int32_t>(accepted.size());
     const std::vector<std::string> ordered = convert::OrderByInstanceNumber(accepted);
 

@@ -116,7 +116,8 @@ public:
         ClearProgress();
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
-        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotWrittenPrefix)) {
+        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotWrittenPrefix) ||
+            StartsWith(line, convert::kNotePrefix)) {
             std::fflush(stdout);
             std::fprintf(stderr, "quorvane convert: %s\n", line.c_str());
         }

@@ -1,6 +1,7 @@
 #include "convert/series_import.h"
 
 #include <algorithm>
+#include <string>
 #include <string_view>
 
 #include "convert/file_layout.h"
@@ -66,6 +67,11 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
     if (record.PixelDataLength < needed || record.PixelDataPos + needed > static_cast<int64_t>(image.size()))
         return "pixel data shorter than " + Size(record.Rows, record.Columns) + " samples";
     return {};
+}
+
+std::string MixedSeriesLine(size_t series_count) {
+    return std::string(kNotePrefix) + "the chosen files belong to " + std::to_string(series_count) +
+           " series; they are read as one";
 }
 
 std::string SkippedLine(const std::string& name, const std::string& reason) {

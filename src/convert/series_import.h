@@ -56,6 +56,11 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
 std::string SkippedLine(const std::string& name, const std::string& reason);
 inline constexpr const char* kSkippedPrefix = "Skipped: ";
 
+// The memo line when the accepted files carry more than one Series Instance
+// UID: they are still read as one volume, but the user should know.
+std::string MixedSeriesLine(size_t series_count);
+inline constexpr const char* kNotePrefix = "Note: ";
+
 struct AcceptedFile {
     std::string path;
     int32_t instance_number = 0;

@@ -104,7 +104,9 @@ class RoundTrips(ConvertCase):
                 templates = self.copy_series(files, folder)
                 result = self.convert(folder)
                 self.assertRunOk(result)
-                self.assertEqual(result.stderr, "")
+                # MR2's files come from three series: read as one, and said so.
+                mixed = "quorvane convert: Note: the chosen files belong to 3 series; they are read as one\n"
+                self.assertEqual(result.stderr, mixed if name == "MR2" else "")
                 sops = set()
                 series_uids = set()
                 # Templates whose Series UIDs differ in length still share one new Series UID.
