@@ -1,6 +1,7 @@
 // Drawing the two views, slice navigation with its coupling, the right-button
 // window drag and the slice order reversal.
 #include "app/form_main.h"
+#include "app/slice_text.h"
 #include "ui/runtime.h"
 #include "view/render.h"
 #include "view/reverse.h"
@@ -28,10 +29,6 @@ void Paint(TPaintBox& box, const TEdit& level_edit, const TEdit& width_edit, con
     box.Canvas.MoveTo(w / 2, 0);
     box.Canvas.LineTo(w / 2, h);
     box.Drawn();
-}
-
-std::string SliceText(int32_t slice, int32_t count) {
-    return IntToStr(slice + 1) + "/" + IntToStr(count);
 }
 
 }  // namespace

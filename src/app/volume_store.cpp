@@ -1,6 +1,6 @@
 // Building, clearing and releasing the two volumes, and the Save DICOM rule.
 #include "app/form_main.h"
-#include "ui/runtime.h"
+#include "app/slice_text.h"
 
 namespace qv {
 
@@ -22,7 +22,7 @@ void BuildOrEmpty(Volume& volume, int32_t& columns, int32_t& rows, int32_t& slic
 // A clear whose middle slice is already on show moves no track bar, so no
 // change handler rewrites the slice text; it must still give the new count.
 void ShowSliceCount(TEdit& edit, int32_t slice, int32_t count) {
-    if (slice >= 0 && slice < count) edit.SetText(IntToStr(slice + 1) + "/" + IntToStr(count));
+    if (slice >= 0 && slice < count) edit.SetText(SliceText(slice, count));
 }
 }  // namespace
 
