@@ -21,10 +21,11 @@ uint64_t PhysicalMemoryBytes() {
 // Float bytes of a volume, saturating instead of wrapping.
 uint64_t VolumeBytes(int64_t columns, int64_t rows, int64_t slices) {
     if (columns <= 0 || rows <= 0 || slices <= 0) return 0;
-    unsigned __int128 bytes = static_cast<unsigned __int128>(columns) * static_cast<uint64_t>(rows);
-    bytes *= static_cast<uint64_t>(slices);
-    bytes *= sizeof(float);
-    return bytes > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(bytes);
+    uint64_t bytes = sizeof(float);
+    for (const int64_t extent : {columns, rows, slices}) {
+        if (__builtin_mul_overflow(bytes, static_cast<uint64_t>(extent), &bytes)) return UINT64_MAX;
+    }
+    return bytes;
 }
 }  // namespace
 
