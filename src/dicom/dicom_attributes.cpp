@@ -103,6 +103,13 @@ public:
         Flag(which) = true;
     }
 
+    void OnceUs(Once which, int32_t& field, int32_t& pos) {
+        if (Flag(which)) return;
+        field = Us();
+        pos = Offset();
+        Flag(which) = true;
+    }
+
     void OnceSigned16(Once which, int32_t& field, int32_t& pos) {
         if (Flag(which)) return;
         field = Signed16(Us());
@@ -307,18 +314,21 @@ void Actions::Run(Attr attr) {
             }
             break;
         case Attr::PlanarConfiguration:
-            r_.PlanarConfiguration = Us();
+            if (!Flag(Once::PlanarConfiguration)) {
+                r_.PlanarConfiguration = Us();
+                Flag(Once::PlanarConfiguration) = true;
+            }
             break;
         case Attr::NumberOfFrames:
             Text(r_.NumberOfFrames);
             break;
         case Attr::Rows:
-            r_.Rows = Us();
-            r_.RowsPos = Offset();
+            // An Icon Image Sequence after the image's own description holds
+            // the icon's size: it must not replace the image's.
+            OnceUs(Once::Rows, r_.Rows, r_.RowsPos);
             break;
         case Attr::Columns:
-            r_.Columns = Us();
-            r_.ColumnsPos = Offset();
+            OnceUs(Once::Columns, r_.Columns, r_.ColumnsPos);
             break;
         case Attr::PixelSpacing:
             if (r_.PixelSpacing[0].empty() && r_.PixelSpacing[1].empty()) {
@@ -327,7 +337,11 @@ void Actions::Run(Attr attr) {
             }
             break;
         case Attr::BitsAllocated:
-            if (r_.BitsAllocated == 0) {
+            // Once per scan, and only while still 0 (a second scan keeps the
+            // first file's): a first value of 0 does not let an icon's 8 bits
+            // decide how the image is read.
+            if (!Flag(Once::BitsAllocated) && r_.BitsAllocated == 0) {
+                Flag(Once::BitsAllocated) = true;
                 r_.BitsAllocated = Us();
                 r_.BytesPerPixel = r_.BitsAllocated / 8;
             }

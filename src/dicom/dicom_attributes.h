@@ -208,7 +208,13 @@ enum class Once : uint8_t {
     RescaleIntercept,
     RescaleSlope,
     Private700D1000,
+    // The image description of the data set itself comes before any icon
+    // image nested in a later sequence: the first occurrence holds.
     PixelRepresentation,
+    Rows,
+    Columns,
+    BitsAllocated,
+    PlanarConfiguration,
     Count
 };
 

@@ -184,24 +184,72 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(r.WindowCenter, 0);
          EXPECT_EQ(r.WindowCenterPos, 0);
      }},
-    {"Rows met twice: the later wins", false,
+    {"Rows met twice: the first holds", false,
      [](DataSetWriter& w, auto& at) {
+         at.push_back(w.NextValueOffset());
          w.US(0x0028, 0x0010, 512);
          w.US(0x0028, 0x0011, 512);
-         at.push_back(w.NextValueOffset());
          w.US(0x0028, 0x0010, 64);
      },
      [](const TDicom& r, const auto& at) {
-         EXPECT_EQ(r.Rows, 64);
+         EXPECT_EQ(r.Rows, 512);
          EXPECT_EQ(r.RowsPos, static_cast<int32_t>(at[0]));
          EXPECT_EQ(r.Columns, 512);
      }},
-    {"Planar Configuration: the last wins", false,
+    {"an Icon Image Sequence does not replace the image's description", false,
+     [](DataSetWriter& w, auto& at) {
+         w.Element(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+         w.US(0x0028, 0x0006, 0);
+         at.push_back(w.NextValueOffset());
+         w.US(0x0028, 0x0010, 24);
+         at.push_back(w.NextValueOffset());
+         w.US(0x0028, 0x0011, 32);
+         w.US(0x0028, 0x0100, 16);
+         w.US(0x0028, 0x0103, 1);
+         // The icon: 4 x 6 RGB of 8 bits, planar, in an item of undefined-length sequence.
+         DataSetWriter icon = w.Like();
+         icon.Element(0x0028, 0x0004, "CS", "RGB ");
+         icon.US(0x0028, 0x0006, 1);
+         icon.US(0x0028, 0x0010, 4);
+         icon.US(0x0028, 0x0011, 6);
+         icon.US(0x0028, 0x0100, 8);
+         icon.US(0x0028, 0x0103, 0);
+         icon.Element(0x7FE0, 0x0010, "OB", std::string(4 * 6 * 3, '\x10'));
+         w.Header(0x0088, 0x0200, "SQ", 0xFFFFFFFF);
+         w.Item(static_cast<uint32_t>(icon.Size())).Raw(icon.Bytes());
+         w.U16(0xFFFE).U16(0xE0DD).U32(0);
+         at.push_back(w.NextValueOffset(true));
+         w.Element(0x7FE0, 0x0010, "OW", std::string(24 * 32 * 2, '\x01'));
+     },
+     [](const TDicom& r, const auto& at) {
+         EXPECT_EQ(r.Rows, 24);
+         EXPECT_EQ(r.RowsPos, static_cast<int32_t>(at[0]));
+         EXPECT_EQ(r.Columns, 32);
+         EXPECT_EQ(r.ColumnsPos, static_cast<int32_t>(at[1]));
+         EXPECT_EQ(r.BitsAllocated, 16);
+         EXPECT_EQ(r.BytesPerPixel, 2);
+         EXPECT_EQ(r.PixelRepresentation, 1);
+         EXPECT_EQ(r.PlanarConfiguration, 0);
+         EXPECT_EQ(r.PhotometricInterpretation, "MONOCHROME2");
+         EXPECT_FALSE(r.IsRGB);
+         EXPECT_EQ(r.PixelDataPos, static_cast<int32_t>(at[2]));
+         EXPECT_EQ(r.PixelDataLength, 24 * 32 * 2);
+     }},
+    {"a Bits Allocated of 0 is not replaced by an icon's", false,
+     [](DataSetWriter& w, auto&) {
+         w.US(0x0028, 0x0100, 0);
+         w.US(0x0028, 0x0100, 8);
+     },
+     [](const TDicom& r, const auto&) {
+         EXPECT_EQ(r.BitsAllocated, 0);
+         EXPECT_EQ(r.BytesPerPixel, 0);
+     }},
+    {"Planar Configuration: the first holds", false,
      [](DataSetWriter& w, auto&) {
          w.US(0x0028, 0x0006, 1);
          w.US(0x0028, 0x0006, 0);
      },
-     [](const TDicom& r, const auto&) { EXPECT_EQ(r.PlanarConfiguration, 0); }},
+     [](const TDicom& r, const auto&) { EXPECT_EQ(r.PlanarConfiguration, 1); }},
     {"Bits Allocated: the first value sets BytesPerPixel", false,
      [](DataSetWriter& w, auto&) {
          w.US(0x0028, 0x0100, 12);
