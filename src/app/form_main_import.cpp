@@ -1,12 +1,16 @@
-// "Open DICOM": the chosen files that hold 16-bit grey images are ordered by
-// Instance Number, one volume of an interleaved acquisition is picked, and its
-// images go centred into the square slices of the DICOM volume; each slice
-// remembers its file as the template of the new series.
+// "Open DICOM": the chosen files that hold 16-bit grey images of the series'
+// size are ordered by Instance Number, one volume of an interleaved
+// acquisition is picked, and its images go centred into the square slices of
+// the DICOM volume; each slice remembers its file as the template of the new
+// series. A volume the files cannot supply, or the machine cannot hold, is
+// refused before anything of the window changes.
 #include <optional>
-#include <set>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "app/form_main.h"
+#include "app/memory_budget.h"
 #include "convert/series_import.h"
 #include "ui/runtime.h"
 
@@ -19,30 +23,18 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     const int32_t total = StrToInt(EditTotalVolume.Text());
     if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
 
-    // First pass: the files whose image can go into a slice. The geometry,
-    // byte order and series number of the last of them hold for the series.
-    std::vector<convert::AcceptedFile> accepted;
-    convert::SeriesGeometry geometry;
-    bool little_endian = LittleEndian_D;
-    int32_t last_series_number = 0;
-    std::set<std::string> series_uids;
-    for (const std::string& path : OpenDialogDICOM.Files) {
-        convert::WorkRecord record(WorkDicom, this);
-        std::vector<uint8_t> image;
-        convert::LoadFile(*record, path, &image);
-        if (std::string reason = convert::UnreadableReason(*record, image); !reason.empty()) {
-            MemoDICOM.Add(convert::SkippedLine(path, reason));
-            continue;
-        }
-        last_series_number = record->SeriesNumber;
-        accepted.push_back({path, record->InstanceNumber});
-        series_uids.insert(record->SeriesInstanceUID);
-        little_endian = record->LittleEndian;
-        geometry = convert::SquareGeometry(record->Rows, record->Columns);
+    // First pass: the files that go into the series. Nothing of the window
+    // changes until the volume's size has been checked.
+    const convert::SeriesSurvey survey = convert::SurveySeries(OpenDialogDICOM.Files, WorkDicom, this);
+    const convert::SeriesGeometry& geometry = survey.geometry;
+    const auto count = static_cast<int32_t>(survey.accepted.size());
+    const std::vector<std::string> ordered = convert::OrderByInstanceNumber(survey.accepted);
+    const int32_t slices = count / total;
+    if (count > 0) {
+        if (std::string problem = convert::PaddingProblem(survey.source, geometry, slices); !problem.empty())
+            throw std::runtime_error(problem);
+        CheckVolumeMemory(survey.source, geometry.matrix_x, geometry.matrix_y, slices);
     }
-    if (series_uids.size() > 1) MemoDICOM.Add(convert::MixedSeriesLine(series_uids.size()));
-    const auto count = static_cast<int32_t>(accepted.size());
-    const std::vector<std::string> ordered = convert::OrderByInstanceNumber(accepted);
 
     // The new sizes go in together with the rebuild of the volume.
     if (count > 0) {
@@ -50,12 +42,18 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
         MatrixY_D = geometry.matrix_y;
         PadRows_D = geometry.pad_rows;
         PadCols_D = geometry.pad_cols;
-        LittleEndian_D = little_endian;
+        LittleEndian_D = survey.little_endian;
     }
-    MatrixZ_D = count / total;
+    MatrixZ_D = slices;
     FreeVolume_D();
-    AllocateVolume_D();
+    try {
+        AllocateVolume_D();
+    } catch (const std::exception& error) {
+        if (survey.source.empty()) throw;
+        throw std::runtime_error(survey.source + ": " + error.what());
+    }
     ClearVolume_D();
+    for (const std::string& line : survey.lines) MemoDICOM.Add(line);
     MemoDICOM.Add("Matrix X:" + IntToStr(MatrixX_D));
     MemoDICOM.Add("Matrix Y:" + IntToStr(MatrixY_D));
     MemoDICOM.Add("Matrix Z:" + IntToStr(MatrixZ_D));
@@ -86,7 +84,7 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
         SliceFiles_D[*slice] = path;
     }
 
-    EditSeriesNumber.SetText(IntToStr(int64_t{last_series_number} + 50));
+    EditSeriesNumber.SetText(IntToStr(int64_t{survey.series_number} + 50));
     ProgressBar1.SetPosition(0);
     PaintBoxDICOMPaint(this);
     LoadedDICOM = true;

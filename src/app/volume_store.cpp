@@ -1,15 +1,25 @@
 // Building, clearing and releasing the two volumes, and the Save DICOM rule.
+#include <new>
+#include <stdexcept>
+#include <string>
+
 #include "app/form_main.h"
+#include "app/memory_budget.h"
 #include "app/slice_text.h"
 
 namespace qv {
 
 namespace {
 // A failed build leaves a volume of 0 x 0 x 0; the sizes then follow it, so the
-// rest of the program never sees sizes that disagree with the volume.
+// rest of the program never sees sizes that disagree with the volume. The
+// error says what was asked for; the loader puts its file's name in front.
 void BuildOrEmpty(Volume& volume, int32_t& columns, int32_t& rows, int32_t& slices) {
     try {
         volume.Build(columns, rows, slices);
+    } catch (const std::bad_alloc&) {
+        const std::string asked = VolumeBytesText(columns, rows, slices);
+        columns = rows = slices = 0;
+        throw std::runtime_error("Out of memory for a volume of " + asked);
     } catch (...) {
         columns = rows = slices = 0;
         throw;

@@ -1,8 +1,12 @@
 #include "convert/series_import.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "convert/file_layout.h"
 #include "ui/runtime.h"
@@ -49,6 +53,7 @@ SeriesGeometry SquareGeometry(int32_t rows, int32_t columns) {
 }
 
 std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image) {
+    if (!record.ReadProblem.empty()) return "cannot be read: " + record.ReadProblem;
     if (!record.IsDicom) return "not a DICOM image";
     if (record.BytesPerPixel != 2) {
         return record.BitsAllocated == 0 ? "no Bits Allocated"
@@ -78,6 +83,104 @@ std::string SkippedLine(const std::string& name, const std::string& reason) {
     return kSkippedPrefix + name + " (" + reason + ")";
 }
 
+namespace {
+
+// A file whose image can go into a slice, as the first pass found it.
+struct Candidate {
+    size_t file = 0;  // place in the dialog's order
+    std::string path;
+    int32_t instance_number = 0;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int32_t series_number = 0;
+    bool little_endian = false;
+    std::string series_uid;
+};
+
+// The image size most candidates hold; of sizes held equally often, the one
+// met last. With one size only (the usual case) that is the last file's.
+std::pair<int32_t, int32_t> SeriesImageSize(const std::vector<Candidate>& candidates) {
+    struct Tally {
+        size_t count = 0;
+        size_t last = 0;
+    };
+    std::map<std::pair<int32_t, int32_t>, Tally> tallies;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        Tally& tally = tallies[{candidates[i].rows, candidates[i].columns}];
+        ++tally.count;
+        tally.last = i;
+    }
+    std::pair<int32_t, int32_t> best{0, 0};
+    Tally best_tally;
+    for (const auto& [size, tally] : tallies) {
+        if (tally.count > best_tally.count ||
+            (tally.count == best_tally.count && tally.last > best_tally.last)) {
+            best = size;
+            best_tally = tally;
+        }
+    }
+    return best;
+}
+
+std::string OtherSizeReason(int32_t rows, int32_t columns, const SeriesGeometry& series) {
+    return "image size " + Size(rows, columns) + " differs from the series' " +
+           Size(series.rows, series.columns);
+}
+
+}  // namespace
+
+SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner) {
+    std::vector<Candidate> candidates;
+    std::vector<std::string> skipped(files.size());  // a line per file left out, by dialog place
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        WorkRecord record(work, owner);
+        std::vector<uint8_t> image;
+        LoadFile(*record, path, &image);
+        if (!record->ReadProblem.empty())
+            throw std::runtime_error(path + ": cannot be read: " + record->ReadProblem);
+        if (std::string reason = UnreadableReason(*record, image); !reason.empty()) {
+            skipped[i] = SkippedLine(path, reason);
+            continue;
+        }
+        candidates.push_back({i, path, record->InstanceNumber, record->Rows, record->Columns,
+                              record->SeriesNumber, record->LittleEndian, record->SeriesInstanceUID});
+    }
+
+    SeriesSurvey survey;
+    const auto [rows, columns] = SeriesImageSize(candidates);
+    survey.geometry = SquareGeometry(rows, columns);
+    std::set<std::string> series_uids;
+    for (const Candidate& c : candidates) {
+        if (c.rows != rows || c.columns != columns) {
+            skipped[c.file] = SkippedLine(c.path, OtherSizeReason(c.rows, c.columns, survey.geometry));
+            continue;
+        }
+        survey.accepted.push_back({c.path, c.instance_number});
+        series_uids.insert(c.series_uid);
+        survey.little_endian = c.little_endian;
+        survey.series_number = c.series_number;
+        survey.source = c.path;
+    }
+    for (std::string& line : skipped)
+        if (!line.empty()) survey.lines.push_back(std::move(line));
+    if (series_uids.size() > 1) survey.lines.push_back(MixedSeriesLine(series_uids.size()));
+    return survey;
+}
+
+std::string PaddingProblem(const std::string& name, const SeriesGeometry& g, int32_t slices) {
+    if (slices <= 0 || g.rows <= 0 || g.columns <= 0) return {};
+    const int64_t held = int64_t{g.rows} * g.columns;
+    const int64_t padded = int64_t{g.matrix_x} * g.matrix_y;
+    if (padded <= kMaxPaddingGrowth * held) return {};
+    constexpr int64_t kMiB = int64_t{1} << 20;
+    const int64_t mib = (padded * slices * int64_t{sizeof(float)} + kMiB - 1) / kMiB;
+    return name + ": its image of " + Size(g.rows, g.columns) + " would be padded to a volume of " +
+           IntToStr(g.matrix_x) + " x " + IntToStr(g.matrix_y) + " x " + IntToStr(slices) + " (" +
+           IntToStr(mib) + " MiB), more than " + IntToStr(kMaxPaddingGrowth) +
+           " times the samples the files hold";
+}
+
 std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted) {
     std::vector<const AcceptedFile*> order;
     order.reserve(accepted.size());
@@ -100,10 +203,8 @@ std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total
 std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
                                float* slice) {
     if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
-    if (record.Rows != geometry.rows || record.Columns != geometry.columns) {
-        return "image size " + Size(record.Rows, record.Columns) + " differs from the series' " +
-               Size(geometry.rows, geometry.columns);
-    }
+    if (record.Rows != geometry.rows || record.Columns != geometry.columns)
+        return OtherSizeReason(record.Rows, record.Columns, geometry);
     const size_t samples = static_cast<size_t>(record.Rows) * record.Columns;
     std::vector<int32_t> raw(samples);
     record.GetData(raw.data(), raw.size(), false);

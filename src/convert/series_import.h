@@ -47,9 +47,9 @@ struct SeriesGeometry {
 SeriesGeometry SquareGeometry(int32_t rows, int32_t columns);
 
 // Why the image of a scanned file cannot go into a slice, or the empty text
-// when it can: a DICOM image of 16-bit grey samples, one frame, native
-// (uncompressed) pixel data that holds at least Rows x Columns samples.
-// image is the file's bytes as GetFileInfo read them.
+// when it can: a file read whole, a DICOM image of 16-bit grey samples, one
+// frame, native (uncompressed) pixel data that holds at least Rows x Columns
+// samples. image is the file's bytes as GetFileInfo read them.
 std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image);
 
 // The memo line of a chosen file that is left out.
@@ -65,6 +65,40 @@ struct AcceptedFile {
     std::string path;
     int32_t instance_number = 0;
 };
+
+// What the first pass of an import found: the files that go into the series,
+// and what the series takes from the last of them.
+struct SeriesSurvey {
+    std::vector<AcceptedFile> accepted;  // in the dialog's order
+    SeriesGeometry geometry;             // of the series' image size
+    bool little_endian = false;
+    int32_t series_number = 0;
+    std::string source;  // the last accepted file, which names the series in messages
+    // Skipped lines of the files left out, in the dialog's order, then the
+    // note of a mixed series.
+    std::vector<std::string> lines;
+};
+
+// Loads and scans each chosen file once (each in its own record, held in
+// `work` while it is read). A file that cannot be read at all (permission,
+// missing, a folder) ends the survey with "NAME: cannot be read: WHY": a
+// series short of one of its files must not be written without a word.
+// Files whose image cannot go into a slice are left out with a line. The
+// series takes the image size most of the others hold (on a tie, the size of
+// the last of them in the dialog's order); files of another size are left out
+// too and do not count as slices.
+SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner);
+
+// The square padding of a slice may grow it to at most this many times the
+// samples its stored image holds, that is the longer side at most this many
+// times the shorter. Real images stay far below it (a 512 x 888 scout is 1.7,
+// a stitched long-leg radiograph 4); beyond it the header, not the data,
+// decides the memory (65535 x 1 would pad to 65535 x 65535, 16 GiB).
+inline constexpr int64_t kMaxPaddingGrowth = 16;
+
+// The empty text when `slices` slices of the geometry stay within the padding
+// rule above, else a one-line refusal that names the file and the sizes.
+std::string PaddingProblem(const std::string& name, const SeriesGeometry& geometry, int32_t slices);
 
 // Ascending Instance Number; files that share a number keep their order.
 std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted);

@@ -21,6 +21,7 @@ public:
     // Loads the file whole, detects its encoding and, for a DICOM file, scans
     // its header. A file that cannot be opened gives FileSize -1 and IsDicom
     // false; a file of 2 GiB or more is not read (FileSize -1, IsDicom false).
+    // ReadProblem then says why, as it does when a read stops short of the end.
     // A text that should be a number raises EConvertError, with the file
     // closed. When keep_image is given, it receives the bytes that were read.
     void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image = nullptr);
@@ -142,6 +143,9 @@ public:
     // (0028,0103): 0 unsigned samples, 1 signed; the first occurrence wins so
     // that an icon image nested before the pixel data cannot override it.
     int32_t PixelRepresentation = 0;
+    // Why GetFileInfo could not read the file whole ("Permission denied", "it
+    // is a folder" ...); empty when it could. Not one of the file's elements.
+    std::string ReadProblem;
 
 private:
     // The file to reopen for pixel access.

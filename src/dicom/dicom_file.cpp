@@ -66,11 +66,14 @@ void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_ima
     FileName = slash == std::string::npos ? path : path.substr(slash + 1);
     FilePath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 
+    ReadProblem.clear();
+
     std::vector<uint8_t> image;
     {
         dicom::ReadOnlyFile file(path);
         // A file of 2 GiB or more does not fit the 32-bit size and offsets: it is not read.
         if (!file.IsOpen() || file.Size() > std::numeric_limits<int32_t>::max()) {
+            ReadProblem = file.IsOpen() ? "it is 2 GiB or more" : file.Problem();
             FileSize = -1;
             CheckDicomFile(nullptr, 0);
             return;
@@ -78,6 +81,8 @@ void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_ima
         FileSize = static_cast<int32_t>(file.Size());
         image.resize(static_cast<size_t>(FileSize));
         image.resize(file.ReadAt(0, image.data(), image.size()));
+        if (image.size() < static_cast<size_t>(FileSize))
+            ReadProblem = file.Problem().empty() ? "it ended while being read" : file.Problem();
     }
 
     const auto n = static_cast<int32_t>(image.size());

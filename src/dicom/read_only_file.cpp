@@ -5,15 +5,30 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace qv::dicom {
+namespace {
+std::string SystemText(int error) {
+    return std::generic_category().message(error);
+}
+}  // namespace
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) {
     // O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) {
+        problem_ = SystemText(errno);
+        return;
+    }
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
+        problem_ = SystemText(errno);
+        ::close(fd);
+        return;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        problem_ = S_ISDIR(info.st_mode) ? "it is a folder" : "it is not a regular file";
         ::close(fd);
         return;
     }
@@ -32,6 +47,7 @@ size_t ReadOnlyFile::ReadAt(int64_t offset, uint8_t* dest, size_t count) const {
         const ssize_t got =
             ::pread(fd_, dest + done, count - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) problem_ = SystemText(errno);
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }

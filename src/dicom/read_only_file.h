@@ -18,6 +18,10 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    // Why the file did not open, or why the last read stopped short of the end:
+    // the system's text ("Permission denied"), "it is a folder" or "it is not a
+    // regular file". Empty when nothing went wrong.
+    const std::string& Problem() const { return problem_; }
     int64_t Size() const { return size_; }
     // Reads up to count bytes from offset; returns how many were read, fewer
     // at the end of the file or on a read error.
@@ -26,6 +30,7 @@ public:
 private:
     int fd_ = -1;
     int64_t size_ = -1;
+    mutable std::string problem_;
 };
 
 }  // namespace qv::dicom

@@ -168,7 +168,13 @@ TEST(VolumeStore, AnImpossibleSizeLeavesAnEmptyVolumeThatAgreesWithItsSizes) {
     form.MatrixY_N = 1 << 20;
     form.MatrixZ_N = 1 << 20;
     form.FreeVolume_N();
-    EXPECT_THROW(form.AllocateVolume_N(), std::bad_alloc);
+    try {
+        form.AllocateVolume_N();
+        ADD_FAILURE() << "a volume of 2^60 floats was built";
+    } catch (const std::runtime_error& error) {  // says what was asked for
+        EXPECT_STREQ(error.what(),
+                     "Out of memory for a volume of 1048576 x 1048576 x 1048576 (4398046511104 MiB)");
+    }
     EXPECT_EQ(form.MatrixX_N, form.Volume_N.Columns());
     EXPECT_EQ(form.MatrixZ_N, form.Volume_N.Slices());
     EXPECT_TRUE(form.Volume_N.Empty());

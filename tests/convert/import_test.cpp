@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,21 +183,128 @@ TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
     }
 }
 
-TEST_F(Import, AFileOfAnotherSizeLeavesItsSliceEmpty) {
-    SliceFixture other = Marked(2, 5);
-    other.rows = other.columns = 6;
-    other.samples.assign(36, 5);
-    const std::string a = Write(Marked(1, 11), "a"), b = Write(other, "b"), c = Write(Marked(3, 33), "c");
-    const size_t before = form.MemoDICOM.Lines().size();
-    Open({a, b, c});
-    const std::vector<std::string> expected = {
-        "Matrix X:4", "Matrix Y:4", "Matrix Z:3",
-        "1",          "2",          "Skipped: " + b + " (image size 6 x 6 differs from the series' 4 x 4)",
-        "3"};
-    EXPECT_EQ(NewLines(before), expected);
-    EXPECT_EQ(form.SliceFiles_D, (std::vector<std::string>{a, "", c}));
-    for (int r = 0; r < 4; ++r)
-        for (int col = 0; col < 4; ++col) EXPECT_EQ(At(1, r, col), 0.0f);
+TEST_F(Import, FilesOfAnotherSizeAreLeftOutAndDoNotCount) {
+    // The series takes the size most files hold; on a tie, the size of the
+    // last of them. Files of another size are skipped before the count.
+    const struct {
+        std::vector<int> sides;  // square images, in the dialog's order
+        int series_side;
+    } cases[] = {
+        {{4, 6, 4}, 4},    {{4, 4, 6}, 4},  // an odd file last does not decide the series
+        {{6, 6, 4}, 6},    {{6, 4}, 4},     // a tie: the last file's size, as with one size only
+        {{4, 6, 6, 4}, 4},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> files, series_files, skipped;
+        for (size_t i = 0; i < c.sides.size(); ++i) {
+            const int side = c.sides[i];
+            SliceFixture f = Marked(static_cast<int>(i) + 1, static_cast<uint16_t>(10 * (i + 1)));
+            f.rows = f.columns = side;
+            f.samples.assign(static_cast<size_t>(side * side), static_cast<uint16_t>(10 * (i + 1)));
+            f.series_number = side == c.series_side ? "7" : "9";
+            f.little = side == c.series_side;
+            files.push_back(Write(f, "f" + std::to_string(i)));
+            if (side == c.series_side) {
+                series_files.push_back(files.back());
+            } else {
+                const std::string size = std::to_string(side) + " x " + std::to_string(side);
+                const std::string series =
+                    std::to_string(c.series_side) + " x " + std::to_string(c.series_side);
+                skipped.push_back("Skipped: " + files.back() + " (image size " + size +
+                                  " differs from the series' " + series + ")");
+            }
+        }
+        const size_t before = form.MemoDICOM.Lines().size();
+        Open(files);
+        const std::string side = std::to_string(c.series_side);
+        std::vector<std::string> expected = skipped;
+        expected.push_back("Matrix X:" + side);
+        expected.push_back("Matrix Y:" + side);
+        expected.push_back("Matrix Z:" + std::to_string(series_files.size()));
+        for (size_t i = 0, place = 0; i < files.size(); ++i)
+            if (c.sides[i] == c.series_side) expected.push_back(std::to_string(++place));
+        EXPECT_EQ(NewLines(before), expected) << c.sides.size() << " files";
+        EXPECT_EQ(form.SliceFiles_D, series_files);
+        EXPECT_EQ(form.EditSeriesNumber.Text(), "57");
+        EXPECT_TRUE(form.LittleEndian_D);
+        for (int s = 0; s < form.MatrixZ_D; ++s) EXPECT_NE(At(s, 0, 0), 0.0f) << "slice " << s;
+    }
+}
+
+TEST_F(Import, AChosenFileThatCannotBeReadRefusesTheImport) {
+    // A missing slice must not become a series one slice short without a word.
+    const std::string good = Write(Marked(1, 5), "good");
+    const std::string folder = (dir / "folder").string();
+    std::filesystem::create_directory(folder);
+    const struct {
+        std::string path;
+        std::string message;
+    } cases[] = {
+        {(dir / "missing").string(),
+         (dir / "missing").string() + ": cannot be read: No such file or directory"},
+        {folder, folder + ": cannot be read: it is a folder"},
+    };
+    for (const auto& c : cases) {
+        const size_t lines = form.MemoDICOM.Lines().size();
+        try {
+            Open({good, WriteRaw({'x'}, "text"), c.path});
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.message);
+        }
+        EXPECT_EQ(form.MemoDICOM.Lines().size(), lines);
+        EXPECT_EQ(form.MatrixZ_D, 12);
+        EXPECT_EQ(form.Volume_D.Slices(), 12);
+        EXPECT_FALSE(form.LoadedDICOM);
+        EXPECT_EQ(form.WorkDicom, nullptr);
+    }
+}
+
+TEST_F(Import, AVolumeTheFilesCannotSupplyIsRefusedBeforeAnythingChanges) {
+    // Each file holds its image's samples; the square padding may grow a
+    // slice at most 16 times. 65535 x 1 (132 KB) would need 16 GiB.
+    const struct {
+        int rows, columns;
+        bool refused;
+    } cases[] = {
+        {65535, 1, true}, {1, 65535, true}, {64, 4, false}, {4, 64, false}, {65, 4, true}, {200, 12, true},
+    };
+    Open({Write(Marked(1, 5), "before")});
+    for (const auto& c : cases) {
+        SliceFixture f = Marked(1, 3);
+        f.rows = c.rows;
+        f.columns = c.columns;
+        f.samples.assign(static_cast<size_t>(c.rows) * c.columns, 3);
+        const std::string path = Write(f, "slice");
+        const size_t lines = form.MemoDICOM.Lines().size();
+        form.LoadedDICOM = false;
+        if (!c.refused) {
+            Open({path});
+            EXPECT_EQ(form.MatrixX_D, std::max(c.rows, c.columns));
+            EXPECT_TRUE(form.LoadedDICOM);
+            Open({Write(Marked(1, 5), "before")});
+            continue;
+        }
+        try {
+            Open({path, WriteRaw({'x'}, "text")});
+            ADD_FAILURE() << c.rows << " x " << c.columns << " accepted";
+        } catch (const std::runtime_error& error) {
+            const std::string side = std::to_string(std::max(c.rows, c.columns));
+            EXPECT_EQ(std::string(error.what())
+                          .rfind(path + ": its image of " + std::to_string(c.rows) + " x " +
+                                     std::to_string(c.columns) + " would be padded to a volume of " + side +
+                                     " x " + side + " x 1 (",
+                                 0),
+                      0u)
+                << error.what();
+        }
+        EXPECT_EQ(form.MemoDICOM.Lines().size(), lines);  // not even the Skipped line of the text file
+        EXPECT_EQ(form.MatrixX_D, 4);
+        EXPECT_EQ(form.MatrixZ_D, 1);
+        EXPECT_EQ(form.SliceFiles_D.size(), 1u);
+        EXPECT_EQ(At(0, 0, 0), 5.0f);
+        EXPECT_FALSE(form.LoadedDICOM);
+    }
 }
 
 TEST_F(Import, TheLeftoverOfAnUnevenCountIsNotRead) {

@@ -548,13 +548,10 @@ TEST_F(Save, SlicesWithoutAUsableTemplateAreReportedAndTheOthersWritten) {
     other_size.rows = 2;
     other_size.columns = 2;
     other_size.samples = Ramp(4);
-    // Slice 1 loses its template on import already: its entry is empty.
-    SliceFixture wrong_size = fixtures[1];
-    wrong_size.rows = 2;
-    wrong_size.samples = Ramp(8);
-    test::WriteBytes(files[1], wrong_size.Bytes());
     Import(files);
-    ASSERT_EQ(form.SliceFiles_D[1], "");
+    // Slice 1 has no template, as when its file stops being DICOM between the
+    // import's two passes: its entry is empty.
+    form.SliceFiles_D[1].clear();
     // After the import: one template goes, one is no longer DICOM, one changes size.
     fs::remove(files[2]);
     test::WriteBytes(files[3], {'g', 'o', 'n', 'e'});
