@@ -16,11 +16,13 @@
 
 #include "app/form_main.h"
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "convert/dicom_arguments.h"
 #include "convert/output_file.h"
 #include "convert/series_import.h"
 #include "convert/series_writer.h"
 #include "ui/application.h"
+#include "ui/runtime.h"
 
 namespace qv::cli {
 namespace {
@@ -88,6 +90,16 @@ Options ParseOptions(int argc, char** argv) {
         }
     }
     if (options.help) return options;
+    if (options.series_number) {
+        // Read as the window's edit is read at Save DICOM, but named here.
+        int32_t number = 0;
+        try {
+            number = StrToInt(*options.series_number);
+        } catch (const EConvertError&) {
+            throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
+        }
+        if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
+    }
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
@@ -114,19 +126,18 @@ public:
 
     void Line(const std::string& line) {
         ClearProgress();
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
+        PutLine(line, stdout);
         if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotWrittenPrefix) ||
             StartsWith(line, convert::kNotePrefix)) {
             std::fflush(stdout);
-            std::fprintf(stderr, "quorvane convert: %s\n", line.c_str());
+            PutLine("quorvane convert: " + line, stderr);
         }
     }
 
     void Error(const std::string& message) {
         ClearProgress();
         std::fflush(stdout);
-        std::fprintf(stderr, "quorvane convert: %s\n", message.c_str());
+        PutLine("quorvane convert: " + message, stderr);
     }
 
     void Progress(int position, int max) {
@@ -192,7 +203,14 @@ int Convert(const Options& options, Console& console) {
     if (!form.ButtonSaveDICOM.Enabled())
         throw std::runtime_error("nothing written: " + BothSizes(form) + "; their sizes must agree");
     if (form.MatrixZ_D == 0) throw std::runtime_error("nothing written: no DICOM image was read");
-    click(form.ButtonSaveDICOM);
+    try {
+        click(form.ButtonSaveDICOM);
+    } catch (const std::runtime_error& error) {
+        // A number that does not fit the templates is the option's to fix.
+        const std::string_view message = error.what();
+        if (!options.series_number || message.find("series number") == std::string_view::npos) throw;
+        throw std::runtime_error("--series-number " + *options.series_number + ": " + std::string(message));
+    }
     console.ClearProgress();
     return 0;
 }

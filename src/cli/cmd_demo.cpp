@@ -9,6 +9,7 @@
 
 #include "app/uid_root.h"
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 #include "convert/demo_study.h"
 
 namespace qv::cli {
@@ -51,7 +52,8 @@ int RunDemo(int argc, char** argv) {
             return 0;
         }
         if ((!arg.empty() && arg[0] == '-') || i > 1 || arg.empty()) {
-            std::fprintf(stderr, "quorvane demo: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
+            PutLine("quorvane demo: unexpected argument '" + arg + "'", stderr);
+            std::fputs(kUsage, stderr);
             return 2;
         }
         dir = arg;
@@ -63,12 +65,15 @@ int RunDemo(int argc, char** argv) {
         options.uid_root = UidRootSetting();
         study = WriteDemoStudy(dir, options);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "quorvane demo: %s\n", error.what());
+        PutLine(std::string("quorvane demo: ") + error.what(), stderr);
         return 1;
     }
-    const std::string dicom = study.dicom_folder.string();
-    const std::string nifti = study.nifti_file.string();
-    std::printf("Sample study written to %s:\n", dir.string().c_str());
+    const std::string dicom_path = study.dicom_folder.string();
+    const std::string nifti_path = study.nifti_file.string();
+    // Paths as the terminal may show them (the folder name is the user's).
+    const std::string dicom = TerminalText(dicom_path);
+    const std::string nifti = TerminalText(nifti_path);
+    std::printf("Sample study written to %s:\n", TerminalText(dir.string()).c_str());
     std::printf("  %s: %d CT slices of %d x %d, 16-bit, Rescale Intercept %d, series %d \"%s\"\n",
                 dicom.c_str(), study.slices, study.size, study.size, study.rescale_intercept,
                 study.series_number, study.protocol_name.c_str());
@@ -77,9 +82,9 @@ int RunDemo(int argc, char** argv) {
     std::printf("Converting: quorvane convert --nifti %s %s\n", nifti.c_str(), dicom.c_str());
     std::fflush(stdout);
 
-    const int status = ConvertLikeTheCommandLine({"--nifti", nifti, dicom});
+    const int status = ConvertLikeTheCommandLine({"--nifti", nifti_path, dicom_path});
     const int written = CountOutputs(study);
-    const std::string outputs = (study.dicom_folder / "New_DICOM").string();
+    const std::string outputs = TerminalText((study.dicom_folder / "New_DICOM").string());
     if (status != 0 || written != study.slices) {
         std::fprintf(stderr, "quorvane demo: the conversion wrote %d of %d files to %s\n", written,
                      study.slices, outputs.c_str());

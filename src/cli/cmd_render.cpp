@@ -1,15 +1,19 @@
 // quorvane render: loads a volume as the window's open button does, shows it
 // as the window would, and writes the 512 x 512 view as a PNG picture.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/form_main.h"
+#include "app/uid_root.h"
 #include "cli/commands.h"
 #include "cli/png_writer.h"
+#include "cli/terminal_text.h"
 #include "convert/dicom_arguments.h"
 #include "ui/application.h"
 #include "ui/runtime.h"
@@ -112,13 +116,14 @@ void ShowSlice(TFormMain& form, const ViewSide& side, int32_t number) {
 }
 
 void Render(const RenderOptions& options) {
-    TFormMain form;
+    // Render writes no UID: a bad UID root setting is no reason to refuse it.
+    TFormMain form(nullptr, std::string(kDefaultUidRoot));
     std::string failure;
     Application().OnShowException = [&](const std::string& message) { failure = message; };
     auto click = [&](TButton& button) {
         if (!Application().Run([&] { button.Click(); })) throw std::runtime_error(failure);
     };
-    auto print = [](const std::string& line) { std::printf("%s\n", line.c_str()); };
+    auto print = [](const std::string& line) { PutLine(line, stdout); };
     form.MemoNIFTI.OnLineAdded = print;
     form.MemoDICOM.OnLineAdded = print;
     if (!options.nifti.empty()) {
@@ -130,6 +135,10 @@ void Render(const RenderOptions& options) {
         if (options.total_volume) form.EditTotalVolume.SetText(*options.total_volume);
         form.OpenDialogDICOM.Choose(convert::ExpandDicomArguments(options.dicom));
         click(form.ButtonOpenDICOM);
+        // As convert does: a picture of a volume no file went into shows nothing true.
+        if (std::all_of(form.SliceFiles_D.begin(), form.SliceFiles_D.end(),
+                        [](const std::string& file) { return file.empty(); }))
+            throw std::runtime_error("no DICOM image was read");
     }
     if (options.swap_si) click(form.ButtonSwapSI);
 
@@ -152,7 +161,8 @@ int RunRender(int argc, char** argv) {
     RenderOptions options;
     const std::string error = ParseOptions(argc, argv, options);
     if (!error.empty()) {
-        std::fprintf(stderr, "quorvane render: %s\n%s", error.c_str(), kUsage);
+        PutLine("quorvane render: " + error, stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     if (options.help) {
@@ -162,7 +172,8 @@ int RunRender(int argc, char** argv) {
     try {
         Render(options);
     } catch (...) {
-        std::fprintf(stderr, "quorvane render: %s\n", TApplication::CurrentExceptionMessage().c_str());
+        std::fflush(stdout);
+        PutLine("quorvane render: " + TApplication::CurrentExceptionMessage(), stderr);
         return 1;
     }
     return 0;

@@ -2,9 +2,11 @@
 // first argument names a subcommand that does the same job without a display.
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/terminal_text.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ int main(int argc, char** argv) {
         PrintUsage(stdout);
         return 0;
     }
-    std::fprintf(stderr, "quorvane: unknown command '%s'\n", argv[1]);
+    qv::cli::PutLine("quorvane: unknown command '" + std::string(command) + "'", stderr);
     PrintUsage(stderr);
     return 2;
 }
