@@ -554,5 +554,73 @@ class Refusals(ConvertCase):
         self.assertTrue(all(n.exists() for n in names))
 
 
+from convert_checks import QUORVANE  # noqa: E402
+
+
+class TellsTheTruth(ConvertCase):
+    """Files that cannot be read, files of another size, names with controls, and --series-number errors."""
+
+    def test_a_template_that_cannot_be_read_fails_the_run(self):
+        # Root reads any file: the run goes as an ordinary user then.
+        folder = self.dir / "series"
+        names = [self.template(folder / f"IM{n}", instance=n) for n in (1, 2, 3)]
+        os.chmod(names[1], 0)
+        for path in (self.dir, folder):
+            os.chmod(path, 0o777)
+        prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+        result = subprocess.run(prefix + [QUORVANE, "convert", str(folder)], capture_output=True, text=True)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, f"quorvane convert: {names[1]}: cannot be read: Permission denied\n")
+        self.assertFalse((folder / "New_DICOM").exists())
+
+    def test_files_of_another_size_are_skipped_and_do_not_count(self):
+        # Two odd files, one named last: the series is the three of the size most files hold.
+        folder = self.dir / "mixed"
+        names = [self.template(folder / f"IM{n}", instance=n) for n in (1, 2, 3)]
+        odd = [self.template(folder / name, instance=n, rows=64, cols=32) for name, n in (("IM0", 4), ("ZZ", 5))]
+        result = self.convert(folder)
+        self.assertRunOk(result)
+        lines = memo_lines(result.stdout)
+        self.assertIn("Matrix Z:3", lines)
+        skipped = [f"Skipped: {p} (image size 64 x 32 differs from the series' 128 x 128)" for p in odd]
+        self.assertEqual([line for line in lines if line.startswith("Skipped: ")], skipped)
+        self.assertEqual(result.stderr, "".join(f"quorvane convert: {line}\n" for line in skipped))
+        self.assertEqual(sorted(p.name for p in (folder / "New_DICOM").iterdir()),
+                         sorted(output_path(n).name for n in names))
+
+    def test_names_reach_the_terminal_escaped(self):
+        folder = self.dir / "series"
+        names = [self.template(folder / f"IM{n}", instance=n) for n in (1, 2)]
+        odd = folder / "notes\n\x1b[2J\u009b31m.txt"
+        odd.write_text("not DICOM\n")
+        result = subprocess.run([QUORVANE, "convert", str(folder)], capture_output=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        for stream in (result.stdout, result.stderr):
+            self.assertNotIn(b"\x1b", stream)
+            self.assertNotIn(b"\xc2\x9b", stream)
+        shown = f"Skipped: {folder}/notes\u240a\u241b[2J<U+009B>31m.txt (not a DICOM image)"
+        self.assertIn(shown, result.stdout.decode().splitlines())
+        self.assertEqual(result.stderr.decode(), f"quorvane convert: {shown}\n")
+        self.assertTrue(all(output_path(n).exists() for n in names))
+
+    def test_series_number_errors_name_the_option(self):
+        folder = self.dir / "series"
+        self.template(folder / "IM1", instance=1)  # Series Number "1": two characters of room
+        cases = [  # value, exit status
+            ("abc", 2),
+            ("-3", 2),
+            ("2147483648", 2),
+            ("123", 1),  # does not fit the template's value
+        ]
+        for value, status in cases:
+            with self.subTest(value):
+                result = self.convert("--series-number", value, folder)
+                self.assertEqual(result.returncode, status, result.stderr)
+                first = result.stderr.splitlines()[0]
+                self.assertTrue(first.startswith("quorvane convert: --series-number"), result.stderr)
+                self.assertIn(value, first)
+                self.assertFalse((folder / "New_DICOM").exists())
+
+
 if __name__ == "__main__":
     main()

@@ -100,9 +100,10 @@ class InfoCommand(unittest.TestCase):
         missing = os.path.join(self.tmp.name, "missing.dcm")
         code, records, _ = self.json_records(bad, missing, good)
         self.assertEqual(code, 1)
-        self.assertEqual([("error" in r) for r in records], [True, False, False])
+        self.assertEqual([("error" in r) for r in records], [True, True, False])
         self.assertIn("12a", records[0]["error"])
         self.assertEqual((records[1]["FileSize"], records[1]["IsDicom"]), (-1, False))
+        self.assertEqual(records[1]["error"], "cannot be read: No such file or directory")
         self.assertEqual(records[2]["SeriesNumber"], 12)
 
         code, text, _ = run(good, bad)
@@ -183,6 +184,109 @@ class InfoCommand(unittest.TestCase):
                 if "ImagePositionPatient" in ds:
                     self.assertEqual([float(v) for v in record["ImagePositionPatient"]],
                                      [float(v) for v in ds.ImagePositionPatient])
+
+
+def unprivileged():
+    """The command prefix that runs a program as a user to whom permissions apply (root reads any file)."""
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] if os.geteuid() == 0 else []
+
+
+class InfoTellsTheTruth(unittest.TestCase):
+    """Files that cannot be read fail with the reason; names and texts never reach the terminal as controls;
+    an icon nested in the data set does not change the image's description."""
+
+    def setUp(self):
+        self._temp = tempfile.TemporaryDirectory(prefix="qv_info_")
+        self.dir = self._temp.name
+        os.chmod(self.dir, 0o755)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def test_files_that_cannot_be_read_fail_with_the_reason(self):
+        good = os.path.join(self.dir, "good.dcm")
+        with open(good, "wb") as f:
+            f.write(small_file(element(0x0020, 0x0011, "IS", b"12")))
+        locked = os.path.join(self.dir, "locked.dcm")
+        with open(locked, "wb") as f:
+            f.write(small_file())
+        os.chmod(locked, 0)
+        folder = os.path.join(self.dir, "folder")
+        os.mkdir(folder)
+        cases = [  # path, error
+            (os.path.join(self.dir, "missing.dcm"), "cannot be read: No such file or directory"),
+            (folder, "cannot be read: it is a folder"),
+            (locked, "cannot be read: Permission denied"),
+        ]
+        for path, error in cases:
+            with self.subTest(error):
+                result = subprocess.run(unprivileged() + [BINARY, "info", "--json", good, path], capture_output=True)
+                self.assertEqual(result.returncode, 1)
+                records = json.loads(result.stdout.decode())
+                self.assertNotIn("error", records[0])
+                self.assertEqual((records[1].get("error"), records[1]["FileSize"]), (error, -1))
+                self.assertEqual(result.stderr.decode(), f"quorvane info: {path}: {error}\n")
+                result = subprocess.run(unprivileged() + [BINARY, "info", path], capture_output=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode().splitlines()[-1], "error: " + error)
+
+    def test_controls_in_names_and_texts_are_shown_as_signs(self):
+        # C0 controls as their Control Pictures sign, C1 controls (U+0080..U+009F, as UTF-8 in a name or as
+        # a Latin-1 byte in a text) as <U+00XX>; JSON keeps every one as an exact \u escape.
+        name = b"a\x1b[2J\xc2\x9b31m\n.dcm"
+        path = os.path.join(os.fsencode(self.dir), name)
+        with open(path, "wb") as f:
+            f.write(small_file(element(0x0010, 0x0010, "PN", b"Doe\x9b1m^\x1bJohn")))
+        result = subprocess.run([BINARY, "info", path], capture_output=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn(b"\x1b", result.stdout)
+        self.assertNotIn(b"\xc2\x9b", result.stdout)
+        lines = result.stdout.decode().splitlines()
+        self.assertIn("FileName: a\u241b[2J<U+009B>31m\u240a.dcm", lines)
+        self.assertIn("PatientName: Doe<U+009B>1m^\u241bJohn", lines)
+        result = subprocess.run([BINARY, "info", "--json", path], capture_output=True)
+        self.assertNotIn(b"\xc2\x9b", result.stdout)
+        record = json.loads(result.stdout.decode())[0]
+        self.assertEqual(record["FileName"], "a\x1b[2J\x9b31m\n.dcm")
+        self.assertEqual(record["PatientName"], "Doe\x9b1m^\x1bJohn")
+        result = subprocess.run([BINARY, "info", b"--\x1b]0;title\x07"], capture_output=True)
+        self.assertEqual(result.returncode, 2)
+        self.assertNotIn(b"\x1b", result.stderr)
+        self.assertIn("unknown option '--\u241b]0;title\u2407'", result.stderr.decode())
+
+    def test_a_nested_icon_keeps_the_images_description(self):
+        # A real-shaped CT: 128 x 128 16-bit signed, then an Icon Image Sequence of 64 x 32 8-bit.
+        if not os.path.isdir(PYDICOM_FILES):
+            self.skipTest("pydicom's test files are not installed")
+        import pydicom
+        from pydicom.dataset import Dataset
+        from pydicom.sequence import Sequence
+        warnings.simplefilter("ignore")
+        ds = pydicom.dcmread(os.path.join(PYDICOM_FILES, "CT_small.dcm"))
+        icon = Dataset()
+        icon.SamplesPerPixel, icon.PhotometricInterpretation = 1, "MONOCHROME2"
+        icon.Rows, icon.Columns = 64, 32
+        icon.BitsAllocated, icon.BitsStored, icon.HighBit, icon.PixelRepresentation = 8, 8, 7, 0
+        icon.PlanarConfiguration = 1
+        icon.PixelData = bytes(64 * 32)
+        ds.PlanarConfiguration = 0
+        ds.IconImageSequence = Sequence([icon])
+        path = os.path.join(self.dir, "icon.dcm")
+        ds.save_as(path)
+        code, records, _ = self.json_records(path)
+        self.assertEqual(code, 0)
+        record = records[0]
+        raw = open(path, "rb").read()
+        self.assertEqual((record["Rows"], record["Columns"]), (128, 128))
+        self.assertEqual(raw[record["RowsPos"]:record["RowsPos"] + 2], (128).to_bytes(2, "little"))
+        self.assertLess(record["RowsPos"], raw.index(b"\x88\x00\x00\x02"))  # the image's own, before the icon
+        self.assertEqual((record["BitsAllocated"], record["BytesPerPixel"]), (16, 2))
+        self.assertEqual((record["PixelRepresentation"], record["PlanarConfiguration"]), (1, 0))
+        self.assertEqual(record["PixelDataLength"], 128 * 128 * 2)
+
+    def json_records(self, *paths):
+        code, out, err = run("--json", *paths)
+        return code, json.loads(out, object_pairs_hook=OrderedDict), err
 
 
 if __name__ == "__main__":

@@ -209,6 +209,131 @@ class RenderDicom(unittest.TestCase):
         self.assertTrue(np.array_equal(got, expected_view_of_rows(values, 40, 400)))
 
 
+def with_icon(ds, rows=64, columns=64):
+    """ds with an Icon Image Sequence (8-bit grey thumbnail) as real files carry one, after the image's own
+    description and before its Pixel Data."""
+    from pydicom.dataset import Dataset
+    from pydicom.sequence import Sequence
+    icon = Dataset()
+    icon.SamplesPerPixel = 1
+    icon.PhotometricInterpretation = "MONOCHROME2"
+    icon.Rows, icon.Columns = rows, columns
+    icon.BitsAllocated, icon.BitsStored, icon.HighBit, icon.PixelRepresentation = 8, 8, 7, 0
+    icon.PixelData = bytes(range(256)) * (rows * columns // 256)
+    ds.IconImageSequence = Sequence([icon])
+    return ds
+
+
+class RenderDicomHostileInput(unittest.TestCase):
+    """Files that must not decide the image: nested icons, odd sizes, impossible sizes, hostile names."""
+
+    def setUp(self):
+        import pydicom
+        self.pydicom = pydicom
+        self.files = Path(pydicom.__file__).parent / "data" / "test_files"
+        self._temp = tempfile.TemporaryDirectory(prefix="qv_render_hostile_")
+        self.dir = Path(self._temp.name)
+
+    def tearDown(self):
+        self._temp.cleanup()
+
+    def ct(self, path, instance=1, rows=None, columns=None, edit=None):
+        ds = self.pydicom.dcmread(self.files / "CT_small.dcm")
+        ds.InstanceNumber = instance
+        if rows:
+            ds.Rows, ds.Columns = rows, columns
+            ds.PixelData = (np.arange(rows * columns) % 2000).astype(np.int16).tobytes()
+        if edit:
+            edit(ds)
+        path.parent.mkdir(parents=True, exist_ok=True)
+        ds.save_as(path)
+        return ds
+
+    def test_a_nested_icon_does_not_replace_the_image(self):
+        # Explicit and implicit VR: the 128 x 128 CT shows whole; the 64 x 64 8-bit icon changes nothing.
+        for syntax in ("1.2.840.10008.1.2.1", "1.2.840.10008.1.2"):
+            with self.subTest(syntax):
+                def icon_and_syntax(ds):
+                    with_icon(ds)
+                    ds.file_meta.TransferSyntaxUID = syntax
+                    ds.is_implicit_VR = syntax == "1.2.840.10008.1.2"
+                    ds.is_little_endian = True
+                path = self.dir / f"icon_{syntax}.dcm"
+                ds = self.ct(path, edit=icon_and_syntax)
+                check = self.pydicom.dcmread(path)
+                self.assertEqual((check.Rows, check.Columns), (128, 128))
+                self.assertEqual(check.IconImageSequence[0].Rows, 64)
+                out = self.dir / "icon.png"
+                result = render("--dicom", path, "--wl", 40, "--ww", 400, "-o", out)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stdout.splitlines()[:3], ["Matrix X:128", "Matrix Y:128", "Matrix Z:1"])
+                values = ds.pixel_array.astype(np.float64) * float(ds.RescaleSlope) + float(ds.RescaleIntercept)
+                self.assertTrue(np.array_equal(read_png_rgb(out), expected_view_of_rows(values, 40, 400)))
+
+    def test_files_of_another_size_do_not_count(self):
+        # Three CT slices and two of another size (one named last): the series keeps the three.
+        folder = self.dir / "mixed"
+        for n in (1, 2, 3):
+            self.ct(folder / f"IM{n}", instance=n)
+        self.ct(folder / "IM0", instance=4, rows=64, columns=32)
+        self.ct(folder / "ZZ", instance=5, rows=64, columns=32)
+        out = self.dir / "mixed.png"
+        result = render("--dicom", folder, "-o", out)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        skipped = [line for line in lines if line.startswith("Skipped: ")]
+        self.assertEqual(skipped, [f"Skipped: {folder / name} (image size 64 x 32 differs from the series' 128 x 128)"
+                                   for name in ("IM0", "ZZ")])
+        self.assertIn("Matrix Z:3", lines)
+
+    def test_impossible_and_empty_inputs_fail_with_one_line(self):
+        # 65535 rows of 1 column (128 KB of samples) would pad to 16 GiB.
+        tall = self.dir / "tall.dcm"
+        self.ct(tall, rows=65535, columns=1)
+        text = self.dir / "notes.txt"
+        text.write_text("not DICOM\n")
+        cases = [  # arguments, start of the one error line
+            (["--dicom", tall], f"quorvane render: {tall}: its image of 65535 x 1 would be padded to a volume of "
+                                "65535 x 65535 x 1 (16384 MiB)"),
+            (["--dicom", text], "quorvane render: no DICOM image was read"),
+            (["--dicom", text, "--target-volume", 2], "quorvane render: no DICOM image was read"),
+            (["--dicom", self.dir / "absent.dcm"], "quorvane render: "),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                out = self.dir / "x.png"
+                result = render(*args, "-o", out)
+                self.assertEqual(result.returncode, 1, result.stderr)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith(message), result.stderr)
+                self.assertFalse(out.exists())
+
+    def test_a_bad_uid_root_setting_does_not_stop_render(self):
+        import os
+        path = self.dir / "ct.dcm"
+        self.ct(path)
+        out = self.dir / "ct.png"
+        env = dict(os.environ, QUORVANE_UID_ROOT="1.02.x")
+        result = subprocess.run([QUORVANE, "render", "--dicom", str(path), "-o", str(out)], capture_output=True,
+                                text=True, env=env)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertTrue(out.exists())
+
+    def test_names_reach_the_terminal_escaped(self):
+        # A line break, an escape sequence and a C1 control in a file's name.
+        name = "odd\nname \x1b[31mred\x1b[0m \u009b2J.txt"
+        shown = "odd\u240aname \u241b[31mred\u241b[0m <U+009B>2J.txt"
+        (self.dir / name).write_text("not DICOM\n")
+        result = subprocess.run([QUORVANE, "render", "--dicom", str(self.dir / name), "-o", str(self.dir / "x.png")],
+                                capture_output=True)
+        self.assertEqual(result.returncode, 1)
+        for stream in (result.stdout, result.stderr):
+            self.assertNotIn(b"\x1b", stream)
+            self.assertNotIn(b"\xc2\x9b", stream)
+        self.assertIn(f"Skipped: {self.dir / shown} (not a DICOM image)", result.stdout.decode().splitlines())
+        self.assertEqual(len(result.stderr.splitlines()), 1)
+
+
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromModule(sys.modules["__main__"])
     outcome = unittest.TextTestRunner(verbosity=2).run(suite)
