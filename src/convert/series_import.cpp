@@ -172,7 +172,7 @@ std::string PaddingProblem(const std::string& name, const SeriesGeometry& g, int
     if (slices <= 0 || g.rows <= 0 || g.columns <= 0) return {};
     const int64_t held = int64_t{g.rows} * g.columns;
     const int64_t padded = int64_t{g.matrix_x} * g.matrix_y;
-    if (padded <= kMaxPaddingGrowth * held) return {};
+    if (padded <= kMaxPaddingGrowth * held || padded * slices <= kPaddingFreeVoxels) return {};
     constexpr int64_t kMiB = int64_t{1} << 20;
     const int64_t mib = (padded * slices * int64_t{sizeof(float)} + kMiB - 1) / kMiB;
     return name + ": its image of " + Size(g.rows, g.columns) + " would be padded to a volume of " +

@@ -89,15 +89,19 @@ struct SeriesSurvey {
 // too and do not count as slices.
 SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner);
 
-// The square padding of a slice may grow it to at most this many times the
-// samples its stored image holds, that is the longer side at most this many
-// times the shorter. Real images stay far below it (a 512 x 888 scout is 1.7,
-// a stitched long-leg radiograph 4); beyond it the header, not the data,
-// decides the memory (65535 x 1 would pad to 65535 x 65535, 16 GiB).
+// What the files can supply: the square padding may grow the volume to at
+// most this many times the samples its slices' images hold (the longer side
+// at most this many times the shorter). Real images stay far below it (a
+// 512 x 888 scout is 1.7, a stitched long-leg radiograph 4); beyond it the
+// header, not the data, decides the memory (65535 x 1 would pad to 65535 x
+// 65535, 16 GiB from 128 KiB of samples).
 inline constexpr int64_t kMaxPaddingGrowth = 16;
+// A volume of up to this many voxels (64 MiB) is allowed whatever its
+// padding: a thin image of a few thousand samples still opens.
+inline constexpr int64_t kPaddingFreeVoxels = int64_t{1} << 24;
 
-// The empty text when `slices` slices of the geometry stay within the padding
-// rule above, else a one-line refusal that names the file and the sizes.
+// The empty text when `slices` slices of the geometry stay within the rule
+// above, else a one-line refusal that names the file and the sizes.
 std::string PaddingProblem(const std::string& name, const SeriesGeometry& geometry, int32_t slices);
 
 // Ascending Instance Number; files that share a number keep their order.

@@ -261,13 +261,15 @@ TEST_F(Import, AChosenFileThatCannotBeReadRefusesTheImport) {
 }
 
 TEST_F(Import, AVolumeTheFilesCannotSupplyIsRefusedBeforeAnythingChanges) {
-    // Each file holds its image's samples; the square padding may grow a
-    // slice at most 16 times. 65535 x 1 (132 KB) would need 16 GiB.
+    // Each file holds its image's samples; the square padding may grow the
+    // volume at most 16 times, unless it stays within 2^24 voxels. 65535 x 1
+    // (132 KB) would need 16 GiB.
     const struct {
         int rows, columns;
         bool refused;
     } cases[] = {
-        {65535, 1, true}, {1, 65535, true}, {64, 4, false}, {4, 64, false}, {65, 4, true}, {200, 12, true},
+        {65535, 1, true}, {1, 65535, true}, {8192, 1, true},    {4100, 256, true},
+        {64, 1, false},   {1, 4096, false}, {4100, 257, false},
     };
     Open({Write(Marked(1, 5), "before")});
     for (const auto& c : cases) {
