@@ -308,6 +308,27 @@ class RenderDicomHostileInput(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith(message), result.stderr)
                 self.assertFalse(out.exists())
 
+    def test_out_of_memory_names_the_file_and_the_size(self):
+        # 8 slices of 4096 x 256 (16 MB of files) pad to 512 MiB: within what files may supply, beyond the
+        # 400 MB of address space allowed here (or beyond the memory available, which the check finds first).
+        import resource
+        folder = self.dir / "big"
+        for n in range(1, 9):
+            self.ct(folder / f"IM{n}", instance=n, rows=4096, columns=256)
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (400 << 20, 400 << 20))
+
+        result = subprocess.run([QUORVANE, "render", "--dicom", str(folder), "-o", str(self.dir / "x.png")],
+                                capture_output=True, text=True, preexec_fn=limit)
+        if "Sanitizer" in result.stderr:
+            self.skipTest("a sanitizer build needs more address space")
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+        self.assertTrue(result.stderr.startswith(f"quorvane render: {folder}/IM8: "), result.stderr)
+        self.assertIn("4096 x 4096 x 8 (512 MiB)", result.stderr)
+        self.assertFalse((self.dir / "x.png").exists())
+
     def test_a_bad_uid_root_setting_does_not_stop_render(self):
         import os
         path = self.dir / "ct.dcm"
