@@ -53,6 +53,7 @@ SeriesGeometry SquareGeometry(int32_t rows, int32_t columns) {
 }
 
 std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image) {
+    if (record.ReadProblem == kFileTooLarge) return "2 GiB or more";
     if (!record.ReadProblem.empty()) return "cannot be read: " + record.ReadProblem;
     if (!record.IsDicom) return "not a DICOM image";
     if (record.BytesPerPixel != 2) {
@@ -137,7 +138,9 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         WorkRecord record(work, owner);
         std::vector<uint8_t> image;
         LoadFile(*record, path, &image);
-        if (!record->ReadProblem.empty())
+        // A file too large to be a slice is only left out, like any other
+        // file that is no usable image.
+        if (!record->ReadProblem.empty() && record->ReadProblem != kFileTooLarge)
             throw std::runtime_error(path + ": cannot be read: " + record->ReadProblem);
         if (std::string reason = UnreadableReason(*record, image); !reason.empty()) {
             skipped[i] = SkippedLine(path, reason);

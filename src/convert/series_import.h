@@ -80,9 +80,9 @@ struct SeriesSurvey {
 };
 
 // Loads and scans each chosen file once (each in its own record, held in
-// `work` while it is read). A file that cannot be read at all (permission,
-// missing, a folder) ends the survey with "NAME: cannot be read: WHY": a
-// series short of one of its files must not be written without a word.
+// `work` while it is read). A file that cannot be read (permission, missing,
+// a folder, a read error) ends the survey with "NAME: cannot be read: WHY":
+// a series short of one of its files must not be written without a word.
 // Files whose image cannot go into a slice are left out with a line. The
 // series takes the image size most of the others hold (on a tie, the size of
 // the last of them in the dialog's order); files of another size are left out

@@ -13,6 +13,9 @@
 
 namespace qv {
 
+// The ReadProblem of a file too large for the 32-bit sizes and offsets.
+inline constexpr const char* kFileTooLarge = "it is 2 GiB or more";
+
 class TDicom : public TComponent {
 public:
     explicit TDicom(TComponent* owner = nullptr);

@@ -73,7 +73,7 @@ void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_ima
         dicom::ReadOnlyFile file(path);
         // A file of 2 GiB or more does not fit the 32-bit size and offsets: it is not read.
         if (!file.IsOpen() || file.Size() > std::numeric_limits<int32_t>::max()) {
-            ReadProblem = file.IsOpen() ? "it is 2 GiB or more" : file.Problem();
+            ReadProblem = file.IsOpen() ? kFileTooLarge : file.Problem();
             FileSize = -1;
             CheckDicomFile(nullptr, 0);
             return;

@@ -260,6 +260,19 @@ TEST_F(Import, AChosenFileThatCannotBeReadRefusesTheImport) {
     }
 }
 
+TEST_F(Import, AFileOfTwoGibIsOnlySkipped) {
+    const std::string good = Write(Marked(1, 5), "good");
+    const std::string huge = Write(Marked(2, 5), "huge");
+    std::error_code error;
+    std::filesystem::resize_file(huge, uint64_t{1} << 31, error);  // sparse on the usual file systems
+    if (error) GTEST_SKIP() << "cannot make a 2 GiB file here";
+    const size_t before = form.MemoDICOM.Lines().size();
+    Open({good, huge});
+    const std::vector<std::string> expected = {"Skipped: " + huge + " (2 GiB or more)", "Matrix X:4",
+                                               "Matrix Y:4", "Matrix Z:1", "1"};
+    EXPECT_EQ(NewLines(before), expected);
+}
+
 TEST_F(Import, AVolumeTheFilesCannotSupplyIsRefusedBeforeAnythingChanges) {
     // Each file holds its image's samples; the square padding may grow the
     // volume at most 16 times, unless it stays within 2^24 voxels. 65535 x 1

@@ -1,6 +1,7 @@
 // File loading and pixel access: the record's file fields, the conversion
 // error path, and the samples GetData delivers.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -130,6 +131,34 @@ TEST(DicomFile, FileOfTwoGibIsNotDicom) {
     record.GetFileInfo(path.string());
     EXPECT_FALSE(record.IsDicom);
     EXPECT_EQ(record.FileSize, -1);
+    EXPECT_EQ(record.ReadProblem, kFileTooLarge);
+}
+
+// A file that cannot be read says why; a second load of a good file clears it.
+TEST(DicomFile, ReadProblemSaysWhy) {
+    TempDir dir;
+    test::WriteBytes(dir / "good.dcm", SmallCt());
+    std::filesystem::create_directory(dir / "folder");
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string path;
+        const char* problem;
+    } cases[] = {
+        {(dir / "missing.dcm").string(), "No such file or directory"},
+        {(dir / "folder").string(), "it is a folder"},
+        {fifo, "it is not a regular file"},
+        {(dir / "good.dcm" / "x").string(), "Not a directory"},
+    };
+    TDicom record;
+    for (const auto& c : cases) {
+        record.GetFileInfo((dir / "good.dcm").string());
+        EXPECT_TRUE(record.IsDicom);
+        EXPECT_EQ(record.ReadProblem, "");
+        record.GetFileInfo(c.path);
+        EXPECT_EQ(record.ReadProblem, c.problem) << c.path;
+        EXPECT_EQ(record.FileSize, -1);
+    }
 }
 
 // GetData on a file written by the test: raw sample bytes at an offset.
