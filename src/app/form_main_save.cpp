@@ -2,8 +2,11 @@
 // slice's template with new series identity and the slice's values (from the
 // NIfTI volume when one is loaded), into New_DICOM beside its template.
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/form_main.h"
+#include "convert/output_file.h"
 #include "convert/series_import.h"
 #include "convert/series_writer.h"
 #include "convert/uid_text.h"
@@ -11,7 +14,9 @@
 
 namespace qv {
 
-std::string TFormMain::CleanFileName(const std::string& Text) const { return qv::CleanFileName(Text); }
+std::string TFormMain::CleanFileName(const std::string& Text) const {
+    return qv::CleanFileName(Text);
+}
 
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const std::string stamp = DateTimeStampNow();
@@ -33,12 +38,20 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     }
     writer.Begin([this](const std::string& uid) { MemoDICOM.Add(uid); });
 
+    // The series is replaced as a whole: every file is written under a
+    // temporary name, and all take their places only when none failed.
+    convert::OutputBatch outputs;
+    std::vector<std::string> output_paths;
+    for (const std::string& path : SliceFiles_D)
+        if (!path.empty()) output_paths.push_back(convert::OutputPath(path));
+    outputs.Open(output_paths);
+
     int32_t failed = 0;
     for (int32_t s = 0; s < MatrixZ_D; ++s) {
         ProgressBar1.SetPosition(s);
         convert::WorkRecord record(WorkDicom, this);
         const std::string& path = SliceFiles_D[s];
-        const std::string reason = writer.WriteSlice(*record, path, source.Slice(s));
+        const std::string reason = writer.WriteSlice(*record, path, source.Slice(s), outputs);
         if (!reason.empty()) {
             MemoDICOM.Add(convert::NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
             ++failed;
@@ -47,8 +60,11 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     ProgressBar1.SetPosition(0);
     if (failed > 0) {
         throw std::runtime_error(IntToStr(failed) + " of " + IntToStr(MatrixZ_D) +
-                                 " new files were not written; the DICOM memo says why");
+                                 " new files could not be made, so none was written (the DICOM memo says "
+                                 "why); New_DICOM keeps what it held");
     }
+    outputs.Commit();
+    if (outputs.Staged() > 0) MemoDICOM.Add(convert::WrittenLine(outputs.Staged(), outputs.Folders()));
 }
 
 }  // namespace qv

@@ -7,8 +7,10 @@
 
 namespace qv {
 
-// The built-in root (26 characters): a UUID-derived 2.25 arc.
-inline constexpr const char* kDefaultUidRoot = "2.25.30284167950126143958.";
+// The built-in root: the UUID-derived arc, under which every new UID is
+// "2.25." and one random integer (see UidMaker), so that even a template UID
+// of 20 characters leaves room for enough random digits.
+inline constexpr const char* kDefaultUidRoot = "2.25.";
 
 // Throws std::invalid_argument with a clear message when root is not digits and
 // dots, ends other than in ".", has an empty component, a component with a

@@ -1,5 +1,10 @@
 #include "convert/demo_study.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +20,7 @@
 #include "convert/demo_dicom.h"
 #include "convert/demo_nifti.h"
 #include "convert/demo_phantom.h"
+#include "convert/output_file.h"
 
 namespace fs = std::filesystem;
 
@@ -24,6 +30,8 @@ namespace {
 constexpr int32_t kRescaleIntercept = -1024;
 constexpr int32_t kLargestStoredValue = 4095;  // 12 bits stored
 constexpr size_t kUidLength = 64;
+// The demo marks the folders it writes, so that a later demo replaces only its own files.
+constexpr const char* kDemoMark = ".quorvane-demo";
 
 // root + arc + "." + random digits up to 64 characters, the first digit never 0.
 std::string MakeUid(const std::string& root, const char* arc, std::mt19937_64& random) {
@@ -53,26 +61,144 @@ void LocalDateTime(std::string& date, std::string& time) {
     time = text;
 }
 
-void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr)
-        throw std::runtime_error("cannot create " + path.string() + ": " + std::strerror(errno));
-    const size_t written = std::fwrite(bytes.data(), 1, bytes.size(), file);
-    const bool closed = std::fclose(file) == 0;
-    if (written != bytes.size() || !closed)
-        throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+// Where the demo writes: DIR and DIR/dicom, opened without following links.
+class DemoFolders {
+public:
+    DemoFolders() = default;
+    DemoFolders(const DemoFolders&) = delete;
+    DemoFolders& operator=(const DemoFolders&) = delete;
+    ~DemoFolders() {
+        if (dicom >= 0) ::close(dicom);
+        if (top >= 0) ::close(top);
+    }
+    int top = -1;
+    int dicom = -1;
+};
+
+[[noreturn]] void Refuse(const fs::path& dir, const std::string& why) {
+    throw std::runtime_error(dir.string() + " " + why +
+                             "; the demo writes only into a new or empty folder "
+                             "or one of an earlier demo: choose another folder");
 }
 
-void RefuseForeignFiles(const fs::path& folder, int32_t slices) {
-    std::error_code error;
-    if (!fs::is_directory(folder, error)) return;
-    std::set<std::string> ours;
-    for (int32_t n = 1; n <= slices; ++n) ours.insert(DemoFileName(n, slices));
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
-        if (entry.is_regular_file() && !ours.count(entry.path().filename().string()))
-            throw std::runtime_error(folder.string() + " already holds other files (" +
-                                     entry.path().filename().string() + "); choose another folder");
+// Opens (making it when missing) the real folder name inside dirfd; a link is refused.
+int OpenRealFolder(int dirfd, const char* name, const fs::path& shown) {
+    if (::mkdirat(dirfd, name, 0777) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot create " + shown.string() + ": " + std::strerror(errno));
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) Refuse(shown, "is a link or no folder");
+        throw std::runtime_error("cannot open " + shown.string() + ": " + std::strerror(errno));
     }
+    return fd;
+}
+
+// What a folder holds: each name with its type as the folder itself says it
+// (a link is a link, never what it points to).
+std::vector<std::pair<std::string, mode_t>> Entries(int dirfd) {
+    std::vector<std::pair<std::string, mode_t>> entries;
+    const int listing_fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+    if (!listing) {
+        if (listing_fd >= 0) ::close(listing_fd);
+        throw std::runtime_error(std::string("cannot list a folder: ") + std::strerror(errno));
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) info.st_mode = 0;
+        entries.emplace_back(name, info.st_mode);
+    }
+    ::closedir(listing);
+    return entries;
+}
+
+// Refuses a folder that holds anything the demo did not write: DIR is new or
+// empty, or it carries the demo's mark and holds only the demo's files.
+void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
+    const auto top_entries = Entries(top);
+    if (top_entries.empty()) return;
+    const bool marked = std::any_of(top_entries.begin(), top_entries.end(),
+                                    [](const auto& e) { return e.first == kDemoMark && S_ISREG(e.second); });
+    std::set<std::string> series_names;
+    for (int32_t n = 1; n <= slices; ++n) series_names.insert(DemoFileName(n, slices));
+    auto foreign = [&](const fs::path& where, const std::string& name) {
+        Refuse(dir, "already holds files that the demo did not write (" + (where / name).string() + ")");
+    };
+    if (!marked) foreign(dir, top_entries.front().first);
+    for (const auto& [name, mode] : top_entries) {
+        if ((name == kDemoMark || name == "processed.nii") && S_ISREG(mode)) continue;
+        if (name != "dicom" || !S_ISDIR(mode)) foreign(dir, name);
+        const int dicom = ::openat(top, "dicom", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dicom < 0) foreign(dir, name);
+        const int outputs = ::openat(dicom, "New_DICOM", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::vector<std::pair<std::string, mode_t>> dicom_entries, output_entries;
+        try {
+            dicom_entries = Entries(dicom);
+            if (outputs >= 0) output_entries = Entries(outputs);
+        } catch (...) {
+            ::close(dicom);
+            if (outputs >= 0) ::close(outputs);
+            throw;
+        }
+        ::close(dicom);
+        if (outputs >= 0) ::close(outputs);
+        for (const auto& [entry, entry_mode] : dicom_entries) {
+            if (entry == "New_DICOM" && S_ISDIR(entry_mode) && outputs >= 0) continue;
+            if (!series_names.count(entry) || !S_ISREG(entry_mode)) foreign(dir / "dicom", entry);
+        }
+        for (const auto& [entry, entry_mode] : output_entries) {
+            if (!S_ISREG(entry_mode) || (!series_names.count(entry) && !convert::IsTemporaryName(entry)))
+                foreign(dir / "dicom" / "New_DICOM", entry);
+        }
+    }
+}
+
+// Writes a file of the demo inside dirfd, never through a link.
+void WriteFile(int dirfd, const fs::path& shown, const std::vector<uint8_t>& bytes) {
+    const int fd = ::openat(dirfd, shown.filename().c_str(),
+                            O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot create " + shown.string() + ": " + std::strerror(errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot write " + shown.string() + ": " + std::strerror(error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0)
+        throw std::runtime_error("cannot write " + shown.string() + ": " + std::strerror(errno));
+}
+
+// DIR, made when missing, opened as a real folder and checked to hold only what an earlier demo wrote.
+void OpenDemoFolders(const fs::path& dir, int32_t slices, DemoFolders& folders) {
+    const fs::path absolute = dir.is_absolute() ? dir : fs::current_path() / dir;
+    fs::path parent = absolute.parent_path();
+    std::string leaf = absolute.filename().string();
+    if (leaf.empty() || leaf == "." || leaf == "..") {  // "DIR/" or "DIR/.": the folder itself
+        parent = absolute.lexically_normal().parent_path();
+        leaf = absolute.lexically_normal().parent_path().filename().string();
+        parent = parent.parent_path();
+    }
+    std::error_code failed;
+    fs::create_directories(parent, failed);
+    if (failed) throw std::runtime_error("cannot create " + parent.string() + ": " + failed.message());
+    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0)
+        throw std::runtime_error("cannot open " + parent.string() + ": " + std::strerror(errno));
+    try {
+        folders.top = OpenRealFolder(parent_fd, leaf.c_str(), dir);
+    } catch (...) {
+        ::close(parent_fd);
+        throw;
+    }
+    ::close(parent_fd);
+    RefuseForeignFiles(dir, folders.top, slices);
 }
 
 }  // namespace
@@ -99,8 +225,10 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
     study.series_number = 1;
     study.rescale_intercept = kRescaleIntercept;
     study.protocol_name = "Phantom abdomen";
-    RefuseForeignFiles(study.dicom_folder, options.slices);
-    fs::create_directories(study.dicom_folder);
+    DemoFolders folders;
+    OpenDemoFolders(dir, options.slices, folders);
+    WriteFile(folders.top, dir / kDemoMark, {});
+    folders.dicom = OpenRealFolder(folders.top, "dicom", study.dicom_folder);
 
     std::mt19937_64 random = SeededGenerator();
     DemoSeriesHeader series;
@@ -138,7 +266,7 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
         slice.z_mm = series.first_position_mm[2] + k * kPhantomSliceSpacingMm;
         slice.stored_values = stored.data();
         const fs::path path = study.dicom_folder / DemoFileName(slice.instance_number, options.slices);
-        WriteFile(path, EncodeDemoCtFile(series, slice));
+        WriteFile(folders.dicom, path, EncodeDemoCtFile(series, slice));
         study.dicom_files.push_back(path);
     }
 
@@ -147,7 +275,7 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
               geometry.first_position_mm);
     geometry.pixel_spacing_mm = series.pixel_spacing_mm;
     geometry.slice_spacing_mm = kPhantomSliceSpacingMm;
-    WriteFile(study.nifti_file, EncodeDemoNifti(Smoothed(phantom), geometry));
+    WriteFile(folders.top, study.nifti_file, EncodeDemoNifti(Smoothed(phantom), geometry));
     return study;
 }
 

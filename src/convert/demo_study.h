@@ -32,11 +32,11 @@ struct DemoStudy {
 // Instance Numbers, as scanner exports often are.
 std::string DemoFileName(int32_t instance_number, int32_t slices);
 
-// Writes DIR/dicom/IMnnnn.dcm and DIR/processed.nii, creating folders as
-// needed and replacing an earlier demo's files. Refuses (std::runtime_error,
-// before writing anything) when DIR/dicom already holds files of other names,
-// since a conversion of that folder would take them in; throws on any write
-// failure.
+// Writes DIR/dicom/IMnnnn.dcm and DIR/processed.nii (and a mark, DIR/.quorvane-demo),
+// creating folders as needed and replacing an earlier demo's files. Refuses
+// (std::runtime_error, before writing anything) a DIR that holds anything
+// else: a DIR without the mark must be new or empty, and no link is followed
+// inside it (DIR itself a link is refused too). Throws on any write failure.
 DemoStudy WriteDemoStudy(const std::filesystem::path& dir, const DemoStudyOptions& options);
 
 }  // namespace qv

@@ -1,10 +1,16 @@
-// Where a new file of the series goes, and writing it so that no reader ever
-// sees it half-written.
+// Where the new files of a series go, and putting them there as a whole: every
+// file is written under a temporary name first, and only when all are written
+// do they take their places, together; a run that fails or is interrupted
+// before then leaves every New_DICOM as it was.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qv::convert {
 
@@ -15,14 +21,69 @@ inline constexpr const char* kOutputFolder = "New_DICOM";
 // and IM1.dcm give IM1.dcm, IM1.DCM gives IM1.DCM.dcm).
 std::string OutputPath(const std::string& template_path);
 
-// Creates the output's folder with its missing parents, writes bytes to a
-// fresh temporary file beside the output and renames it into place, replacing
-// an older file of that name. Returns the empty text, or why it failed (the
-// temporary file is then removed and an older output is left as it was).
-std::string WriteFileReplacing(const std::string& path, std::span<const uint8_t> bytes);
+// True for a name this program gives its temporary files (".NAME.PID.N.part").
+bool IsTemporaryName(const std::string& name);
 
-// Removes the temporary file of a write in progress, if any. Safe to call from
-// a signal handler, so that an interrupted run leaves no partial file behind.
+// The New_DICOM folders of one run and the files staged into them. The
+// folders are opened without following links (a link or anything else that
+// is not a real folder is refused), created when missing with the permission
+// bits of the folder they stand in, and locked for the run: a second run on
+// one of them is refused until this one ends. Temporary files left by a
+// killed run are swept on opening.
+class OutputBatch {
+public:
+    OutputBatch() = default;
+    OutputBatch(const OutputBatch&) = delete;
+    OutputBatch& operator=(const OutputBatch&) = delete;
+    // Without Commit: every temporary goes, every folder made by this run too.
+    ~OutputBatch();
+
+    // Opens the folder of every output path (as OutputPath gives them). Throws
+    // std::runtime_error naming the folder when one cannot be had.
+    void Open(const std::vector<std::string>& output_paths);
+
+    // Device and inode of the file now standing at an output path; none (0, 0) when there is none.
+    std::pair<uint64_t, uint64_t> IdentityAt(const std::string& output_path) const;
+
+    // Writes the bytes under a temporary name beside the output, with the
+    // permission bits mode. Returns the empty text or why not.
+    std::string Stage(const std::string& output_path, std::span<const uint8_t> bytes, mode_t mode);
+
+    // Puts every staged file in place, replacing older files of their names.
+    // Interrupts wait until it is done; when one file cannot be put in place,
+    // the ones already moved go back and the error is thrown.
+    void Commit();
+
+    // Staged files so far, and the folders that received them (as given, in the order opened).
+    size_t Staged() const { return staged_.size(); }
+    std::vector<std::string> Folders() const;
+
+private:
+    struct Folder {
+        std::string path;      // as given: the template's folder and New_DICOM
+        int parent_fd = -1;    // the template's folder
+        int fd = -1;           // New_DICOM itself, locked
+        bool created = false;  // made by this run: removed again when the run fails
+        bool used = false;
+        uint64_t device = 0, inode = 0;
+    };
+    struct StagedFile {
+        size_t folder = 0;
+        std::string name, temporary;
+    };
+
+    size_t FolderOf(const std::string& output_path, std::string& name) const;
+    void Abort();
+
+    std::vector<Folder> folders_;
+    std::vector<std::pair<std::string, size_t>> folder_by_path_;
+    std::vector<StagedFile> staged_;
+    bool committed_ = false;
+};
+
+// Removes the temporary files of the run in progress (and the folders it made),
+// if any. Safe to call from a signal handler, so that an interrupted run
+// leaves no partial file behind.
 void RemovePendingOutput();
 
 }  // namespace qv::convert

@@ -46,6 +46,17 @@ void Put(std::vector<uint8_t>& image, int64_t offset, std::string_view text, int
     }
 }
 
+// The length of the one new UID that goes into a file's SOP Instance UID and
+// the file meta group's copy of it: the shorter of the two, or the one there is.
+int64_t InstanceUidRoom(const TDicom& record, Bytes image, int64_t& meta_room, ValueSpan& meta_value) {
+    meta_value = ReadFileMeta(image).media_storage_sop_instance_uid;
+    meta_room = TextLength(image, meta_value);
+    const int64_t sop_room =
+        record.SOPInstanceUIDPos > 0 ? static_cast<int64_t>(record.SOPInstanceUID.size()) : 0;
+    if (sop_room > 0 && meta_room > 0) return std::min(sop_room, meta_room);
+    return std::max(sop_room, meta_room);
+}
+
 // Device and inode of an existing file; none when there is no such file.
 std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path) {
     struct stat info {};
@@ -61,6 +72,13 @@ std::string VolumeSizeText(int32_t x, int32_t y, int32_t z) {
 
 std::string NotWrittenLine(const std::string& name, const std::string& reason) {
     return kNotWrittenPrefix + name + " (" + reason + ")";
+}
+
+std::string WrittenLine(size_t files, const std::vector<std::string>& folders) {
+    std::string line = "Wrote " + IntToStr(int64_t(files)) + (files == 1 ? " file to " : " files to ");
+    if (folders.size() != 1) line += IntToStr(int64_t(folders.size())) + " folders: ";
+    for (size_t i = 0; i < folders.size(); ++i) line += (i > 0 ? ", " : "") + folders[i];
+    return line;
 }
 
 SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t series_number,
@@ -89,6 +107,17 @@ void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     if (record.SeriesInstanceUIDPos > 0) {
         series_uid_seen_ = true;
         series_uid_length_ = std::min(series_uid_length_, record.SeriesInstanceUID.size());
+        if (series_uid_length_ < shortest_uid_ && series_uid_length_ > 0) {
+            shortest_uid_ = series_uid_length_;
+            shortest_uid_template_ = path;
+        }
+    }
+    int64_t meta_room = 0;
+    ValueSpan meta_value;
+    const int64_t instance_room = InstanceUidRoom(record, image, meta_room, meta_value);
+    if (instance_room > 0 && static_cast<size_t>(instance_room) < shortest_uid_) {
+        shortest_uid_ = static_cast<size_t>(instance_room);
+        shortest_uid_template_ = path;
     }
 }
 
@@ -97,6 +126,16 @@ void SeriesWriter::Begin(const std::function<void(const std::string& uid)>& on_d
         throw std::runtime_error("the series number " + series_text_ +
                                  " does not fit: the Series Number of " + series_number_template_ +
                                  " holds " + IntToStr(series_number_room_) + " characters");
+    }
+    if (shortest_uid_ <= kMaxUidLength && !uids_.FitTo(shortest_uid_)) {
+        const size_t room = shortest_uid_ > uids_.Root().size() ? shortest_uid_ - uids_.Root().size() : 0;
+        throw std::runtime_error("the UID root " + uids_.Root() + " leaves " + IntToStr(int64_t(room)) +
+                                 " characters for random digits in the UIDs of " +
+                                 IntToStr(int64_t(shortest_uid_)) + " characters of " +
+                                 shortest_uid_template_ + ", and a new UID needs " +
+                                 IntToStr(int64_t(kMinRandomDigits)) + "; choose a UID root of at most " +
+                                 IntToStr(int64_t(UidMaker::LongestRootFor(shortest_uid_))) +
+                                 " characters (--uid-root or QUORVANE_UID_ROOT); nothing written");
     }
     if (!series_uid_seen_) return;
     series_uid_ = uids_.Make(series_uid_length_, on_digit);
@@ -138,16 +177,11 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
 
     // The SOP Instance UID and its copy in the file meta group get one new UID
     // that fits both.
-    const FileMeta meta = ReadFileMeta(image);
-    const int64_t meta_room = TextLength(image, meta.media_storage_sop_instance_uid);
+    int64_t meta_room = 0;
+    ValueSpan meta_value;
+    const int64_t uid_length = InstanceUidRoom(record, image, meta_room, meta_value);
     const int64_t sop_room =
         record.SOPInstanceUIDPos > 0 ? static_cast<int64_t>(record.SOPInstanceUID.size()) : 0;
-    int64_t uid_length = 0;
-    if (sop_room > 0 && meta_room > 0) {
-        uid_length = std::min(sop_room, meta_room);
-    } else {
-        uid_length = std::max(sop_room, meta_room);
-    }
     std::string sop_uid;
     if (uid_length > 0) {
         sop_uid = NewInstanceUid(static_cast<size_t>(std::min<int64_t>(uid_length, kMaxUidLength)));
@@ -167,7 +201,7 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
             ' ');
     }
     if (sop_room > 0) Put(image, record.SOPInstanceUIDPos, sop_uid, sop_room, '\0');
-    if (meta_room > 0) Put(image, meta.media_storage_sop_instance_uid.offset, sop_uid, meta_room, '\0');
+    if (meta_room > 0) Put(image, meta_value.offset, sop_uid, meta_room, '\0');
 
     const SampleFormat format{record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
                               record.LittleEndian};
@@ -176,7 +210,8 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
     return {};
 }
 
-std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const float* values) {
+std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const float* values,
+                                     OutputBatch& outputs) {
     if (path.empty()) return "no template file";
     std::vector<uint8_t> image;
     try {
@@ -189,9 +224,11 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
     // A template of this run (a folder given with its own New_DICOM, or a
     // New_DICOM that links back to its folder) is never replaced.
-    if (const auto identity = FileIdentity(output); identity && templates_.count(*identity))
-        return output + " is a template of this series";
-    return WriteFileReplacing(output, image);
+    if (templates_.count(outputs.IdentityAt(output))) return output + " is a template of this series";
+    // The new file is no more open than its template.
+    struct stat template_info {};
+    const mode_t mode = ::stat(path.c_str(), &template_info) == 0 ? template_info.st_mode : mode_t{0600};
+    return outputs.Stage(output, image, mode);
 }
 
 }  // namespace qv::convert

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "convert/output_file.h"
 #include "convert/uid_text.h"
 #include "dicom/dicom.h"
 
@@ -32,6 +33,10 @@ std::string VolumeSizeText(int32_t x, int32_t y, int32_t z);
 std::string NotWrittenLine(const std::string& name, const std::string& reason);
 inline constexpr const char* kNotWrittenPrefix = "Not written: ";
 
+// The closing memo line of a save: how many files went where
+// ("Wrote 24 files to a/New_DICOM", or "... to 2 folders: a/New_DICOM, b/New_DICOM").
+std::string WrittenLine(size_t files, const std::vector<std::string>& folders);
+
 inline constexpr const char* kConverted = "Converted";
 
 class SeriesWriter {
@@ -41,20 +46,24 @@ public:
                  uint64_t seed);
 
     // First pass, for every slice's template in turn: learns the lengths of
-    // its Series Number and Series Instance UID values, and which file it is. Templates that cannot
-    // be written are left to WriteSlice to report.
+    // its Series Number and UID values, and which file it is. Templates that
+    // cannot be written are left to WriteSlice to report.
     void Survey(TDicom& record, const std::string& path);
 
     // After the survey, before any file is written: refuses a series text
-    // longer than a template's Series Number value, and makes the run's Series
-    // Instance UID, as long as the shortest template value allows, calling
-    // on_digit with the UID after each random digit.
+    // longer than a template's Series Number value and a UID root that leaves
+    // too few random digits in the shortest template UID (naming --uid-root and
+    // the length there is), and makes the run's Series Instance UID, as long as
+    // the shortest template value allows, calling on_digit with the UID after
+    // each random digit.
     void Begin(const std::function<void(const std::string& uid)>& on_digit);
     const std::string& SeriesUid() const { return series_uid_; }
 
-    // Writes the new file of one slice (values: matrix_y rows of matrix_x).
-    // Returns the empty text, or why no file was written.
-    std::string WriteSlice(TDicom& record, const std::string& path, const float* values);
+    // Writes the new file of one slice (values: matrix_y rows of matrix_x)
+    // under a temporary name in its opened New_DICOM, with the template's
+    // permission bits. Returns the empty text, or why no file was written.
+    std::string WriteSlice(TDicom& record, const std::string& path, const float* values,
+                           OutputBatch& outputs);
 
     // Patches the image of a loaded template in memory; the empty text or why not.
     std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values);
@@ -67,6 +76,8 @@ private:
     UidMaker uids_;
     std::string series_uid_;
     size_t series_uid_length_ = kMaxUidLength + 1;  // the shortest template value seen
+    size_t shortest_uid_ = kMaxUidLength + 1;       // of every UID the run writes
+    std::string shortest_uid_template_;
     bool series_uid_seen_ = false;
     int64_t series_number_room_ = -1;  // the shortest Series Number value seen
     std::string series_number_template_;

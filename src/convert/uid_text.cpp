@@ -4,6 +4,7 @@
 #include <locale.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
@@ -84,31 +85,62 @@ std::string UidComponent(std::string_view text) {
 UidMaker::UidMaker(std::string root, std::string_view stamp, std::string_view series_text, uint64_t seed)
     : root_(std::move(root)), random_(seed) {
     prefix_ = root_;
+    if (root_ == kUuidArc) return;
     const std::string stamp_component = UidComponent(stamp);
     if (!stamp_component.empty()) prefix_ += stamp_component + ".";
     prefix_ += UidComponent(series_text) + ".";
 }
 
+size_t UidMaker::LongestRootFor(size_t length) {
+    length = std::min(length, kMaxUidLength);
+    return length > kMinRandomDigits ? length - kMinRandomDigits : 0;
+}
+
+bool UidMaker::FitTo(size_t shortest_length) {
+    shortest_length = std::min(shortest_length, kMaxUidLength);
+    if (prefix_.size() + kMinRandomDigits > shortest_length) prefix_ = root_;
+    return root_.size() + kMinRandomDigits <= shortest_length;
+}
+
+void UidMaker::AppendDigits(std::string& uid, size_t count, bool integer_below_2_128,
+                            const std::function<void(const std::string&)>& on_digit) {
+    // The digits form one component: when there are several, the first is not
+    // 0; 39 digits stay below 2^128 when the first is 1 or 2.
+    const int highest_first = integer_below_2_128 && count == 39 ? 2 : 9;
+    std::uniform_int_distribution<int> first_digit(count > 1 ? 1 : 0, highest_first);
+    std::uniform_int_distribution<int> digit(0, 9);
+    for (size_t i = 0; i < count; ++i) {
+        uid += static_cast<char>('0' + (i == 0 ? first_digit(random_) : digit(random_)));
+        if (on_digit) on_digit(uid);
+    }
+}
+
 std::string UidMaker::Make(size_t length, const std::function<void(const std::string&)>& on_digit) {
     if (length > kMaxUidLength) length = kMaxUidLength;
     std::string uid;
-    if (length > prefix_.size()) {
+    if (length >= prefix_.size() + kMinRandomDigits) {
         uid = prefix_;
-    } else if (length > root_.size()) {
+    } else if (length >= root_.size() + kMinRandomDigits) {
         uid = root_;
     } else {
         return {};
     }
-    // The digits form the last component: when there are several, the first is not 0.
-    const bool several = length - uid.size() > 1;
-    std::uniform_int_distribution<int> first_digit(several ? 1 : 0, 9);
-    std::uniform_int_distribution<int> digit(0, 9);
-    bool first = true;
-    while (uid.size() < length) {
-        uid += static_cast<char>('0' + (first ? first_digit(random_) : digit(random_)));
-        first = false;
-        if (on_digit) on_digit(uid);
+    size_t digits = length - uid.size();
+    if (uid == kUuidArc) {
+        // 2.25 takes one integer below 2^128 (at most 39 digits); a longer UID
+        // goes on under that fresh integer's own arc.
+        constexpr size_t kLongestInteger = 39;
+        if (digits > kLongestInteger) {
+            const size_t integer = digits - kLongestInteger >= 2 ? kLongestInteger : kLongestInteger - 1;
+            AppendDigits(uid, integer, true, on_digit);
+            uid += '.';
+            digits -= integer + 1;
+        } else {
+            AppendDigits(uid, digits, true, on_digit);
+            return uid;
+        }
     }
+    AppendDigits(uid, digits, false, on_digit);
     return uid;
 }
 

@@ -38,11 +38,19 @@ std::string UidComponent(std::string_view text);
 // Longest UID that DICOM allows.
 inline constexpr size_t kMaxUidLength = 64;
 
+// Fewest random digits in a new UID: enough that UIDs made apart (two runs
+// in one second, two machines) do not meet in practice.
+inline constexpr size_t kMinRandomDigits = 15;
+
+// The UUID-derived arc: under this root alone a UID is one random integer
+// (no stamp, no series text), as the arc's rules want.
+inline constexpr std::string_view kUuidArc = "2.25.";
+
 // Makes new UIDs of a given length: the prefix (root, stamp, series text)
 // followed by random digits, or the root alone followed by random digits
-// when the prefix leaves no room. Every UID it makes holds only digits and
-// dots, has no empty component, no multi-digit component starting with 0,
-// and does not end in ".".
+// when the prefix would leave fewer than kMinRandomDigits. Every UID it makes
+// holds only digits and dots, has no empty component, no multi-digit
+// component starting with 0, and does not end in ".".
 class UidMaker {
 public:
     // root is a validated UID root ending in "."; stamp and series text enter
@@ -52,12 +60,24 @@ public:
     const std::string& Prefix() const { return prefix_; }
     const std::string& Root() const { return root_; }
 
-    // A UID of exactly length characters (length at most kMaxUidLength), or the
-    // empty text when not even the root and one digit fit. on_digit runs after
-    // each random digit with the UID as it then stands.
+    // The longest root that still leaves kMinRandomDigits in a UID of length characters.
+    static size_t LongestRootFor(size_t length);
+
+    // Settles the shape of every UID of a run from its shortest UID: the stamp
+    // and series text are left out when they would leave too few random
+    // digits there. False when not even the root leaves enough.
+    bool FitTo(size_t shortest_length);
+
+    // A UID of exactly length characters (length at most kMaxUidLength) with at
+    // least kMinRandomDigits random digits, or the empty text when not even the
+    // root leaves room for them. on_digit runs after each random digit with the
+    // UID as it then stands.
     std::string Make(size_t length, const std::function<void(const std::string&)>& on_digit = {});
 
 private:
+    void AppendDigits(std::string& uid, size_t count, bool integer_below_2_128,
+                      const std::function<void(const std::string&)>& on_digit);
+
     std::string root_;
     std::string prefix_;
     std::mt19937_64 random_;
