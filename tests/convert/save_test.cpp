@@ -1,18 +1,23 @@
 // "Save DICOM" on the window: each new file is its template with exactly the
 // patched values changed, the values come back as the stored samples, the
-// identifiers are new, valid and shared or unique as they must be, and every
-// template that cannot be written is reported without harm to the others.
+// identifiers are new, valid and shared or unique as they must be, and a
+// series that cannot be written whole is not written at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/form_main.h"
+#include "app/uid_root.h"
 #include "convert/file_layout.h"
 #include "convert/uid_text.h"
 #include "dicom/dicom.h"
@@ -203,13 +208,15 @@ TEST_F(Save, WithoutNiftiGivesBackEachTemplateWithOnlyTheFiveValuesChanged) {
         EXPECT_EQ(sop_uids.size(), 3u);
         EXPECT_EQ(sop_uids.count(series_uid), 0u);
 
-        // The memo shows the Series Instance UID growing one digit a line, once per run.
+        // The memo shows the Series Instance UID growing one digit a line, once
+        // per run, and closes with what was written where.
         const std::vector<std::string> lines = NewLines(before);
         const std::string prefix = PrefixOf(series_uid, "5");
         ASSERT_FALSE(prefix.empty());
-        ASSERT_EQ(lines.size(), 64 - prefix.size());
-        for (size_t k = 0; k < lines.size(); ++k)
+        ASSERT_EQ(lines.size(), 64 - prefix.size() + 1);
+        for (size_t k = 0; k + 1 < lines.size(); ++k)
             EXPECT_EQ(lines[k], series_uid.substr(0, prefix.size() + k + 1));
+        EXPECT_EQ(lines.back(), "Wrote 3 files to " + (run.Path() / "New_DICOM").string());
         EXPECT_EQ(FilesIn(run.Path() / "New_DICOM"),
                   (std::set<std::string>{"IM0.dcm", "IM1.dcm", "IM2.dcm"}));
         EXPECT_EQ(form.WorkDicom, nullptr);
@@ -342,17 +349,21 @@ TEST_F(Save, ProtocolNameAndMissingElements) {
 TEST_F(Save, ShortTemplateUidsGetTheRootAndRandomDigits) {
     const std::string root = kRoot;
     SliceFixture f;
-    f.series_uid = "1.2.3.4.5.6.7.8.9.10.11.12.13.14";  // 32: shorter than the prefix
-    f.sop_uid = "1.2.3.4.5.6.7.8.9.10.11.12.1";         // 28
+    f.series_uid = "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18";  // 44: the prefix leaves too few digits
+    f.sop_uid = "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.1234567";      // 43
     const std::string a = Write(f, "a/IM1"), b = Write(f, "b/IM1");
     Import({a, b});
+    const size_t before = form.MemoDICOM.Lines().size();
     SaveNow();
+    EXPECT_EQ(NewLines(before).back(), "Wrote 2 files to 2 folders: " + (dir / "a/New_DICOM").string() +
+                                           ", " + (dir / "b/New_DICOM").string());
     const Output out_a = Load(dir / "a/New_DICOM/IM1.dcm"), out_b = Load(dir / "b/New_DICOM/IM1.dcm");
     for (const Output* out : {&out_a, &out_b}) {
-        EXPECT_EQ(out->series_uid.size(), 32u);
+        EXPECT_EQ(out->series_uid.size(), f.series_uid.size());
         EXPECT_EQ(out->series_uid.rfind(root, 0), 0u);
         EXPECT_EQ(out->series_uid.find('.', root.size()), std::string::npos) << out->series_uid;
-        EXPECT_EQ(out->sop_uid.size(), 28u);
+        EXPECT_EQ(out->sop_uid.size(), f.sop_uid.size());
+        EXPECT_EQ(out->sop_uid.find('.', root.size()), std::string::npos) << out->sop_uid;
         EXPECT_EQ(out->sop_uid.rfind(root, 0), 0u);
         EXPECT_TRUE(IsValidUid(out->sop_uid));
         EXPECT_TRUE(IsValidUid(out->series_uid));
@@ -362,38 +373,97 @@ TEST_F(Save, ShortTemplateUidsGetTheRootAndRandomDigits) {
     EXPECT_NE(out_a.sop_uid, out_b.sop_uid);
 }
 
-TEST_F(Save, UidsWithoutRoomForAFreshOneAreRefused) {
-    // A Series Instance UID no longer than the root: the run is refused before any file.
-    SliceFixture no_series_room;
-    no_series_room.series_uid = "1.2.3.4";
-    Import({Write(no_series_room, "a/IM1")});
-    try {
-        SaveNow();
-        ADD_FAILURE() << "no error";
-    } catch (const std::exception& error) {
-        EXPECT_NE(std::string(error.what()).find("too short"), std::string::npos) << error.what();
+TEST_F(Save, AUidRootThatLeavesTooFewRandomDigitsIsRefusedBeforeAnyFile) {
+    // The shortest UID of the series decides; the message names the option and the room.
+    const struct {
+        const char* name;
+        std::string series_uid, sop_uid;
+        size_t longest_root;
+    } cases[] = {
+        {"short series uid", "1.2.3.4", OldUid(1), 0},
+        {"sop uid with room for 14", OldUid(2), std::string(kRoot) + "12345678901234", 25},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir run;
+        std::vector<std::string> files;
+        for (int i = 0; i < 3; ++i) {
+            SliceFixture f;
+            f.instance_number = std::to_string(i);
+            if (i == 1) f.series_uid = c.series_uid;
+            if (i == 2) f.sop_uid = c.sop_uid;
+            const fs::path path = run.Path() / ("IM" + std::to_string(i));
+            test::WriteBytes(path, f.Bytes());
+            files.push_back(path.string());
+        }
+        Import(files);
+        const size_t before = form.MemoDICOM.Lines().size();
+        try {
+            SaveNow();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find("--uid-root"), std::string::npos) << message;
+            EXPECT_NE(message.find("at most " + std::to_string(c.longest_root) + " characters"),
+                      std::string::npos)
+                << message;
+        }
+        EXPECT_FALSE(fs::exists(run.Path() / "New_DICOM"));
+        EXPECT_EQ(form.MemoDICOM.Lines().size(), before);
     }
-    EXPECT_FALSE(fs::exists(dir / "a/New_DICOM"));
 
-    // A SOP Instance UID with room for one digit: ten files cannot all get their own.
+    // Exactly fifteen digits of room: every file of a long series gets its own UID.
     std::vector<std::string> files;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 40; ++i) {
         SliceFixture f;
-        f.sop_uid = std::string(kRoot) + "1";
+        f.sop_uid = std::string(kRoot) + "123456789012345";
         f.instance_number = std::to_string(i);
         files.push_back(Write(f, "b/IM" + std::to_string(i)));
     }
     Import(files);
-    const size_t before = form.MemoDICOM.Lines().size();
-    EXPECT_ANY_THROW(SaveNow());
+    SaveNow();
     std::set<std::string> sop_uids;
-    int refused = 0;
-    for (const std::string& line : NewLines(before)) refused += line.rfind("Not written: ", 0) == 0;
-    for (const auto& name : FilesIn(dir / "b/New_DICOM"))
-        sop_uids.insert(Load(dir / "b/New_DICOM" / name).sop_uid);
-    EXPECT_EQ(sop_uids.size(), FilesIn(dir / "b/New_DICOM").size());
-    EXPECT_EQ(sop_uids.size() + refused, 12u);
-    EXPECT_LE(sop_uids.size(), 10u);
+    for (const auto& name : FilesIn(dir / "b/New_DICOM")) {
+        const std::string uid = Load(dir / "b/New_DICOM" / name).sop_uid;
+        EXPECT_EQ(uid.size(), 41u);
+        EXPECT_EQ(uid.rfind(kRoot, 0), 0u);
+        sop_uids.insert(uid);
+    }
+    EXPECT_EQ(sop_uids.size(), 40u);
+}
+
+TEST_F(Save, TheDefaultRootGivesCommonUuidUidsFifteenRandomDigitsAndMore) {
+    // Templates of the common 2.25.<uuid> form (44 characters), 120 slices, two runs.
+    TFormMain form_with_default{nullptr, std::string(kDefaultUidRoot)};
+    std::vector<std::string> files;
+    for (int i = 0; i < 120; ++i) {
+        SliceFixture f;
+        f.instance_number = std::to_string(i);
+        f.series_uid = "2.25.226164254238142263452217143411186310912";
+        f.sop_uid = "2.25.1" + std::to_string(1000000000 + i) + "0031744127716381062718112711";
+        f.series_uid.resize(44, '1');
+        f.sop_uid.resize(44, '3');
+        files.push_back(Write(f, "IM" + std::to_string(i)));
+    }
+    std::set<std::string> sop_uids, series_uids;
+    for (int run = 0; run < 2; ++run) {
+        form_with_default.OpenDialogDICOM.Choose(files);
+        form_with_default.ButtonOpenDICOM.Click();
+        form_with_default.ButtonSaveDICOMClick(&form_with_default);
+        for (int i = 0; i < 120; ++i) {
+            const Output out = Load(dir / "New_DICOM" / ("IM" + std::to_string(i) + ".dcm"));
+            for (const std::string& uid : {out.sop_uid, out.series_uid}) {
+                EXPECT_EQ(uid.size(), 44u);
+                EXPECT_TRUE(IsValidUid(uid));
+                EXPECT_EQ(uid.rfind("2.25.", 0), 0u) << uid;
+                EXPECT_EQ(uid.find('.', 5), std::string::npos) << uid;  // 39 random digits
+            }
+            sop_uids.insert(out.sop_uid);
+            series_uids.insert(out.series_uid);
+        }
+    }
+    EXPECT_EQ(sop_uids.size(), 240u);
+    EXPECT_EQ(series_uids.size(), 2u);
 }
 
 TEST_F(Save, OneSeriesUidEvenWhenTemplateLengthsDiffer) {
@@ -401,14 +471,14 @@ TEST_F(Save, OneSeriesUidEvenWhenTemplateLengthsDiffer) {
     shorter.instance_number = "2";
     shorter.series_uid = OldUid(5).substr(0, 50);
     shorter.sop_uid = OldUid(6).substr(0, 60);
-    shorter.meta_sop_uid = OldUid(6).substr(0, 40);  // the meta copy is shorter still
+    shorter.meta_sop_uid = OldUid(6).substr(0, 44);  // the meta copy is shorter still
     Import({Write(longer, "IM1"), Write(shorter, "IM2")});
     SaveNow();
     const Output a = Load(dir / "New_DICOM/IM1.dcm"), b = Load(dir / "New_DICOM/IM2.dcm");
     EXPECT_EQ(a.series_uid, b.series_uid);
     EXPECT_EQ(a.series_uid.size(), 50u);
     EXPECT_EQ(b.sop_uid, b.meta_uid);
-    EXPECT_EQ(b.sop_uid.size(), 40u);
+    EXPECT_EQ(b.sop_uid.size(), 44u);
     EXPECT_EQ(a.bytes, Expected(longer, a, "57", "Converted   ", longer.samples));
     EXPECT_EQ(b.bytes, Expected(shorter, b, "57", "Converted   ", shorter.samples));
 }
@@ -445,8 +515,7 @@ TEST_F(Save, TwoSlicesWithOneOutputNameAreNotBothWritten) {
     const std::vector<std::string> lines = NewLines(before);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("Not written: " + with_extension + " (", 0), 0u) << lines.back();
-    // The file that is there is the first slice's.
-    EXPECT_EQ(Load(dir / "New_DICOM/IM1.dcm").samples, first.samples);
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));  // a series that cannot be written whole is not written
 }
 
 TEST_F(Save, NoOutputReplacesATemplateOfTheRun) {
@@ -469,7 +538,13 @@ TEST_F(Save, NoOutputReplacesATemplateOfTheRun) {
         if (c.link_back) fs::create_directory_symlink(".", run.Path() / "New_DICOM");
         Import({original.string(), other.string()});
         const size_t before = form.MemoDICOM.Lines().size();
-        EXPECT_ANY_THROW(SaveNow());
+        std::string error;
+        try {
+            SaveNow();
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_FALSE(error.empty());
 
         EXPECT_EQ(test::ReadBytes(original), first.Bytes());
         EXPECT_EQ(test::ReadBytes(other), second.Bytes());
@@ -479,10 +554,14 @@ TEST_F(Save, NoOutputReplacesATemplateOfTheRun) {
             ++refused;
             EXPECT_NE(line.find("is a template of this series"), std::string::npos) << line;
         }
-        EXPECT_EQ(refused, c.link_back ? 2 : 1);
-        if (!c.link_back) {  // the earlier output's own new file is written one folder deeper
-            const Output out = Load(run.Path() / "New_DICOM/New_DICOM/IM1.dcm");
-            EXPECT_EQ(out.samples, second.samples);
+        // A New_DICOM that is a link is refused as a whole before any file.
+        EXPECT_EQ(refused, c.link_back ? 0 : 1);
+        if (c.link_back) {
+            EXPECT_NE(error.find("is a link"), std::string::npos) << error;
+        }
+        // The earlier output's own new file would go one folder deeper: not written either.
+        if (!c.link_back) {
+            EXPECT_FALSE(fs::exists(run.Path() / "New_DICOM/New_DICOM"));
         }
     }
 }
@@ -536,7 +615,7 @@ TEST_F(Save, AnEmptyVolumeWritesNothing) {
     EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
 }
 
-TEST_F(Save, SlicesWithoutAUsableTemplateAreReportedAndTheOthersWritten) {
+TEST_F(Save, SlicesWithoutAUsableTemplateAreReportedAndNothingIsWritten) {
     std::vector<SliceFixture> fixtures(6);
     std::vector<std::string> files;
     for (int i = 0; i < 6; ++i) {
@@ -574,9 +653,7 @@ TEST_F(Save, SlicesWithoutAUsableTemplateAreReportedAndTheOthersWritten) {
         "Not written: " + files[5] + " (image size 2 x 2 does not fit the series' 4 x 4 slices)",
     };
     EXPECT_EQ(refusals, expected);
-    EXPECT_EQ(FilesIn(dir / "New_DICOM"), (std::set<std::string>{"IM0.dcm", "IM4.dcm"}));
-    const Output out = Load(dir / "New_DICOM/IM4.dcm");
-    EXPECT_EQ(out.bytes, Expected(fixtures[4], out, "57", "Converted   ", fixtures[4].samples));
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
     EXPECT_EQ(form.ProgressBar1.Position(), 0);
 }
 
@@ -585,12 +662,14 @@ TEST_F(Save, AnOutputThatCannotBeWrittenIsReported) {
     const std::string path = Write(f, "IM1");
     Import({path});
     test::WriteBytes(dir / "New_DICOM", {'x'});  // a file where the folder should be
-    const size_t before = form.MemoDICOM.Lines().size();
-    EXPECT_ANY_THROW(SaveNow());
-    const std::vector<std::string> lines = NewLines(before);
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind("Not written: " + path + " (cannot create the folder", 0), 0u)
-        << lines.back();
+    try {
+        SaveNow();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find((dir / "New_DICOM").string() + " is not a folder"),
+                  std::string::npos)
+            << error.what();
+    }
     EXPECT_EQ(test::ReadBytes(dir / "New_DICOM"), std::vector<uint8_t>{'x'});
 }
 
@@ -605,6 +684,148 @@ TEST_F(Save, RefusesANiftiVolumeOfOtherSizes) {
         EXPECT_NE(std::string(error.what()).find("4 x 4 x 1"), std::string::npos) << error.what();
     }
     EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
+}
+
+// What every file of a folder holds, by name.
+std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
+    return contents;
+}
+
+TEST_F(Save, AFailedRunLeavesTheEarlierSeriesWhole) {
+    // Templates in two folders: one series, two New_DICOM folders.
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        SliceFixture f;
+        f.instance_number = std::to_string(i);
+        f.samples = Ramp(16, static_cast<uint16_t>(10 * i));
+        files.push_back(Write(f, (i % 2 ? "a/IM" : "b/IM") + std::to_string(i)));
+    }
+    Import(files);
+    SaveNow();
+    const auto a_before = Contents(dir / "a/New_DICOM"), b_before = Contents(dir / "b/New_DICOM");
+    ASSERT_EQ(a_before.size() + b_before.size(), 6u);
+
+    // The last slice's template goes before the second save: it fails after five files are made.
+    fs::remove(files[5]);
+    EXPECT_ANY_THROW(SaveNow());
+    EXPECT_EQ(Contents(dir / "a/New_DICOM"), a_before);
+    EXPECT_EQ(Contents(dir / "b/New_DICOM"), b_before);
+}
+
+TEST_F(Save, ASecondRunOnALockedFolderIsRefused) {
+    SliceFixture f;
+    Import({Write(f, "a/IM1"), Write(f, "b/IM2")});
+    SaveNow();
+    const auto before = Contents(dir / "b/New_DICOM");
+    // Another run holds b's folder.
+    const int held = ::open((dir / "b/New_DICOM").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    const auto a_before = Contents(dir / "a/New_DICOM");
+    try {
+        SaveNow();
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& error) {
+        EXPECT_NE(std::string(error.what()).find((dir / "b/New_DICOM").string() + " is in use by another"),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(Contents(dir / "a/New_DICOM"), a_before);
+    EXPECT_EQ(Contents(dir / "b/New_DICOM"), before);
+    ::close(held);
+    SaveNow();  // free again
+}
+
+TEST_F(Save, ALinkNamedNewDicomIsRefusedAndWhatItPointsToKept) {
+    const struct {
+        const char* name;
+        bool to_folder;  // else a link to a file
+    } cases[] = {{"link to a folder", true}, {"link to a file", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir run, elsewhere;
+        SliceFixture f;
+        const fs::path path = run.Path() / "IM1.dcm";
+        test::WriteBytes(path, f.Bytes());
+        test::WriteBytes(elsewhere / "IM1.dcm", {'k', 'e', 'e', 'p'});
+        if (c.to_folder) {
+            fs::create_directory_symlink(elsewhere.Path(), run.Path() / "New_DICOM");
+        } else {
+            fs::create_symlink(elsewhere / "IM1.dcm", run.Path() / "New_DICOM");
+        }
+        Import({path.string()});
+        try {
+            SaveNow();
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find("New_DICOM is a link"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Contents(elsewhere.Path()),
+                  (std::map<std::string, std::vector<uint8_t>>{{"IM1.dcm", {'k', 'e', 'e', 'p'}}}));
+        EXPECT_TRUE(fs::is_symlink(run.Path() / "New_DICOM"));
+    }
+}
+
+TEST_F(Save, AnOutputNameHeldByALinkOrFolderIsLeftAlone) {
+    SliceFixture f;
+    const std::string path = Write(f, "IM1");
+    fs::create_directories(dir / "New_DICOM/IM1.dcm");
+    Import({path});
+    const size_t before = form.MemoDICOM.Lines().size();
+    EXPECT_ANY_THROW(SaveNow());
+    EXPECT_NE(NewLines(before).back().find("is not a regular file"), std::string::npos)
+        << NewLines(before).back();
+    EXPECT_TRUE(fs::is_directory(dir / "New_DICOM/IM1.dcm"));
+}
+
+TEST_F(Save, OutputsTakeTheTemplatesModeAndANewFolderItsParents) {
+    const struct {
+        fs::perms folder, file;
+    } cases[] = {
+        {fs::perms(0700), fs::perms(0600)},
+        {fs::perms(0750), fs::perms(0640)},
+        {fs::perms(0755), fs::perms(0644)},
+    };
+    for (const auto& c : cases) {
+        const TempDir run;
+        SliceFixture f;
+        const fs::path path = run.Path() / "IM1";
+        test::WriteBytes(path, f.Bytes());
+        fs::permissions(path, c.file);
+        fs::permissions(run.Path(), c.folder);
+        Import({path.string()});
+        SaveNow();
+        EXPECT_EQ(fs::status(run.Path() / "New_DICOM").permissions(), c.folder);
+        EXPECT_EQ(fs::status(run.Path() / "New_DICOM/IM1.dcm").permissions(), c.file);
+        // Saving again replaces the file with the template's mode, keeping the folder's own.
+        fs::permissions(run.Path() / "New_DICOM", fs::perms(0711));
+        SaveNow();
+        EXPECT_EQ(fs::status(run.Path() / "New_DICOM").permissions(), fs::perms(0711));
+        EXPECT_EQ(fs::status(run.Path() / "New_DICOM/IM1.dcm").permissions(), c.file);
+    }
+}
+
+TEST_F(Save, LeftoversOfAKilledRunAreSweptAndNothingElse) {
+    SliceFixture f;
+    Import({Write(f, "IM1")});
+    fs::create_directories(dir / "New_DICOM");
+    const std::vector<std::string> ours = {".IM1.dcm.4242.0.part", ".IM7.dcm.1.12.part"};
+    const std::vector<std::string> others = {".IM1.dcm.42x.0.part", "IM1.dcm.4242.0.part", ".notes.part",
+                                             ".IM1.dcm.4242.0.partial", "keep.dcm"};
+    for (const auto& name : ours) test::WriteBytes(dir / "New_DICOM" / name, {1});
+    for (const auto& name : others) test::WriteBytes(dir / "New_DICOM" / name, {2});
+    // A link of a leftover's form is no leftover: it stays, and so does what it points to.
+    test::WriteBytes(dir / "target", {3});
+    fs::create_symlink(dir / "target", dir / "New_DICOM/.x.1.2.part");
+    SaveNow();
+    std::set<std::string> expected(others.begin(), others.end());
+    expected.insert({"IM1.dcm", ".x.1.2.part"});
+    EXPECT_EQ(FilesIn(dir / "New_DICOM"), expected);
+    EXPECT_EQ(test::ReadBytes(dir / "target"), std::vector<uint8_t>{3});
 }
 
 }  // namespace

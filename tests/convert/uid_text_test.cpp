@@ -95,49 +95,104 @@ TEST(UidMaker, PrefixJoinsRootStampAndSeries) {
     for (const auto& c : cases) EXPECT_EQ(UidMaker("1.2.3.", c.stamp, c.series, 1).Prefix(), c.prefix);
 }
 
-TEST(UidMaker, FillsEachLengthWithValidUids) {
+// Random digits of a UID made under root: every digit after the root.
+size_t RandomDigits(const std::string& uid, const std::string& prefix) {
+    size_t digits = 0;
+    for (size_t i = prefix.size(); i < uid.size(); ++i) digits += uid[i] != '.';
+    return digits;
+}
+
+TEST(UidMaker, FillsEachLengthWithValidUidsOfAtLeastFifteenRandomDigits) {
     const std::string root = "1.2.3.";
     UidMaker maker(root, "20120228164029", "05", 42);
     const std::string prefix = maker.Prefix();  // 1.2.3.20120228164029.5. (23 characters)
     for (size_t length = 0; length <= kMaxUidLength + 6; ++length) {
         for (int draw = 0; draw < 50; ++draw) {
             const std::string uid = maker.Make(length);
-            if (length <= root.size()) {
+            if (length < root.size() + kMinRandomDigits) {
                 EXPECT_EQ(uid, "") << length;
                 continue;
             }
             ASSERT_EQ(uid.size(), std::min(length, kMaxUidLength));
             EXPECT_TRUE(IsValidUid(uid));
-            EXPECT_EQ(uid.compare(0, length > prefix.size() ? prefix.size() : root.size(),
-                                  length > prefix.size() ? prefix : root),
-                      0)
-                << uid;
+            const std::string& start = length >= prefix.size() + kMinRandomDigits ? prefix : root;
+            EXPECT_EQ(uid.compare(0, start.size(), start), 0) << uid;
+            EXPECT_EQ(uid.find('.', start.size()), std::string::npos) << uid;
+            EXPECT_EQ(RandomDigits(uid, start), uid.size() - start.size());
         }
     }
+}
+
+TEST(UidMaker, LeavesStampAndSeriesOutForTheWholeRunWhenTheShortestUidLacksRoom) {
+    const struct {
+        std::string root;
+        size_t shortest;
+        bool fits;
+        std::string prefix;
+    } cases[] = {
+        {"1.2.826.0.1.3680043.10.99.", 64, true, "1.2.826.0.1.3680043.10.99.20120228164029.99."},
+        {"1.2.826.0.1.3680043.10.99.", 44, true, "1.2.826.0.1.3680043.10.99."},  // 18 digits after the root
+        {"1.2.826.0.1.3680043.10.99.", 41, true, "1.2.826.0.1.3680043.10.99."},  // exactly 15
+        {"1.2.826.0.1.3680043.10.99.", 40, false, "1.2.826.0.1.3680043.10.99."},
+        {"2.25.", 20, true, "2.25."},
+        {"2.25.", 19, false, "2.25."},
+    };
+    for (const auto& c : cases) {
+        UidMaker maker(c.root, "20120228164029", "99", 3);
+        EXPECT_EQ(maker.FitTo(c.shortest), c.fits) << c.root << " " << c.shortest;
+        EXPECT_EQ(maker.Prefix(), c.prefix) << c.shortest;
+        EXPECT_EQ(UidMaker::LongestRootFor(c.shortest), c.shortest - kMinRandomDigits);
+        if (!c.fits) continue;
+        // Longer UIDs of the run keep the same shape.
+        for (size_t length : {c.shortest, size_t{64}})
+            EXPECT_EQ(maker.Make(length).compare(0, c.prefix.size(), c.prefix), 0);
+    }
+}
+
+TEST(UidMaker, UnderTheUuidArcAUidIsOneRandomIntegerBelow2To128AndThenItsOwnArc) {
+    UidMaker maker("2.25.", "20120228164029", "99", FreshSeed());
+    EXPECT_EQ(maker.Prefix(), "2.25.");
+    const std::string two_to_128 = "340282366920938463463374607431768211456";
+    for (size_t length = 20; length <= kMaxUidLength; ++length) {
+        for (int draw = 0; draw < 20; ++draw) {
+            const std::string uid = maker.Make(length);
+            ASSERT_EQ(uid.size(), length);
+            EXPECT_TRUE(IsValidUid(uid));
+            ASSERT_EQ(uid.rfind("2.25.", 0), 0u);
+            const std::string integer = uid.substr(5, uid.find('.', 5) - 5);
+            EXPECT_TRUE(integer.size() < two_to_128.size() ||
+                        (integer.size() == two_to_128.size() && integer < two_to_128))
+                << uid;
+            EXPECT_EQ(uid.find('.', 5) == std::string::npos, length <= 44) << uid;
+            EXPECT_GE(RandomDigits(uid, "2.25."), kMinRandomDigits);
+        }
+    }
+    // The common 44-character UID: 39 random digits, never two alike.
+    std::set<std::string> uids;
+    for (int i = 0; i < 1000; ++i) uids.insert(UidMaker("2.25.", "", "99", FreshSeed()).Make(44));
+    EXPECT_EQ(uids.size(), 1000u);
 }
 
 TEST(UidMaker, ReportsEveryDigitAsItGrows) {
     UidMaker maker("1.2.", "2012", "99", 7);
     std::vector<std::string> steps;
-    const std::string uid = maker.Make(20, [&](const std::string& s) { steps.push_back(s); });
-    ASSERT_EQ(steps.size(), 20 - maker.Prefix().size());
+    const std::string uid = maker.Make(30, [&](const std::string& s) { steps.push_back(s); });
+    ASSERT_EQ(steps.size(), 30 - maker.Prefix().size());
     for (size_t i = 0; i < steps.size(); ++i)
         EXPECT_EQ(steps[i], uid.substr(0, maker.Prefix().size() + i + 1));
 }
 
 TEST(UidMaker, DrawsEveryDigitAndSeedsDiffer) {
     UidMaker maker("1.", "", "05", FreshSeed());
-    std::set<char> first_digits, later_digits, single_digits;
+    std::set<char> first_digits, later_digits;
     for (int i = 0; i < 2000; ++i) {
-        const std::string uid = maker.Make(8);  // 1.5. and four digits
+        const std::string uid = maker.Make(20);  // 1.5. and sixteen digits
         first_digits.insert(uid[4]);
         later_digits.insert(uid[7]);
-        single_digits.insert(maker.Make(5)[4]);
     }
     EXPECT_EQ(first_digits.count('0'), 0u);
     EXPECT_EQ(first_digits.size(), 9u);
     EXPECT_EQ(later_digits.size(), 10u);
-    EXPECT_EQ(single_digits.size(), 10u);  // a lone digit may be 0
 
     std::set<std::string> from_fresh_seeds;
     for (int i = 0; i < 20; ++i) from_fresh_seeds.insert(UidMaker("1.", "", "05", FreshSeed()).Make(40));

@@ -1,0 +1,114 @@
+// Putting a series in place as a whole: staged files stay out of sight until
+// the commit, a commit that fails half-way takes back what it did, and an
+// interrupt removes every temporary file and every folder the run made.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "convert/output_file.h"
+#include "test_support.h"
+
+namespace qv::convert {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> contents;
+    for (const auto& entry : fs::directory_iterator(folder))
+        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
+    return contents;
+}
+
+std::vector<uint8_t> Bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+TEST(OutputBatch, StagedFilesAppearOnlyAtTheCommitAndReplaceTheOldOnes) {
+    const TempDir dir;
+    fs::create_directories(dir / "New_DICOM");
+    test::WriteBytes(dir / "New_DICOM/IM1.dcm", Bytes("old 1"));
+    const std::string one = (dir / "New_DICOM/IM1.dcm").string(), two = (dir / "New_DICOM/IM2.dcm").string();
+    OutputBatch batch;
+    batch.Open({one, two});
+    ASSERT_EQ(batch.Stage(one, Bytes("new 1"), 0644), "");
+    ASSERT_EQ(batch.Stage(two, Bytes("new 2"), 0644), "");
+    const auto staged = Contents(dir / "New_DICOM");
+    EXPECT_EQ(staged.size(), 3u);  // the old file and two temporaries
+    EXPECT_EQ(staged.at("IM1.dcm"), Bytes("old 1"));
+    batch.Commit();
+    EXPECT_EQ(Contents(dir / "New_DICOM"), (std::map<std::string, std::vector<uint8_t>>{
+                                               {"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
+}
+
+TEST(OutputBatch, ACommitThatFailsHalfWayPutsTheOldFilesBack) {
+    const TempDir dir;
+    fs::create_directories(dir / "New_DICOM");
+    const std::map<std::string, std::vector<uint8_t>> before = {{"IM1.dcm", Bytes("old 1")},
+                                                                {"IM3.dcm", Bytes("old 3")}};
+    for (const auto& [name, bytes] : before) test::WriteBytes(dir / "New_DICOM" / name, bytes);
+    std::vector<std::string> paths;
+    for (const char* name : {"IM1.dcm", "IM2.dcm", "IM3.dcm"})
+        paths.push_back((dir / "New_DICOM" / name).string());
+    OutputBatch batch;
+    batch.Open(paths);
+    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, Bytes("new"), 0644), "");
+    // The last temporary vanishes before the commit reaches it.
+    std::string last_temporary;
+    for (const auto& entry : fs::directory_iterator(dir / "New_DICOM")) {
+        const std::string name = entry.path().filename().string();
+        if (IsTemporaryName(name) && name.rfind(".IM3.dcm.", 0) == 0) last_temporary = name;
+    }
+    ASSERT_FALSE(last_temporary.empty());
+    fs::remove(dir / "New_DICOM" / last_temporary);
+    EXPECT_THROW(batch.Commit(), std::runtime_error);
+    EXPECT_EQ(Contents(dir / "New_DICOM"), before);
+}
+
+TEST(OutputBatch, AnInterruptRemovesTheTemporariesAndTheFoldersTheRunMade) {
+    const TempDir dir;
+    fs::create_directories(dir / "old/New_DICOM");
+    test::WriteBytes(dir / "old/New_DICOM/IM1.dcm", Bytes("old"));
+    fs::create_directories(dir / "new");
+    const std::string in_old = (dir / "old/New_DICOM/IM1.dcm").string();
+    const std::string in_new = (dir / "new/New_DICOM/IM1.dcm").string();
+    OutputBatch batch;
+    batch.Open({in_old, in_new});
+    ASSERT_EQ(batch.Stage(in_old, Bytes("new"), 0644), "");
+    ASSERT_EQ(batch.Stage(in_new, Bytes("new"), 0644), "");
+    RemovePendingOutput();  // what the interrupt handler does
+    EXPECT_EQ(Contents(dir / "old/New_DICOM"),
+              (std::map<std::string, std::vector<uint8_t>>{{"IM1.dcm", Bytes("old")}}));
+    EXPECT_FALSE(fs::exists(dir / "new/New_DICOM"));
+}
+
+TEST(OutputBatch, OneFolderUnderTwoNamesIsOpenedOnce) {
+    const TempDir dir;
+    fs::create_directories(dir / "a");
+    OutputBatch batch;
+    // Two spellings of one folder: a second lock on it must not refuse the run.
+    batch.Open({(dir / "a/New_DICOM/IM1.dcm").string(), (dir / "a/../a/New_DICOM/IM2.dcm").string()});
+    ASSERT_EQ(batch.Stage((dir / "a/New_DICOM/IM1.dcm").string(), Bytes("1"), 0644), "");
+    ASSERT_EQ(batch.Stage((dir / "a/../a/New_DICOM/IM2.dcm").string(), Bytes("2"), 0644), "");
+    batch.Commit();
+    EXPECT_EQ(Contents(dir / "a/New_DICOM").size(), 2u);
+}
+
+TEST(IsTemporaryName, KnowsOnlyItsOwnForm) {
+    const struct {
+        const char* name;
+        bool ours;
+    } cases[] = {
+        {".IM1.dcm.4242.0.part", true}, {".a.1.2.part", true},           {".IM1.dcm.42x.0.part", false},
+        {"IM1.dcm.4242.0.part", false}, {".IM1.dcm.4242.part", false},   {".4242.0.part", false},
+        {".notes.part", false},         {".IM1.dcm.1.2.partial", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(IsTemporaryName(c.name), c.ours) << c.name;
+}
+
+}  // namespace
+}  // namespace qv::convert
