@@ -20,7 +20,7 @@ import pydicom
 QUORVANE = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else "quorvane"
 SOURCE_DIR = Path(sys.argv[2]) if len(sys.argv) > 2 else Path(__file__).resolve().parents[2]
 PYDICOM_FILES = Path("/usr/lib/python3/dist-packages/pydicom/data/test_files")
-DEFAULT_UID_ROOT = "2.25.30284167950126143958."
+DEFAULT_UID_ROOT = "2.25."
 
 SERIES_NUMBER = 0x00200011
 SERIES_UID = 0x0020000E

@@ -3,25 +3,31 @@
 
 Run: /usr/bin/python3 test_convert.py QUORVANE_BINARY SOURCE_DIR
 """
+import fcntl
 import hashlib
 import os
 import re
+import signal
+import stat
 import subprocess
 import sys
+import time
+import uuid
 from pathlib import Path
 
 import numpy as np
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import (DEFAULT_UID_ROOT, PYDICOM_FILES, OutputCheck, TempFolderCase,  # noqa: E402
+from convert_checks import (DEFAULT_UID_ROOT, PYDICOM_FILES, QUORVANE, OutputCheck, TempFolderCase,  # noqa: E402
                             dciodvfy_errors, expected_stored, have_tool, main, output_path, raw_elements,
-                            sha256, stored_dtype, view_volume_of_nifti, write_nifti)
+                            run_quorvane, sha256, stored_dtype, view_volume_of_nifti, write_nifti)
 
 CT5N = "dicomdirtests/98892001/CT5N"  # 5 CT slices, intercept -1024, Instance Numbers 6 ... 10
 CT2 = "dicomdirtests/77654033/CT2"  # 4 CT slices numbered 18, 180, 181, 182
 MR700 = "dicomdirtests/98892003/MR700"  # 7 MR slices, numbers shuffled against the names
 MR2 = "dicomdirtests/98892003/MR2"  # 6 MR slices, each number carried twice
+ORG_ROOT = "1.2.826.0.1.3680043.10.99."  # a root under which UIDs take the stamp and series text
 
 
 def folder_files(relative):
@@ -339,7 +345,7 @@ class Writer(ConvertCase):
                 folder = self.dir / f"{template_value}_{number}"
                 names = [self.template(folder / f"IM{n}", instance=n, edit=series_number_text(template_value))
                          for n in (1, 2, 3)]
-                result = self.convert("--series-number", number, folder)
+                result = self.convert("--series-number", number, "--uid-root", ORG_ROOT, folder)
                 if written is None:
                     self.assertNotEqual(result.returncode, 0)
                     self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
@@ -352,7 +358,7 @@ class Writer(ConvertCase):
                     start, length = places[0x00200011]
                     self.assertEqual(output_path(n).read_bytes()[start:start + length], written)
                     # Root, stamp, series number, random digits; no leading zero in any component.
-                    pattern = re.escape(DEFAULT_UID_ROOT) + r"[1-9][0-9]*\." + str(number) + r"\.[1-9][0-9]*$"
+                    pattern = re.escape(ORG_ROOT) + r"[1-9][0-9]*\." + str(number) + r"\.[1-9][0-9]*$"
                     self.assertRegex(series_uid, pattern)
                     self.assertRegex(sop, pattern)
 
@@ -453,13 +459,13 @@ class Writer(ConvertCase):
     def test_memo_shows_the_series_uid_growing_once(self):
         folder = self.dir / "memo"
         names = [self.template(folder / f"IM{n}", instance=n) for n in range(1, 6)]
-        result = self.convert("--series-number", 77, folder)
+        result = self.convert("--series-number", 77, "--uid-root", ORG_ROOT, folder)
         self.assertRunOk(result)
         series_uid, _ = self.check(names[0], 77)
         lines = memo_lines(result.stdout)
         self.assertEqual(lines[:5], ["Matrix X:128", "Matrix Y:128", "Matrix Z:5", "1", "2"])
         growth = uid_growth_lines(result.stdout, series_uid)
-        prefix_length = series_uid.index(".77.", len(DEFAULT_UID_ROOT)) + 4
+        prefix_length = series_uid.index(".77.", len(ORG_ROOT)) + 4
         self.assertEqual(len(growth), len(series_uid) - prefix_length)
         self.assertEqual([len(g) for g in growth], list(range(prefix_length + 1, len(series_uid) + 1)))
         self.assertEqual(growth[-1], series_uid)
@@ -513,10 +519,8 @@ class Writer(ConvertCase):
         self.assertNotEqual(result.returncode, 0)
         self.assertIn("IM2", result.stderr + result.stdout)
         self.assertEqual((blocker / "keep").read_text(), "x")
-        for n in (names[0], names[2]):
-            self.check(n, 51)
-        # No temporary file is left behind.
-        self.assertEqual(sorted(os.listdir(folder / "New_DICOM")), ["IM1.dcm", "IM2.dcm", "IM3.dcm"])
+        # The series is written whole or not at all, and no temporary file is left behind.
+        self.assertEqual(sorted(os.listdir(folder / "New_DICOM")), ["IM2.dcm"])
 
 
 class Refusals(ConvertCase):
@@ -621,6 +625,158 @@ class TellsTheTruth(ConvertCase):
                 self.assertIn(value, first)
                 self.assertFalse((folder / "New_DICOM").exists())
 
+
+
+class WholeSeries(ConvertCase):
+    """A run replaces the series in New_DICOM as a whole, or leaves it as it was."""
+
+    def big_series(self, folder, count=60, size=512):
+        return [self.template(folder / f"IM{n}", instance=n, rows=size, cols=size, seed=n) for n in range(count)]
+
+    def series_in(self, folder):
+        """(file names, series UIDs, temporary names) of a New_DICOM folder."""
+        names = sorted(p.name for p in folder.iterdir())
+        series = {pydicom.dcmread(str(folder / n), stop_before_pixels=True).SeriesInstanceUID
+                  for n in names if not n.startswith(".")}
+        return [n for n in names if not n.startswith(".")], series, [n for n in names if n.startswith(".")]
+
+    def test_the_last_line_says_what_was_written_where(self):
+        a = [self.template(self.dir / "a" / f"IM{n}", instance=n) for n in (1, 2)]
+        b = [self.template(self.dir / "b" / f"IM{n}", instance=n) for n in (3,)]
+        result = self.convert(*a, *b)
+        self.assertRunOk(result)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         f"Wrote 3 files to 2 folders: {self.dir / 'a' / 'New_DICOM'}, {self.dir / 'b' / 'New_DICOM'}")
+        result = self.convert(self.dir / "a")
+        self.assertEqual(result.stdout.splitlines()[-1], f"Wrote 2 files to {self.dir / 'a' / 'New_DICOM'}")
+
+    def test_an_interrupted_run_leaves_the_earlier_series_whole(self):
+        folder = self.dir / "big"
+        names = self.big_series(folder)
+        self.assertRunOk(self.convert(folder))
+        outputs = folder / "New_DICOM"
+        files, first_series, _ = self.series_in(outputs)
+        self.assertEqual((len(files), len(first_series)), (len(names), 1))
+        hit_while_writing = kept_the_earlier = 0
+        for signal_number, delay in [(signal.SIGINT, 0), (signal.SIGINT, 0.02), (signal.SIGTERM, 0.01),
+                                     (signal.SIGKILL, 0), (signal.SIGKILL, 0.02)]:
+            with self.subTest(signal=signal_number, delay=delay):
+                env = dict(os.environ)
+                env.pop("QUORVANE_UID_ROOT", None)
+                run = subprocess.Popen([QUORVANE, "convert", str(folder)], stdout=subprocess.DEVNULL,
+                                       stderr=subprocess.DEVNULL, env=env)
+                # The signal comes once the new files are being written.
+                while run.poll() is None and not any(p.name.endswith(".part") for p in outputs.iterdir()):
+                    time.sleep(0.001)
+                time.sleep(delay)
+                run.send_signal(signal_number)
+                run.wait(timeout=60)
+                hit_while_writing += run.returncode == -signal_number
+                files, series, temporaries = self.series_in(outputs)
+                # One whole series: the earlier one or, when the signal came late, the new one.
+                self.assertEqual(len(files), len(names))
+                self.assertEqual(len(series), 1, series)
+                kept_the_earlier += series == first_series
+                if signal_number != signal.SIGKILL:
+                    self.assertEqual(temporaries, [])
+        self.assertGreater(hit_while_writing, 0)
+        self.assertGreater(kept_the_earlier, 0)
+        # A killed run's leftovers go with the next run of the folder.
+        self.assertRunOk(self.convert(folder))
+        files, series, temporaries = self.series_in(outputs)
+        self.assertEqual((len(files), len(series), temporaries), (len(names), 1, []))
+
+    def test_a_second_run_on_the_same_folder_is_refused(self):
+        folder = self.dir / "busy"
+        names = self.big_series(folder, count=3, size=64)
+        self.assertRunOk(self.convert(folder))
+        before = {n: sha256(output_path(n)) for n in names}
+        # Another run holds the folder (as a run does from its first new file to the last).
+        held = os.open(folder / "New_DICOM", os.O_RDONLY)
+        try:
+            fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            result = self.convert(folder)
+        finally:
+            os.close(held)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn(f"{folder / 'New_DICOM'} is in use by another conversion", result.stderr)
+        self.assertEqual({n: sha256(output_path(n)) for n in names}, before)
+
+    def test_runs_at_the_same_time_leave_one_whole_series(self):
+        folder = self.dir / "race"
+        names = self.big_series(folder, count=80)
+        env = dict(os.environ)
+        env.pop("QUORVANE_UID_ROOT", None)
+        runs = [subprocess.Popen([QUORVANE, "convert", str(folder)], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, env=env) for _ in range(3)]
+        for run in runs:
+            _, err = run.communicate(timeout=120)
+            if run.returncode != 0:
+                self.assertIn("is in use by another conversion", err)
+        self.assertTrue(any(run.returncode == 0 for run in runs))
+        files, series, temporaries = self.series_in(folder / "New_DICOM")
+        self.assertEqual((len(files), len(series), temporaries), (len(names), 1, []))
+
+    def test_a_link_named_new_dicom_is_refused(self):
+        folder, elsewhere = self.dir / "series", self.dir / "elsewhere"
+        self.template(folder / "IM1.dcm")
+        elsewhere.mkdir()
+        (elsewhere / "IM1.dcm").write_bytes(b"someone's file")
+        (folder / "New_DICOM").symlink_to(elsewhere)
+        result = self.convert(folder)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("New_DICOM is a link", result.stderr)
+        self.assertEqual([p.name for p in elsewhere.iterdir()], ["IM1.dcm"])
+        self.assertEqual((elsewhere / "IM1.dcm").read_bytes(), b"someone's file")
+
+    def test_outputs_keep_the_templates_mode(self):
+        folder = self.dir / "private"
+        names = [self.template(folder / f"IM{n}", instance=n) for n in (1, 2)]
+        for n in names:
+            os.chmod(n, 0o600)
+        os.chmod(folder, 0o700)
+        self.assertRunOk(self.convert(folder))
+        self.assertEqual(stat.S_IMODE(os.stat(folder / "New_DICOM").st_mode), 0o700)
+        for n in names:
+            self.assertEqual(stat.S_IMODE(os.stat(output_path(n)).st_mode), 0o600)
+
+
+class UidRoom(ConvertCase):
+    def uuid_series(self, folder, count):
+        def edit(ds, n):
+            ds.SOPInstanceUID = "2.25." + str(uuid.uuid4().int).rjust(39, "1")[:39]
+            ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+            ds.SeriesInstanceUID = "2.25.2" + "7" * 38
+        return [self.template(folder / f"IM{n}", instance=n, edit=lambda ds, n=n: edit(ds, n)) for n in range(count)]
+
+    def test_uuid_uids_get_at_least_fifteen_random_digits_and_differ_between_runs(self):
+        folder = self.dir / "uuid"
+        names = self.uuid_series(folder, 30)
+        sops = set()
+        for _ in range(2):
+            self.assertRunOk(self.convert(folder))
+            for n in names:
+                series_uid, sop = self.check(n, 51)
+                for uid in (series_uid, sop):
+                    self.assertEqual(len(uid), 44)
+                    self.assertRegex(uid, r"^2\.25\.[1-9][0-9]{38}$")
+                sops.add(sop)
+        self.assertEqual(len(sops), 60)
+        # A root of the organisation still fits: the stamp and series text give way to the digits.
+        self.assertRunOk(self.convert("--uid-root", ORG_ROOT, folder))
+        for n in names:
+            self.assertRegex(self.check(n, 51)[1], "^" + re.escape(ORG_ROOT) + r"[1-9][0-9]{17}$")
+
+    def test_a_root_that_leaves_too_few_digits_is_refused_before_any_file(self):
+        folder = self.dir / "uuid"
+        self.uuid_series(folder, 3)
+        root = "1.2.826.0.1.3680043.10.99.1234567890."  # 37 characters: 7 digits left in 44
+        result = self.convert("--uid-root", root, folder)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("--uid-root", result.stderr)
+        self.assertIn("at most 29 characters", result.stderr)
+        self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+        self.assertFalse((folder / "New_DICOM").exists())
 
 if __name__ == "__main__":
     main()
