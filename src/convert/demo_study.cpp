@@ -114,6 +114,28 @@ std::vector<std::pair<std::string, mode_t>> Entries(int dirfd) {
     return entries;
 }
 
+// The first file under a folder (looking into real folders only, a few levels
+// deep), or its first folder when it holds no file: what a refusal names.
+fs::path FirstEntry(int dirfd, const fs::path& shown, int depth) {
+    const auto entries = Entries(dirfd);
+    for (const auto& [name, mode] : entries) {
+        if (!S_ISDIR(mode)) return shown / name;
+    }
+    for (const auto& [name, mode] : entries) {
+        const int inner =
+            depth > 0 ? ::openat(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (inner < 0) continue;
+        fs::path found;
+        try {
+            found = FirstEntry(inner, shown / name, depth - 1);
+        } catch (...) {
+        }
+        ::close(inner);
+        if (found != shown / name) return found;
+    }
+    return entries.empty() ? shown : shown / entries.front().first;
+}
+
 // Refuses a folder that holds anything the demo did not write: DIR is new or
 // empty, or it carries the demo's mark and holds only the demo's files.
 void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
@@ -126,7 +148,10 @@ void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
     auto foreign = [&](const fs::path& where, const std::string& name) {
         Refuse(dir, "already holds files that the demo did not write (" + (where / name).string() + ")");
     };
-    if (!marked) foreign(dir, top_entries.front().first);
+    if (!marked) {
+        const fs::path first = FirstEntry(top, dir, 8);
+        Refuse(dir, "already holds files that the demo did not write (" + first.string() + ")");
+    }
     for (const auto& [name, mode] : top_entries) {
         if ((name == kDemoMark || name == "processed.nii") && S_ISREG(mode)) continue;
         if (name != "dicom" || !S_ISDIR(mode)) foreign(dir, name);

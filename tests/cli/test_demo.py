@@ -207,5 +207,50 @@ class DemoRuns(TempFolderCase):
             OutputCheck(self, t, output_path(t), 51).run()  # stored values as in the template
 
 
+class DemoRefusals(TempFolderCase):
+    """The demo writes only into a new or empty folder, or one it wrote before, and follows no link."""
+
+    def assertRefused(self, study, names, watched=()):
+        before = {p: p.read_bytes() for p in watched}
+        tree = sorted(str(p) for p in self.dir.rglob("*"))
+        result = run_quorvane("demo", study)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertEqual(len(result.stderr.strip().splitlines()), 1, result.stderr)
+        for name in names:
+            self.assertIn(name, result.stderr)
+        self.assertEqual(sorted(str(p) for p in self.dir.rglob("*")), tree)
+        self.assertEqual({p: p.read_bytes() for p in watched}, before)
+
+    def test_a_folder_with_files_of_its_own(self):
+        study = self.dir / "study"
+        study.mkdir()
+        (study / "processed.nii").write_bytes(b"the user's volume")
+        self.assertRefused(study, ["processed.nii"], [study / "processed.nii"])
+
+    def test_links(self):
+        outside = self.dir / "outside"
+        outside.mkdir()
+        (outside / "keep.nii").write_bytes(b"keep")
+        with self.subTest("DIR is a link"):
+            (self.dir / "linked").symlink_to(outside)
+            self.assertRefused(self.dir / "linked", ["linked"], [outside / "keep.nii"])
+        # In a folder of an earlier demo, a planted link is refused, never followed.
+        study = self.dir / "study"
+        self.assertEqual(run_quorvane("demo", study).returncode, 0)
+        for planted, target in [(study / "processed.nii", outside / "keep.nii"),
+                                (study / "dicom" / "IM0001.dcm", outside / "keep.nii"),
+                                (study / "dicom" / "New_DICOM", outside)]:
+            with self.subTest(planted=planted.name):
+                moved = self.dir / f"moved_{planted.name}"
+                planted.rename(moved)
+                planted.symlink_to(target)
+                try:
+                    self.assertRefused(study, [planted.name], [outside / "keep.nii"])
+                finally:
+                    planted.unlink()
+                    moved.rename(planted)
+        self.assertEqual(run_quorvane("demo", study).returncode, 0)
+
+
 if __name__ == "__main__":
     main()
