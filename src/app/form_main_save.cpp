@@ -51,7 +51,9 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
         ProgressBar1.SetPosition(s);
         convert::WorkRecord record(WorkDicom, this);
         const std::string& path = SliceFiles_D[s];
-        const std::string reason = writer.WriteSlice(*record, path, source.Slice(s), outputs);
+        // After a failure the series cannot be written whole: the other slices are only checked.
+        const std::string reason =
+            writer.WriteSlice(*record, path, source.Slice(s), failed == 0 ? &outputs : nullptr);
         if (!reason.empty()) {
             MemoDICOM.Add(convert::NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
             ++failed;

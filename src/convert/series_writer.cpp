@@ -211,7 +211,7 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
 }
 
 std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const float* values,
-                                     OutputBatch& outputs) {
+                                     OutputBatch* outputs) {
     if (path.empty()) return "no template file";
     std::vector<uint8_t> image;
     try {
@@ -224,11 +224,15 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
     // A template of this run (a folder given with its own New_DICOM, or a
     // New_DICOM that links back to its folder) is never replaced.
-    if (templates_.count(outputs.IdentityAt(output))) return output + " is a template of this series";
+    const std::pair<uint64_t, uint64_t> identity =
+        outputs ? outputs->IdentityAt(output)
+                : FileIdentity(output).value_or(std::pair<uint64_t, uint64_t>{});
+    if (templates_.count(identity)) return output + " is a template of this series";
+    if (!outputs) return {};
     // The new file is no more open than its template.
     struct stat template_info {};
     const mode_t mode = ::stat(path.c_str(), &template_info) == 0 ? template_info.st_mode : mode_t{0600};
-    return outputs.Stage(output, image, mode);
+    return outputs->Stage(output, image, mode);
 }
 
 }  // namespace qv::convert

@@ -61,9 +61,10 @@ public:
 
     // Writes the new file of one slice (values: matrix_y rows of matrix_x)
     // under a temporary name in its opened New_DICOM, with the template's
-    // permission bits. Returns the empty text, or why no file was written.
+    // permission bits; without outputs, only finds whether it could. Returns
+    // the empty text, or why no file was (or could be) written.
     std::string WriteSlice(TDicom& record, const std::string& path, const float* values,
-                           OutputBatch& outputs);
+                           OutputBatch* outputs);
 
     // Patches the image of a loaded template in memory; the empty text or why not.
     std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values);
