@@ -229,6 +229,8 @@ void OutputBatch::Open(const std::vector<std::string>& output_paths) {
             continue;
         }
         if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            if (made) made->active = 0;  // the other run may already write into it: it stays
+            made = nullptr;
             fail(path + " is in use by another conversion; nothing written (try again when it has finished)");
         }
         SweepTemporaries(folder.fd);

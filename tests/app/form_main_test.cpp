@@ -36,7 +36,7 @@ TEST(FormMain, StartsWithBothViewsOnTheMiddleSlice) {
     EXPECT_EQ(form.Pixels_N.size(), 512u * 512u);
     EXPECT_FALSE(form.LoadedNIFTI || form.LoadedDICOM);
     EXPECT_EQ(form.UidRoot, kDefaultUidRoot);
-    EXPECT_EQ(form.UidRoot.size(), 26u);
+    EXPECT_EQ(form.UidRoot, "2.25.");  // the UUID-derived arc: every new UID is one random integer under it
     // Both views are black with the blue centre line.
     EXPECT_EQ(form.PaintBoxNIFTI.Canvas.Pixel(10, 10), clBlack);
     for (int y = 0; y < 512; ++y) ASSERT_EQ(form.PaintBoxDICOM.Canvas.Pixel(256, y), clBlue);
