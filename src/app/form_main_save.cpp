@@ -66,6 +66,10 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
                                  "why); New_DICOM keeps what it held");
     }
     outputs.Commit();
+    for (const auto& [folder, count] : outputs.OtherFiles()) {
+        MemoDICOM.Add(std::string(convert::kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +
+                      (count == 1 ? " file" : " files") + " that this save did not write");
+    }
     if (outputs.Staged() > 0) MemoDICOM.Add(convert::WrittenLine(outputs.Staged(), outputs.Folders()));
 }
 

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <stdexcept>
 
 namespace qv::convert {
@@ -381,6 +382,34 @@ void OutputBatch::Abort() {
     }
     committed_ = true;
     ClearPending();
+}
+
+std::vector<std::pair<std::string, size_t>> OutputBatch::OtherFiles() const {
+    std::vector<std::pair<std::string, size_t>> others;
+    for (size_t index = 0; index < folders_.size(); ++index) {
+        const Folder& folder = folders_[index];
+        if (!folder.used) continue;
+        std::set<std::string> ours;
+        for (const StagedFile& file : staged_)
+            if (file.folder == index) ours.insert(file.name);
+        const int listing_fd = ::openat(folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* listing = listing_fd >= 0 ? ::fdopendir(listing_fd) : nullptr;
+        if (!listing) {
+            if (listing_fd >= 0) ::close(listing_fd);
+            continue;
+        }
+        size_t count = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            struct stat info {};
+            if (!ours.count(name) && !IsTemporaryName(name) &&
+                ::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                ++count;
+        }
+        ::closedir(listing);
+        if (count > 0) others.emplace_back(folder.path, count);
+    }
+    return others;
 }
 
 std::vector<std::string> OutputBatch::Folders() const {

@@ -54,6 +54,11 @@ public:
     // the ones already moved go back and the error is thrown.
     void Commit();
 
+    // After the commit: the files of each folder that this run did not write
+    // (left from an earlier run of another series or of more slices), as
+    // (folder, count) for the folders that hold any.
+    std::vector<std::pair<std::string, size_t>> OtherFiles() const;
+
     // Staged files so far, and the folders that received them (as given, in the order opened).
     size_t Staged() const { return staged_.size(); }
     std::vector<std::string> Folders() const;

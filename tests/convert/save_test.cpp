@@ -828,5 +828,24 @@ TEST_F(Save, LeftoversOfAKilledRunAreSweptAndNothingElse) {
     EXPECT_EQ(test::ReadBytes(dir / "target"), std::vector<uint8_t>{3});
 }
 
+TEST_F(Save, FilesOfAnEarlierLongerSeriesAreNamedInANote) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 3; ++i) {
+        SliceFixture f;
+        f.instance_number = std::to_string(i);
+        files.push_back(Write(f, "IM" + std::to_string(i)));
+    }
+    Import(files);
+    SaveNow();
+    Import({files[0], files[1]});
+    const size_t before = form.MemoDICOM.Lines().size();
+    SaveNow();
+    const std::vector<std::string> lines = NewLines(before);
+    ASSERT_GE(lines.size(), 2u);
+    const std::string folder = (dir / "New_DICOM").string();
+    EXPECT_EQ(lines[lines.size() - 2], "Note: " + folder + " also holds 1 file that this save did not write");
+    EXPECT_EQ(lines.back(), "Wrote 2 files to " + folder);
+}
+
 }  // namespace
 }  // namespace qv
