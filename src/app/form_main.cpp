@@ -67,6 +67,21 @@ TFormMain::TFormMain(TComponent* owner, std::optional<std::string> uid_root)
     ButtonSwapSI.OnClick = [this](TObject* s) { ButtonSwapSIClick(s); };
     TrackBarNIFTI.OnChange = [this](TObject* s) { TrackBarNIFTIChange(s); };
     TrackBarDICOM.OnChange = [this](TObject* s) { TrackBarDICOMChange(s); };
+    PaintBoxNIFTI.OnMouseWheel = [this](TObject* s, TShiftState sh, int delta, int x, int y) {
+        PaintBoxNIFTIMouseWheel(s, sh, delta, x, y);
+    };
+    PaintBoxDICOM.OnMouseWheel = [this](TObject* s, TShiftState sh, int delta, int x, int y) {
+        PaintBoxDICOMMouseWheel(s, sh, delta, x, y);
+    };
+    for (TEdit* edit : {&EditWL_N, &EditWW_N}) {
+        edit->OnKeyPress = [this](TObject* s, char& key) { EditWindowNIFTIKeyPress(s, key); };
+        edit->OnExit = [this](TObject* s) { EditWindowNIFTIExit(s); };
+    }
+    for (TEdit* edit : {&EditWL_D, &EditWW_D}) {
+        edit->OnKeyPress = [this](TObject* s, char& key) { EditWindowDICOMKeyPress(s, key); };
+        edit->OnExit = [this](TObject* s) { EditWindowDICOMExit(s); };
+    }
+    OpenDialogNIFTI.OnClose = [this](TObject* s) { OpenDialogNIFTIClose(s); };
 
     // 2. The UID root setting.
     UidRoot = UidRootSetting(uid_root);
@@ -94,6 +109,12 @@ TFormMain::TFormMain(TComponent* owner, std::optional<std::string> uid_root)
 }
 
 TFormMain::~TFormMain() = default;
+
+// "Open DICOM" that has not yet been used starts beside the NIfTI file: the
+// series usually lies next to the volume made from it.
+void TFormMain::OpenDialogNIFTIClose(TObject*) {
+    if (OpenDialogDICOM.InitialDir.empty()) OpenDialogDICOM.InitialDir = OpenDialogNIFTI.InitialDir;
+}
 
 std::vector<TControl*> TFormMain::Controls() {
     return {&PaintBoxNIFTI, &PaintBoxDICOM,   &ButtonOpenNIFTY,  &ButtonOpenDICOM, &MemoNIFTI,

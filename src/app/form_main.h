@@ -79,6 +79,18 @@ public:
     void PaintBoxNIFTIMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
     void PaintBoxDICOMMouseDown(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y);
     void PaintBoxDICOMMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
+    void PaintBoxNIFTIMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta, int X, int Y);
+    void PaintBoxDICOMMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta, int X, int Y);
+    // Shared by the level and width edits of one side.
+    void EditWindowNIFTIKeyPress(TObject* Sender, char& Key);
+    void EditWindowNIFTIExit(TObject* Sender);
+    void EditWindowDICOMKeyPress(TObject* Sender, char& Key);
+    void EditWindowDICOMExit(TObject* Sender);
+    void OpenDialogNIFTIClose(TObject* Sender);
+    // A typed level and width take effect as a drag's do: this view, then, when
+    // coupled, the other side's edits and view.
+    void ApplyTypedWindow_N();
+    void ApplyTypedWindow_D();
 
     // Volume store.
     void AllocateVolume_N();

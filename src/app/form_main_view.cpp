@@ -1,5 +1,7 @@
-// Drawing the two views, slice navigation with its coupling, the right-button
-// window drag and the slice order reversal.
+// Drawing the two views, slice navigation with its coupling (track bars and the
+// wheel over a view), the window level and width (the right-button drag, or
+// typed and confirmed with Return or by leaving the edit) and the slice order
+// reversal.
 #include "app/form_main.h"
 #include "app/slice_text.h"
 #include "ui/runtime.h"
@@ -115,6 +117,61 @@ void TFormMain::PaintBoxDICOMMouseMove(TObject*, TShiftState Shift, int X, int Y
         EditWL_N.SetText(EditWL_D.Text());
         PaintBoxNIFTIPaint(this);
     }
+}
+
+// The wheel steps the slice as the track bar's keys do: through the track bar,
+// so the coupling and the slice text follow.
+void TFormMain::PaintBoxNIFTIMouseWheel(TObject*, TShiftState, int WheelDelta, int, int) {
+    TrackBarNIFTI.UserScroll(TrackBarNIFTI.Position() + WheelDelta / kWheelDelta);
+}
+
+void TFormMain::PaintBoxDICOMMouseWheel(TObject*, TShiftState, int WheelDelta, int, int) {
+    TrackBarDICOM.UserScroll(TrackBarDICOM.Position() + WheelDelta / kWheelDelta);
+}
+
+// The flags are cleared first, so a text that is no number raises its error
+// once, not again when the user leaves the edit.
+void TFormMain::ApplyTypedWindow_N() {
+    EditWL_N.SetModified(false);
+    EditWW_N.SetModified(false);
+    PaintBoxNIFTIPaint(this);
+    if (CheckBoxSync.Checked()) {
+        EditWW_D.SetText(EditWW_N.Text());
+        EditWL_D.SetText(EditWL_N.Text());
+        PaintBoxDICOMPaint(this);
+    }
+}
+
+void TFormMain::ApplyTypedWindow_D() {
+    EditWL_D.SetModified(false);
+    EditWW_D.SetModified(false);
+    PaintBoxDICOMPaint(this);
+    if (CheckBoxSync.Checked()) {
+        EditWW_N.SetText(EditWW_D.Text());
+        EditWL_N.SetText(EditWL_D.Text());
+        PaintBoxNIFTIPaint(this);
+    }
+}
+
+void TFormMain::EditWindowNIFTIKeyPress(TObject*, char& Key) {
+    if (Key != '\r') return;
+    Key = 0;  // taken
+    ApplyTypedWindow_N();
+}
+
+void TFormMain::EditWindowDICOMKeyPress(TObject*, char& Key) {
+    if (Key != '\r') return;
+    Key = 0;
+    ApplyTypedWindow_D();
+}
+
+// Leaving applies only what was typed: passing through the edits changes nothing.
+void TFormMain::EditWindowNIFTIExit(TObject*) {
+    if (EditWL_N.Modified() || EditWW_N.Modified()) ApplyTypedWindow_N();
+}
+
+void TFormMain::EditWindowDICOMExit(TObject*) {
+    if (EditWL_D.Modified() || EditWW_D.Modified()) ApplyTypedWindow_D();
 }
 
 void TFormMain::ButtonSwapSIClick(TObject*) {

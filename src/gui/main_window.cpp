@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,6 +12,8 @@
 
 #include "app/form_main.h"
 #include "gui/dialog_filter.h"
+#include "gui/edit_view.h"
+#include "gui/error_box.h"
 #include "gui/paint_box_view.h"
 #include "gui/window_font.h"
 #include "gui/window_icon.h"
@@ -125,14 +126,8 @@ QWidget* CreateWidget(TControl& control, QWidget* parent) {
                              [&button] { Application().Run([&button] { button.Click(); }); });
             return widget;
         }
-        case TControlKind::Edit: {
-            auto& edit = static_cast<TEdit&>(control);
-            auto* widget = new QLineEdit(parent);
-            QObject::connect(widget, &QLineEdit::textEdited, [&edit](const QString& text) {
-                Application().Run([&] { edit.SetText(text.toStdString()); });
-            });
-            return widget;
-        }
+        case TControlKind::Edit:
+            return new EditView(static_cast<TEdit&>(control), parent);
         case TControlKind::StaticText: {
             auto* widget = new QLabel(Text(static_cast<TStaticText&>(control).Caption), parent);
             widget->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -183,7 +178,8 @@ QWidget* CreateWidget(TControl& control, QWidget* parent) {
 
 }  // namespace
 
-MainWindow::MainWindow(TFormMain& form, QWidget* parent) : QWidget(parent), form_(form) {
+MainWindow::MainWindow(TFormMain& form, QWidget* parent)
+    : QWidget(parent), form_(form), error_boxes_(new ErrorBoxes(this)) {
     setObjectName(Text(form.Name));
     setWindowTitle(QString::fromLatin1(TFormMain::kCaption));
     setWindowIcon(WindowIcon());
@@ -221,9 +217,7 @@ QWidget* MainWindow::WidgetOf(const TControl& control) const {
 }
 
 void MainWindow::ShowError(const std::string& message) {
-    QMessageBox box(QMessageBox::Critical, QString::fromLatin1(TFormMain::kCaption), Text(message),
-                    QMessageBox::Ok, this);
-    box.exec();
+    error_boxes_->Show(Text(message));
 }
 
 }  // namespace qv::gui

@@ -14,6 +14,8 @@ class TControl;
 
 namespace qv::gui {
 
+class ErrorBoxes;
+
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
@@ -24,10 +26,13 @@ public:
 
     // The widget that shows control (its object name is the control's name).
     QWidget* WidgetOf(const TControl& control) const;
+    // Shows message in an error box once the running event has been handled
+    // (see ErrorBoxes).
     void ShowError(const std::string& message);
 
 private:
     TFormMain& form_;
+    ErrorBoxes* error_boxes_;  // a child of the window
 };
 
 }  // namespace qv::gui

@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 #include <cmath>
 
 #include "ui/application.h"
@@ -33,7 +34,7 @@ TMouseButton MouseButtonOf(Qt::MouseButton button) {
 
 namespace {
 // Client pixel under the pointer; positions left of or above the box stay negative.
-QPoint PixelOf(const QMouseEvent* event) {
+QPoint PixelOf(const QSinglePointEvent* event) {
     const QPointF position = event->position();
     return {static_cast<int>(std::floor(position.x())), static_cast<int>(std::floor(position.y()))};
 }
@@ -64,6 +65,16 @@ void PaintBoxView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint at = PixelOf(event);
     const TShiftState shift = ShiftStateOf(event->buttons(), event->modifiers());
     Application().Run([&] { box_.MouseMove(shift, at.x(), at.y()); });
+}
+
+// Qt's angle delta counts eighths of a degree, 120 to a notch: the control's unit.
+void PaintBoxView::wheelEvent(QWheelEvent* event) {
+    const int delta = event->angleDelta().y();
+    if (delta == 0) return event->ignore();  // a sideways wheel
+    const QPoint at = PixelOf(event);
+    const TShiftState shift = ShiftStateOf(event->buttons(), event->modifiers());
+    Application().Run([&] { box_.MouseWheel(shift, delta, at.x(), at.y()); });
+    event->accept();
 }
 
 }  // namespace qv::gui

@@ -1,5 +1,5 @@
 // A paint box on screen: shows the picture its paint routine last drew and
-// hands the mouse to the control. Repainting never runs the paint routine, so
+// hands the mouse (buttons, moves and the wheel) to the control. Repainting never runs the paint routine, so
 // a failing routine cannot be re-entered by the platform's paint cycle.
 #pragma once
 
@@ -22,6 +22,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
 
 private:
     TPaintBox& box_;

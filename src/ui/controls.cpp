@@ -1,6 +1,8 @@
 #include "ui/controls.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <utility>
 
 namespace qv {
@@ -32,7 +34,22 @@ TEdit::TEdit(TComponent* owner, std::string name, TRect bounds, int tab_order, s
 
 void TEdit::SetText(std::string text) {
     text_ = std::move(text);
+    modified_ = false;
     Changed();
+}
+
+void TEdit::UserEdit(std::string text) {
+    text_ = std::move(text);
+    modified_ = true;
+    Changed();
+}
+
+void TEdit::KeyPress(char key) {
+    if (Enabled() && OnKeyPress) OnKeyPress(this, key);
+}
+
+void TEdit::Exit() {
+    if (OnExit) OnExit(this);
 }
 
 TStaticText::TStaticText(TComponent* owner, std::string name, TRect bounds, int tab_order,
@@ -112,16 +129,32 @@ void TPaintBox::MouseMove(TShiftState shift, int x, int y) {
     if (OnMouseMove) OnMouseMove(this, shift, x, y);
 }
 
+void TPaintBox::MouseWheel(TShiftState shift, int delta, int x, int y) {
+    // A turn back the other way drops what was gathered toward the last direction.
+    if ((delta > 0 && wheel_rest_ < 0) || (delta < 0 && wheel_rest_ > 0)) wheel_rest_ = 0;
+    const int64_t turned = int64_t{wheel_rest_} + delta;
+    const int64_t notches = turned / kWheelDelta;
+    wheel_rest_ = static_cast<int>(turned - notches * kWheelDelta);
+    if (notches == 0 || !OnMouseWheel) return;
+    constexpr int64_t kMostNotches = std::numeric_limits<int>::max() / kWheelDelta;
+    OnMouseWheel(this, shift,
+                 static_cast<int>(std::clamp(notches, -kMostNotches, kMostNotches) * kWheelDelta), x, y);
+}
+
 TOpenDialog::TOpenDialog(TComponent* owner, std::string name, std::string filter, bool multi_select)
     : TComponent(owner), Filter(std::move(filter)), MultiSelect(multi_select) {
     Name = std::move(name);
 }
 
 bool TOpenDialog::Execute() {
-    if (!Chooser || !Chooser(*this)) return false;
-    if (Files.empty()) return false;
-    FileName = Files.front();
-    return true;
+    const bool chosen = Chooser && Chooser(*this) && !Files.empty();
+    if (chosen) {
+        FileName = Files.front();
+        const std::filesystem::path folder = std::filesystem::path(FileName).parent_path();
+        InitialDir = folder.empty() ? std::string(".") : folder.string();
+    }
+    if (OnClose) OnClose(this);
+    return chosen;
 }
 
 void TOpenDialog::Choose(std::vector<std::string> files) {

@@ -27,6 +27,9 @@ inline bool InShift(TShiftState state, TShiftFlag flag) {
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
+// One notch of a mouse wheel, in the units of a wheel event's delta.
+inline constexpr int kWheelDelta = 120;
+
 struct TRect {
     int Left, Top, Width, Height;
 };
@@ -62,14 +65,31 @@ public:
     void Click();  // what a user's click does: runs OnClick when enabled
 };
 
+using TKeyPressEvent = std::function<void(TObject* sender, char& key)>;
+
 class TEdit : public TControl {
 public:
     TEdit(TComponent* owner, std::string name, TRect bounds, int tab_order, std::string text);
     const std::string& Text() const { return text_; }
-    void SetText(std::string text);  // runs no handler of the window
+    // Runs no handler of the window, and clears Modified.
+    void SetText(std::string text);
+    // Whether the user has typed since the text was last set or Modified cleared.
+    bool Modified() const { return modified_; }
+    void SetModified(bool modified) { modified_ = modified; }
+
+    TKeyPressEvent OnKeyPress;
+    TNotifyEvent OnExit;
+
+    // What the platform does as the user works the edit: typing stores the text
+    // and marks it modified; a key press (Return is '\r') runs OnKeyPress; moving
+    // the focus to another control of the window runs OnExit.
+    void UserEdit(std::string text);
+    void KeyPress(char key);
+    void Exit();
 
 private:
     std::string text_;
+    bool modified_ = false;
 };
 
 class TStaticText : public TControl {
@@ -147,17 +167,29 @@ public:
     TNotifyEvent OnPaint;
     std::function<void(TObject*, TMouseButton, TShiftState, int x, int y)> OnMouseDown;
     std::function<void(TObject*, TShiftState, int x, int y)> OnMouseMove;
+    // wheel_delta is a whole number of notches of kWheelDelta each, positive
+    // when the wheel turns away from the user.
+    std::function<void(TObject*, TShiftState, int wheel_delta, int x, int y)> OnMouseWheel;
 
     // What the platform does: repaint, and pass on the mouse.
     void Paint();
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
     void MouseMove(TShiftState shift, int x, int y);
+    // A turn of the wheel in the platform's units: fine steps are gathered until
+    // they make a whole notch, and OnMouseWheel runs once with the whole notches.
+    void MouseWheel(TShiftState shift, int delta, int x, int y);
     // Called by the paint routine once the canvas holds the finished picture.
     void Drawn() { Changed(); }
+
+private:
+    int wheel_rest_ = 0;  // turned but not yet a whole notch
 };
 
 // A file-open dialog. Execute asks Chooser (set by the front end or a test) and
 // returns whether files were chosen; FileName is the first, Files all of them.
+// InitialDir is the folder the dialog opens in (empty: the platform's choice);
+// each confirmed choice makes it the chosen file's folder, so the next Execute
+// starts where the last one ended. OnClose runs as Execute ends, either way.
 class TOpenDialog : public TComponent {
 public:
     TOpenDialog(TComponent* owner, std::string name, std::string filter, bool multi_select);
@@ -165,6 +197,8 @@ public:
     const bool MultiSelect;
     std::string FileName;
     std::vector<std::string> Files;
+    std::string InitialDir;
+    TNotifyEvent OnClose;
 
     std::function<bool(TOpenDialog&)> Chooser;
     bool Execute();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 
 #include "ui/application.h"
@@ -127,6 +128,59 @@ TEST(Canvas, GreyPictureUsesAGreyColourTable) {
     const uint8_t grey[] = {0, 200};
     canvas.DrawGray8(grey, 2, 1);
     EXPECT_EQ(canvas.Pixel(1, 0), (TColor{200, 200, 200}));
+}
+
+TEST(Edit, TypingMarksItModifiedAndSettingTheTextClearsIt) {
+    TEdit edit(nullptr, "edit", {0, 0, 10, 10}, 0, "20");
+    std::vector<std::string> seen;
+    edit.OnKeyPress = [&](TObject*, char& key) { seen.push_back(std::string("key ") + key); };
+    edit.OnExit = [&](TObject*) { seen.push_back("exit " + std::to_string(edit.Modified())); };
+    EXPECT_FALSE(edit.Modified());
+    edit.UserEdit("-1");
+    EXPECT_EQ(edit.Text(), "-1");
+    edit.KeyPress('\r');
+    edit.Exit();
+    edit.SetText("5");  // the program's own text is not the user's
+    edit.Exit();
+    edit.SetEnabled(false);
+    edit.KeyPress('\r');  // a disabled edit takes no keys
+    EXPECT_EQ(seen, (std::vector<std::string>{"key \r", "exit 1", "exit 0"}));
+}
+
+TEST(PaintBox, TheWheelRunsItsEventOncePerWholeNotch) {
+    TPaintBox box(nullptr, "box", {0, 0, 4, 4});
+    std::vector<int> deltas;
+    box.OnMouseWheel = [&](TObject*, TShiftState, int delta, int, int) { deltas.push_back(delta); };
+    box.MouseWheel(0, 120, 1, 1);
+    box.MouseWheel(0, -360, 1, 1);  // three notches at once
+    box.MouseWheel(0, 40, 1, 1);    // fine steps gather into a notch
+    box.MouseWheel(0, 40, 1, 1);
+    box.MouseWheel(0, 50, 1, 1);    // 130: one notch, 10 kept
+    box.MouseWheel(0, -100, 1, 1);  // a turn back drops the 10: no notch yet
+    box.MouseWheel(0, -20, 1, 1);
+    box.MouseWheel(0, std::numeric_limits<int>::max(), 1, 1);  // no overflow
+    ASSERT_EQ(deltas.size(), 5u);
+    EXPECT_EQ((std::vector<int>(deltas.begin(), deltas.end() - 1)), (std::vector<int>{120, -360, 120, -120}));
+    EXPECT_EQ(deltas.back() % kWheelDelta, 0);
+    EXPECT_GT(deltas.back(), 0);
+}
+
+TEST(OpenDialog, StartsWhereTheLastChoiceWasMadeAndClosesEitherWay) {
+    TOpenDialog dialog(nullptr, "dialog", "ALL|*.*", true);
+    int closed = 0;
+    dialog.OnClose = [&](TObject*) { ++closed; };
+    EXPECT_FALSE(dialog.Execute());  // no chooser: nothing chosen, still closed
+    dialog.Choose({"/data/study/a.dcm", "/data/study/b.dcm"});
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.FileName, "/data/study/a.dcm");
+    EXPECT_EQ(dialog.InitialDir, "/data/study");
+    dialog.Chooser = [](TOpenDialog&) { return false; };  // cancelled: the folder stays
+    EXPECT_FALSE(dialog.Execute());
+    EXPECT_EQ(dialog.InitialDir, "/data/study");
+    dialog.Choose({"relative.dcm"});
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_EQ(dialog.InitialDir, ".");
+    EXPECT_EQ(closed, 4);
 }
 
 TEST(Application, ShowsTheErrorAndGoesOn) {
