@@ -14,12 +14,13 @@ TEST(QtFileFilterTest, TurnsNamePatternPairsIntoQtFilters) {
         const char* filter;
         const char* expected;
     } cases[] = {
-        {"NifTI|*.nii|ALL|*.*", "NifTI (*.nii);;ALL (*.*)"},
-        {"ALL|*.*|DICOM|*.dcm", "ALL (*.*);;DICOM (*.dcm)"},
+        // "*.*" is every file, with or without a dot; a NIfTI file may be gzipped.
+        {"NifTI|*.nii|ALL|*.*", "NifTI (*.nii *.nii.gz);;ALL (*)"},
+        {"ALL|*.*|DICOM|*.dcm", "ALL (*);;DICOM (*.dcm)"},
         {"Images|*.png;*.jpg", "Images (*.png *.jpg)"},
         {"Images|*.png; *.jpg;", "Images (*.png *.jpg)"},
         {"Odd|*.a|Dangling", "Odd (*.a)"},  // a name without patterns is left out
-        {"Empty||ALL|*.*", "ALL (*.*)"},
+        {"Empty||ALL|*.*", "ALL (*)"},
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(gui::QtFileFilter(c.filter).toStdString(), c.expected) << c.filter;

@@ -1,14 +1,19 @@
 // The user's actions reach the controls, and the controls' changes reach the
 // screen at once.
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QTimer>
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "../nifti/nifti_fixture.h"
@@ -256,55 +261,114 @@ TEST_F(WindowActionTest, MemoShowsEveryAppendedLineAndButtonsFollowTheirEnabledS
     EXPECT_FALSE(Get<QPushButton>(form.ButtonSaveDICOM)->isEnabled());
 }
 
-// Answers the next file dialog: records its filters and mode, then picks files.
+// Answers the next file dialog: records its filters, mode, starting folder and
+// what it lists in folder, then picks files there (typed, or every entry
+// selected) or cancels.
 struct DialogAnswer {
-    QStringList filters;
-    QString selected_filter;
+    QString folder;
+    int listed_count = 0;  // waits until the folder lists this many entries
+    QString typed;         // what is typed into the file name box
+    bool select_all = false;
+    // Recorded:
+    QStringList filters, shown_filters, listed;
+    QString selected_filter, started_in;
     QFileDialog::FileMode mode{};
-    QString typed;  // what is typed into the file name box; empty cancels
 };
 
-void AnswerNextFileDialog(DialogAnswer* answer, const QString& folder) {
-    QTimer::singleShot(20, [answer, folder] {
+void AnswerNextFileDialog(DialogAnswer* answer) {
+    QTimer::singleShot(20, [answer] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return AnswerNextFileDialog(answer, folder);
+        if (!dialog) return AnswerNextFileDialog(answer);
         answer->filters = dialog->nameFilters();
         answer->selected_filter = dialog->selectedNameFilter();
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        for (int i = 0; i < types->count(); ++i) answer->shown_filters << types->itemText(i);
         answer->mode = dialog->fileMode();
-        if (answer->typed.isEmpty()) return dialog->reject();
-        dialog->setDirectory(folder);
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(answer->typed);
-        QMetaObject::invokeMethod(dialog, "accept");
+        answer->started_in = dialog->directory().absolutePath();
+        if (answer->typed.isEmpty() && !answer->select_all) return dialog->reject();
+        dialog->setDirectory(answer->folder);
+        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        const auto listed = [list] { return list->model()->rowCount(list->rootIndex()); };
+        QTRY_COMPARE_WITH_TIMEOUT(listed(), answer->listed_count,
+                                  5000);  // the folder loads in the background
+        for (int row = 0; row < listed(); ++row)
+            answer->listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+        if (answer->select_all) {
+            list->selectAll();
+        } else {
+            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(answer->typed);
+        }
+        dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+            ->button(QDialogButtonBox::Open)
+            ->click();
+        // A dialog that took the choice as a folder to enter stays open: close it.
+        QTimer::singleShot(500, dialog, [dialog] { dialog->reject(); });
     });
 }
 
-TEST_F(WindowActionTest, OpenDialogsOfferTheirFiltersAndReturnTheChosenFiles) {
+TEST_F(WindowActionTest, OpenDialogsListEveryFileTheFilterMeansAndReturnTheChosenFiles) {
     TempDir folder;
-    for (const char* name : {"a.dcm", "b.dcm", "volume.nii"}) std::ofstream(folder / name) << "x";
+    for (const char* name : {"a.dcm", "2062", "volume.nii", "volume.nii.gz", "notes.txt"})
+        std::ofstream(folder / name) << "x";
     const QString path = QString::fromStdString(folder.Path().string());
 
     DialogAnswer dicom;
-    dicom.typed = QStringLiteral("\"a.dcm\" \"b.dcm\"");
-    AnswerNextFileDialog(&dicom, path);
+    dicom.folder = path, dicom.listed_count = 5, dicom.typed = QStringLiteral("\"a.dcm\" \"2062\"");
+    AnswerNextFileDialog(&dicom);
     ASSERT_TRUE(form.OpenDialogDICOM.Execute());
-    EXPECT_EQ(dicom.filters, QStringList({"ALL (*.*)", "DICOM (*.dcm)"}));
-    EXPECT_EQ(dicom.selected_filter, QStringLiteral("ALL (*.*)"));
+    EXPECT_EQ(dicom.shown_filters, QStringList({"ALL", "DICOM"}));  // the designed names
+    EXPECT_EQ(dicom.filters, QStringList({"ALL (*)", "DICOM (*.dcm)"}));
+    EXPECT_EQ(dicom.selected_filter, QStringLiteral("ALL"));
     EXPECT_EQ(dicom.mode, QFileDialog::ExistingFiles);
+    EXPECT_TRUE(dicom.listed.contains(QStringLiteral("2062")));  // a name without a dot is a file too
     EXPECT_EQ(form.OpenDialogDICOM.Files,
-              (std::vector<std::string>{(folder / "a.dcm").string(), (folder / "b.dcm").string()}));
+              (std::vector<std::string>{(folder / "a.dcm").string(), (folder / "2062").string()}));
 
     DialogAnswer nifti;
-    nifti.typed = QStringLiteral("volume.nii");
-    AnswerNextFileDialog(&nifti, path);
+    nifti.folder = path, nifti.listed_count = 2, nifti.typed = QStringLiteral("volume.nii.gz");
+    AnswerNextFileDialog(&nifti);
     ASSERT_TRUE(form.OpenDialogNIFTI.Execute());
-    EXPECT_EQ(nifti.filters, QStringList({"NifTI (*.nii)", "ALL (*.*)"}));
-    EXPECT_EQ(nifti.selected_filter, QStringLiteral("NifTI (*.nii)"));
+    EXPECT_EQ(nifti.shown_filters, QStringList({"NifTI", "ALL"}));
+    EXPECT_EQ(nifti.filters, QStringList({"NifTI (*.nii *.nii.gz)", "ALL (*)"}));
+    EXPECT_EQ(nifti.selected_filter, QStringLiteral("NifTI"));
     EXPECT_EQ(nifti.mode, QFileDialog::ExistingFile);
-    EXPECT_EQ(form.OpenDialogNIFTI.FileName, (folder / "volume.nii").string());
+    nifti.listed.sort();
+    EXPECT_EQ(nifti.listed, QStringList({"volume.nii", "volume.nii.gz"}));
+    EXPECT_EQ(form.OpenDialogNIFTI.FileName, (folder / "volume.nii.gz").string());
 
     DialogAnswer cancelled;
-    AnswerNextFileDialog(&cancelled, path);
+    AnswerNextFileDialog(&cancelled);
     EXPECT_FALSE(form.OpenDialogNIFTI.Execute());
+    EXPECT_EQ(cancelled.started_in, path);  // where the last choice was made
+}
+
+TEST_F(WindowActionTest, SelectingAllBesideAFolderOpensTheFilesAndEachDialogStartsWhereItWasLastUsed) {
+    TempDir study, elsewhere;
+    for (const char* name : {"2062", "2392"}) std::ofstream(study / name) << "x";
+    std::filesystem::create_directory(study / "New_DICOM");
+    std::ofstream(study / "New_DICOM" / "2062") << "x";
+    std::ofstream(elsewhere / "volume.nii") << "x";
+    const QString study_path = QString::fromStdString(study.Path().string());
+
+    // Not used yet, "Open DICOM" starts beside the NIfTI file.
+    form.OpenDialogNIFTI.Choose({(elsewhere / "volume.nii").string()});
+    const auto boxes = MessageBoxesDuring(
+        [&] { QTest::mouseClick(Get<QPushButton>(form.ButtonOpenNIFTY), Qt::LeftButton); });
+    EXPECT_EQ(boxes.size(), 1u);  // the file is no volume
+    DialogAnswer all;
+    all.folder = study_path, all.listed_count = 3, all.select_all = true;
+    AnswerNextFileDialog(&all);
+    ASSERT_TRUE(form.OpenDialogDICOM.Execute());
+    EXPECT_EQ(all.started_in, QString::fromStdString(elsewhere.Path().string()));
+    auto chosen = form.OpenDialogDICOM.Files;
+    std::sort(chosen.begin(), chosen.end());
+    EXPECT_EQ(chosen, (std::vector<std::string>{(study / "2062").string(), (study / "2392").string()}));
+
+    // A folder chosen alone is entered, as before: nothing is chosen.
+    DialogAnswer cancelled;
+    AnswerNextFileDialog(&cancelled);
+    EXPECT_FALSE(form.OpenDialogDICOM.Execute());
+    EXPECT_EQ(cancelled.started_in, study_path);
 }
 
 }  // namespace
