@@ -11,7 +11,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
+#include <QWheelEvent>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -202,6 +205,147 @@ TEST_F(WindowActionTest, AHandlerErrorShowsOneMessageBoxAndTheWindowGoesOn) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("12/12"));
     ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
+}
+
+// A point on the slider's groove, right of its handle, where a press steps by
+// pages and, held, repeats.
+QPoint BesideTheHandle(QSlider* slider) {
+    QStyleOptionSlider option;
+    option.initFrom(slider);
+    option.orientation = slider->orientation();
+    option.minimum = slider->minimum();
+    option.maximum = slider->maximum();
+    option.sliderPosition = slider->sliderPosition();
+    option.sliderValue = slider->value();
+    option.singleStep = slider->singleStep();
+    option.pageStep = slider->pageStep();
+    option.tickPosition = slider->tickPosition();
+    option.tickInterval = slider->tickInterval();
+    option.subControls = QStyle::SC_All;
+    const QRect groove =
+        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
+    return {groove.right() - 4, groove.center().y()};
+}
+
+// Slice k of the NIfTI volume holds k everywhere: with level 0 and width 40 it
+// shows grey (k + 20) * 256 / 40, truncated.
+void NumberTheSlices(TFormMain& form) {
+    for (int k = 0; k < 12; ++k)
+        for (int row = 0; row < 256; ++row)
+            for (int column = 0; column < 256; ++column) form.Volume_N.At(k, row, column) = float(k);
+}
+int GreyOfSlice(int k) {
+    return (k + 20) * 256 / 40;
+}
+
+TEST_F(WindowActionTest, PressAndHoldOnATrackBarEndsWithItsOneErrorBox) {
+    NumberTheSlices(form);
+    auto* level = Get<QLineEdit>(form.EditWL_N);
+    level->selectAll();
+    QTest::keyClicks(level, "abc");
+    auto* slider = Get<QSlider>(form.TrackBarNIFTI);
+    const QPoint groove = BesideTheHandle(slider);
+    // Held for three times the repeat's delay: each repeat would step and raise.
+    const auto boxes = MessageBoxesDuring([&] {
+        QTest::mousePress(slider, Qt::LeftButton, {}, groove);
+        QTest::qWait(1500);
+    });
+    QTest::mouseRelease(slider, Qt::LeftButton, {}, groove);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], QStringLiteral("'abc' is not a valid integer value"));
+    // One page step, and the slider, the control, the slice and its text agree.
+    EXPECT_EQ(form.TrackBarNIFTI.Position(), 8);
+    EXPECT_EQ(slider->value(), 8);
+    EXPECT_EQ(form.Slice_N, 8);
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("9/12"));
+    QTest::qWait(600);
+    EXPECT_EQ(slider->value(), 8);  // nothing steps on behind the box
+
+    // Mended with Return, the view shows the slice the text names.
+    level->selectAll();
+    QTest::keyClicks(level, "0");
+    QTest::keyClick(level, Qt::Key_Return);
+    EXPECT_EQ(Picture(form.PaintBoxNIFTI).pixel(10, 10), Grey(GreyOfSlice(8)));
+}
+
+TEST_F(WindowActionTest, ReturnOrLeavingAWindowEditRedrawsLikeADrag) {
+    // Zero volumes: level -10 and width 40 show grey 192.
+    auto* level = Get<QLineEdit>(form.EditWL_N);
+    level->setFocus();
+    level->selectAll();
+    QTest::keyClicks(level, "-10");
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 0);
+    QTest::keyClick(level, Qt::Key_Return);
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
+    ExpectUniformView(Picture(form.PaintBoxDICOM), 192);  // coupled
+    EXPECT_EQ(Get<QLineEdit>(form.EditWL_D)->text(), QStringLiteral("-10"));
+
+    // Leaving by Tab, not coupled: this side only.
+    form.CheckBoxSync.SetChecked(false);
+    auto* width = Get<QLineEdit>(form.EditWW_D);
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "1");  // level -10, width 1: grey 255
+    QTest::keyClick(width, Qt::Key_Tab);
+    EXPECT_FALSE(width->hasFocus());
+    ExpectUniformView(Picture(form.PaintBoxDICOM), 255);
+    ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
+
+    // A text that is no number: one box for the Return, none for leaving after.
+    width->setFocus();
+    width->selectAll();
+    QTest::keyClicks(width, "4x");
+    auto boxes = MessageBoxesDuring([&] { QTest::keyClick(width, Qt::Key_Return); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], QStringLiteral("'4x' is not a valid integer value"));
+    boxes = MessageBoxesDuring([&] { QTest::keyClick(width, Qt::Key_Tab); });
+    EXPECT_TRUE(boxes.empty());
+    // Typed again and left by a click on the track bar: one box for the click,
+    // though both the leaving and the step raise.
+    width->setFocus();
+    QTest::keyClicks(width, "y");
+    auto* slider = Get<QSlider>(form.TrackBarDICOM);
+    boxes = MessageBoxesDuring([&] {
+        slider->setFocus(Qt::MouseFocusReason);  // what the platform does first on a click
+        QTest::mouseClick(slider, Qt::LeftButton, {}, BesideTheHandle(slider));
+    });
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_D)->text(), QStringLiteral("9/12"));
+}
+
+void Wheel(QWidget* widget, int delta) {
+    const QPointF at(100, 100);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(WindowActionTest, TheWheelOverAViewStepsItsSliceThroughTheTrackBar) {
+    NumberTheSlices(form);
+    form.EditWL_N.SetText("0");
+    auto* view = window.WidgetOf(form.PaintBoxNIFTI);
+    struct Turn {
+        int delta;
+        const char* slice_text;
+        int slice;
+    };
+    const Turn turns[] = {{120, "8/12", 7},
+                          {-240, "6/12", 5},
+                          {60, "6/12", 5},
+                          {60, "7/12", 6},       // two half notches make one
+                          {1200, "12/12", 11}};  // no further than the last slice
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.delta);
+        Wheel(view, turn.delta);
+        EXPECT_EQ(Get<QSlider>(form.TrackBarNIFTI)->value(), turn.slice);
+        EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QString::fromLatin1(turn.slice_text));
+        EXPECT_EQ(Get<QLineEdit>(form.EditSlice_D)->text(), QString::fromLatin1(turn.slice_text));  // coupled
+        EXPECT_EQ(Picture(form.PaintBoxNIFTI).pixel(10, 10), Grey(GreyOfSlice(turn.slice)));
+    }
+    form.CheckBoxSync.SetChecked(false);
+    Wheel(window.WidgetOf(form.PaintBoxDICOM), -120);
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_D)->text(), QStringLiteral("11/12"));
+    EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("12/12"));
 }
 
 TEST_F(WindowActionTest, OpenNiftiWithAnUnreadableWindowShowsOneBoxAndStillLoads) {
