@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -266,6 +267,31 @@ TEST_F(WindowActionTest, PressAndHoldOnATrackBarEndsWithItsOneErrorBox) {
     QTest::keyClicks(level, "0");
     QTest::keyClick(level, Qt::Key_Return);
     EXPECT_EQ(Picture(form.PaintBoxNIFTI).pixel(10, 10), Grey(GreyOfSlice(8)));
+}
+
+TEST_F(WindowActionTest, AKeyHeldOnATrackBarEndsWithItsOneErrorBox) {
+    auto* level = Get<QLineEdit>(form.EditWL_N);
+    level->selectAll();
+    QTest::keyClicks(level, "abc");
+    auto* slider = Get<QSlider>(form.TrackBarNIFTI);
+    const auto press = [slider](bool repeat) {
+        QKeyEvent event(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier, QString(), repeat);
+        QApplication::sendEvent(slider, &event);
+    };
+    // The key goes down, then the keyboard repeats it: the repeats after the
+    // box are the same action, and step no further.
+    auto boxes = MessageBoxesDuring([&] {
+        press(false);
+        QTest::qWait(30);
+        for (int i = 0; i < 5; ++i) press(true);
+    });
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(slider->value(), 7);
+    EXPECT_EQ(form.EditSlice_N.Text(), "8/12");
+    // A new press is a new action.
+    boxes = MessageBoxesDuring([&] { press(false); });
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(form.EditSlice_N.Text(), "9/12");
 }
 
 TEST_F(WindowActionTest, ReturnOrLeavingAWindowEditRedrawsLikeADrag) {
