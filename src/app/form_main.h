@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "app/volume.h"
+#include "convert/placement.h"
+#include "nifti/nifti_geometry.h"
 #include "ui/controls.h"
 
 namespace qv {
@@ -106,6 +108,9 @@ public:
     // The Save DICOM enabling rule, at the end of a NIfTI load or a DICOM import.
     void EnableSaveAfterNiftiLoad();
     void EnableSaveAfterDicomImport();
+    // Placement of the NIfTI volume on the DICOM grid by the two geometries,
+    // at the end of every load or import that leaves both sides loaded.
+    void PlaceNiftiOnDicomGrid();
 
     // State, in class order.
     int32_t MatrixX_N = 0;
@@ -136,6 +141,21 @@ public:
     TDicom* WorkDicom = nullptr;  // the record in work; owned by the handler using it
     bool LoadedNIFTI = false;
     bool LoadedDICOM = false;
+
+    // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
+    // it was before placement existed. AsLoaded_N keeps the NIfTI volume as
+    // loaded while Volume_N holds it placed, so that a series imported anew is
+    // placed again from it; the command line, which imports once, lets it go
+    // (KeepNiftiAsLoaded false).
+    bool PlaceByGeometry = true;
+    bool KeepNiftiAsLoaded = true;
+    NiftiGeometry Geometry_N;
+    convert::DicomGrid Grid_D;
+    convert::Placement Placement_N;  // the last placement's result
+    bool PlacementChecked = false;   // Placement_N is for the volumes loaded now
+    Volume AsLoaded_N;
+    bool Placed_N = false;      // Volume_N is the placed volume
+    bool ReversedSI_N = false;  // "Swap SI" has reversed Volume_N an odd number of times
 };
 
 }  // namespace qv

@@ -54,6 +54,8 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     }
     ClearVolume_D();
     for (const std::string& line : survey.lines) MemoDICOM.Add(line);
+    Grid_D = convert::DicomGrid{geometry.rows, geometry.columns, {}, {}};
+    Grid_D.slices.resize(static_cast<size_t>(MatrixZ_D));
     MemoDICOM.Add("Matrix X:" + IntToStr(MatrixX_D));
     MemoDICOM.Add("Matrix Y:" + IntToStr(MatrixY_D));
     MemoDICOM.Add("Matrix Z:" + IntToStr(MatrixZ_D));
@@ -82,12 +84,19 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
             continue;
         }
         SliceFiles_D[*slice] = path;
+        convert::NoteSliceGeometry(Grid_D, *slice, *record, path);
     }
 
     EditSeriesNumber.SetText(IntToStr(int64_t{survey.series_number} + 50));
     ProgressBar1.SetPosition(0);
     PaintBoxDICOMPaint(this);
     LoadedDICOM = true;
+    try {
+        PlaceNiftiOnDicomGrid();
+    } catch (...) {
+        EnableSaveAfterDicomImport();
+        throw;
+    }
     EnableSaveAfterDicomImport();
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "app/form_main.h"
+#include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
 
@@ -44,6 +45,12 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
         }
     };
 
+    // A new file: whatever was placed from the last one is gone.
+    AsLoaded_N.Free();
+    Placed_N = false;
+    ReversedSI_N = false;
+    Geometry_N = NiftiGeometryOf(header);
+
     // The clear moves the track bar, whose handler draws the still-zero volume.
     FreeVolume_N();
     AllocateVolume_N();
@@ -66,6 +73,12 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
 
     painting([this] { PaintBoxNIFTIPaint(this); });
     LoadedNIFTI = true;
+    try {
+        painting([this] { PlaceNiftiOnDicomGrid(); });
+    } catch (...) {
+        EnableSaveAfterNiftiLoad();
+        throw;
+    }
     EnableSaveAfterNiftiLoad();
     if (paint_error) std::rethrow_exception(paint_error);
 }

@@ -21,6 +21,11 @@ std::string TFormMain::CleanFileName(const std::string& Text) const {
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const std::string stamp = DateTimeStampNow();
     const int32_t series_number = StrToInt(EditSeriesNumber.Text());
+    if (LoadedNIFTI && Placed_N && ReversedSI_N) {
+        throw std::runtime_error(
+            "nothing written: the NIfTI volume was placed on the DICOM grid by its geometry and \"Swap SI\" "
+            "has reversed it, so its slices would land at the wrong positions; click \"Swap SI\" again");
+    }
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
     if (source.Columns() != MatrixX_D || source.Rows() != MatrixY_D || source.Slices() != MatrixZ_D ||
         static_cast<int32_t>(SliceFiles_D.size()) != MatrixZ_D) {

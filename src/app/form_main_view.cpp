@@ -177,6 +177,7 @@ void TFormMain::EditWindowDICOMExit(TObject*) {
 void TFormMain::ButtonSwapSIClick(TObject*) {
     if (!Volume_N.Empty())
         view::ReverseSlices(Volume_N.Slice(0), Volume_N.Columns(), Volume_N.Rows(), Volume_N.Slices());
+    ReversedSI_N = !ReversedSI_N;  // a placed volume reversed must not be saved (Save DICOM checks)
     PaintBoxNIFTIPaint(this);
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <utility>
 
 namespace qv {
 
@@ -73,6 +74,15 @@ void Volume::Free() {
     mapped_bytes_ = 0;
     known_zero_ = false;
     columns_ = rows_ = slices_ = 0;
+}
+
+void Volume::Swap(Volume& other) noexcept {
+    std::swap(voxels_, other.voxels_);
+    std::swap(mapped_bytes_, other.mapped_bytes_);
+    std::swap(known_zero_, other.known_zero_);
+    std::swap(columns_, other.columns_);
+    std::swap(rows_, other.rows_);
+    std::swap(slices_, other.slices_);
 }
 
 }  // namespace qv

@@ -21,6 +21,7 @@ public:
     void Build(int32_t columns, int32_t rows, int32_t slices);
     void Clear();  // every voxel 0.0
     void Free();   // back to an empty volume of 0 x 0 x 0
+    void Swap(Volume& other) noexcept;
 
     int32_t Columns() const { return columns_; }
     int32_t Rows() const { return rows_; }

@@ -29,8 +29,10 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorvane convert [--nifti FILE] [--swap-si] [--series-number N] [--target-volume T]\n"
-    "                        [--total-volume N] [--uid-root ROOT] DICOM...\n"
-    "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n";
+    "                        [--total-volume N] [--uid-root ROOT] [--geometry auto|ignore] DICOM...\n"
+    "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
+    "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
+    "both and refuses a volume that is not on it; ignore takes the volume as loaded.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -44,6 +46,7 @@ struct Options {
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
     std::optional<std::string> uid_root;
+    std::optional<std::string> geometry;
     std::vector<std::string> dicom;
     bool help = false;
 };
@@ -80,6 +83,7 @@ Options ParseOptions(int argc, char** argv) {
         if (arg == "--target-volume") slot = &options.target_volume;
         if (arg == "--total-volume") slot = &options.total_volume;
         if (arg == "--uid-root") slot = &options.uid_root;
+        if (arg == "--geometry") slot = &options.geometry;
         if (!slot) throw UsageError("unknown option " + arg);
         if (inline_value) {
             *slot = *inline_value;
@@ -103,6 +107,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
+        throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
     return options;
 }
 
@@ -170,6 +176,26 @@ std::string BothSizes(const TFormMain& form) {
            convert::VolumeSizeText(form.MatrixX_D, form.MatrixY_D, form.MatrixZ_D);
 }
 
+// With --geometry auto, nothing is written for a volume that has an
+// orientation but is not on the series' grid, nor for a placed volume that
+// --swap-si would reverse.
+void RefuseByGeometry(const TFormMain& form, const Options& options) {
+    if (!form.PlaceByGeometry || !form.PlacementChecked) return;
+    const convert::Placement& placement = form.Placement_N;
+    if (placement.outcome == convert::PlacementOutcome::kNotOnGrid) {
+        char distance[32];
+        std::snprintf(distance, sizeof distance, "%.2f", placement.largest_distance_mm);
+        throw std::runtime_error("nothing written: the NIfTI volume is not on the DICOM series' grid (largest " +
+                                 std::string("distance ") + distance + " mm; " + placement.reason +
+                                 "); --geometry ignore converts it as loaded");
+    }
+    if (options.swap_si && form.Placed_N) {
+        throw std::runtime_error(
+            "nothing written: --swap-si contradicts the placement by geometry, which already puts every "
+            "slice at its position; leave --swap-si out, or give --geometry ignore");
+    }
+}
+
 int Convert(const Options& options, Console& console) {
     const std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
     if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
@@ -177,6 +203,8 @@ int Convert(const Options& options, Console& console) {
         throw std::runtime_error("no such NIfTI file: " + *options.nifti);
 
     TFormMain form(nullptr, options.uid_root);
+    form.PlaceByGeometry = options.geometry.value_or("auto") == "auto";
+    form.KeepNiftiAsLoaded = false;  // one import: the placed volume is all that is needed
     form.MemoNIFTI.OnLineAdded = [&](const std::string& line) { console.Line(line); };
     form.MemoDICOM.OnLineAdded = [&](const std::string& line) { console.Line(line); };
     form.ProgressBar1.OnUpdate = [&](TControl&) {
@@ -197,6 +225,7 @@ int Convert(const Options& options, Console& console) {
     if (options.total_volume) form.EditTotalVolume.SetText(*options.total_volume);
     form.OpenDialogDICOM.Choose(dicom_files);
     click(form.ButtonOpenDICOM);
+    RefuseByGeometry(form, options);
     if (options.swap_si) click(form.ButtonSwapSI);
     if (options.series_number) form.EditSeriesNumber.SetText(*options.series_number);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,11 +25,15 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorvane render --nifti FILE [--swap-si] [--slice N] [--wl L] [--ww W] -o OUT.png\n"
     "       quorvane render --dicom FILE... [--target-volume T] [--total-volume N] [--nifti FILE]\n"
-    "                       [--slice N] [--wl L] [--ww W] -o OUT.png\n"
+    "                       [--geometry auto|ignore] [--view nifti|dicom] [--slice N] [--wl L] [--ww W]\n"
+    "                       -o OUT.png\n"
     "  --nifti FILE   the NIfTI volume (.nii or .nii.gz), loaded as \"Open NifTI\" loads it\n"
     "  --dicom FILE...  DICOM files or folders, imported as \"Open DICOM\" does; the DICOM\n"
     "                 view is drawn then\n"
     "  --target-volume T, --total-volume N  the volume of an interleaved series (default 1, 1)\n"
+    "  --geometry auto|ignore  auto (the default) places the NIfTI volume on the DICOM grid by\n"
+    "                 the geometry of both, and refuses one that is not on it; ignore shows it as loaded\n"
+    "  --view nifti|dicom  the view to draw (default: dicom when DICOM files are given)\n"
     "  --swap-si      reverse the NIfTI slice order, as \"Swap SI\" does\n"
     "  --slice N      the slice to show, counted from 1 (default: the one shown after the load)\n"
     "  --wl L         window level (default 20)\n"
@@ -41,6 +46,8 @@ struct RenderOptions {
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
     bool swap_si = false;
+    std::string geometry = "auto";
+    std::string view;
     std::optional<int32_t> slice;
     std::optional<std::string> level;
     std::optional<std::string> width;
@@ -67,11 +74,14 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
             while (i + 1 < argc && argv[i + 1][0] != '-') options.dicom.emplace_back(argv[++i]);
             if (options.dicom.empty()) return "--dicom needs at least one file or folder";
         } else if (arg == "--nifti" || arg == "--slice" || arg == "--wl" || arg == "--ww" || arg == "-o" ||
-                   arg == "--target-volume" || arg == "--total-volume") {
+                   arg == "--target-volume" || arg == "--total-volume" || arg == "--geometry" ||
+                   arg == "--view") {
             if (!value(text)) return std::string(arg) + " needs a value";
             if (arg == "--nifti") options.nifti = text;
             if (arg == "--target-volume") options.target_volume = text;
             if (arg == "--total-volume") options.total_volume = text;
+            if (arg == "--geometry") options.geometry = text;
+            if (arg == "--view") options.view = text;
             if (arg == "--wl") options.level = text;
             if (arg == "--ww") options.width = text;
             if (arg == "-o") options.output = text;
@@ -90,6 +100,12 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
     if (options.nifti.empty() && options.dicom.empty()) return "--nifti FILE or --dicom FILE... is required";
     if (options.swap_si && options.nifti.empty()) return "--swap-si reverses the NIfTI volume: give --nifti";
     if (options.output.empty()) return "-o OUT.png is required";
+    if (options.geometry != "auto" && options.geometry != "ignore")
+        return "--geometry is auto or ignore, not '" + options.geometry + "'";
+    if (!options.view.empty() && options.view != "nifti" && options.view != "dicom")
+        return "--view is nifti or dicom, not '" + options.view + "'";
+    if (options.view == "nifti" && options.nifti.empty()) return "--view nifti needs --nifti FILE";
+    if (options.view == "dicom" && options.dicom.empty()) return "--view dicom needs --dicom FILE...";
     return {};
 }
 
@@ -126,6 +142,8 @@ void Render(const RenderOptions& options) {
     auto print = [](const std::string& line) { PutLine(line, stdout); };
     form.MemoNIFTI.OnLineAdded = print;
     form.MemoDICOM.OnLineAdded = print;
+    form.PlaceByGeometry = options.geometry == "auto";
+    form.KeepNiftiAsLoaded = false;  // one import: the placed volume is all that is needed
     if (!options.nifti.empty()) {
         form.OpenDialogNIFTI.Choose({options.nifti});
         click(form.ButtonOpenNIFTY);
@@ -140,9 +158,18 @@ void Render(const RenderOptions& options) {
                         [](const std::string& file) { return file.empty(); }))
             throw std::runtime_error("no DICOM image was read");
     }
+    if (form.PlacementChecked && form.Placement_N.outcome == convert::PlacementOutcome::kNotOnGrid) {
+        throw std::runtime_error(
+            "the NIfTI volume is not on the DICOM series' grid (" + form.Placement_N.reason +
+            "); --geometry ignore shows it as loaded");
+    }
+    if (options.swap_si && form.Placed_N) {
+        throw std::runtime_error(
+            "--swap-si contradicts the placement by geometry; leave it out, or give --geometry ignore");
+    }
     if (options.swap_si) click(form.ButtonSwapSI);
 
-    const bool dicom_view = !options.dicom.empty();
+    const bool dicom_view = options.view.empty() ? !options.dicom.empty() : options.view == "dicom";
     const ViewSide side =
         dicom_view
             ? ViewSide{form.TrackBarDICOM, form.MatrixZ_D, form.EditWL_D, form.EditWW_D, form.PaintBoxDICOM}

@@ -193,6 +193,13 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
         vox_offset = f.Float32(108);
         header.stored_slope = f.Float32(112);
         header.stored_intercept = f.Float32(116);
+        for (int i = 0; i < 4; ++i) header.pixdim[i] = f.Float32(76 + 4 * i);
+        header.qform_code = f.Int16(252);
+        header.sform_code = f.Int16(254);
+        for (int i = 0; i < 3; ++i) header.quatern[i] = f.Float32(256 + 4 * i);
+        for (int i = 0; i < 3; ++i) header.qoffset[i] = f.Float32(268 + 4 * i);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) header.srow[r][c] = f.Float32(280 + 16 * r + 4 * c);
     } else {
         if (f.Has(4, "ni2", 4)) {
             throw NiftiError(name +
@@ -204,6 +211,13 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
         vox_offset = static_cast<long double>(f.Int64(168));
         header.stored_slope = f.Float64(176);
         header.stored_intercept = f.Float64(184);
+        for (int i = 0; i < 4; ++i) header.pixdim[i] = f.Float64(104 + 8 * i);
+        header.qform_code = f.Int32(344);
+        header.sform_code = f.Int32(348);
+        for (int i = 0; i < 3; ++i) header.quatern[i] = f.Float64(352 + 8 * i);
+        for (int i = 0; i < 3; ++i) header.qoffset[i] = f.Float64(376 + 8 * i);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) header.srow[r][c] = f.Float64(400 + 32 * r + 8 * c);
     }
 
     if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1) {
