@@ -229,6 +229,26 @@ def view_volume_of_nifti(path):
     return values.reshape(slices, rows, cols)[:, ::-1, :]
 
 
+def nifti_on_dicom_grid(image, datasets):
+    """The values of a nibabel image at the pixel centres of DICOM slices, taken from the voxel nearest
+    to each (an oracle of placement by geometry, independent of Quorvane): [slice][row][column] float32,
+    computed as the loader computes (value x slope + intercept in double, then float32)."""
+    data = image.get_fdata(dtype=np.float64).astype(np.float32)
+    to_voxel = np.linalg.inv(image.affine)
+    slices = []
+    for ds in datasets:
+        position = np.array([float(v) for v in ds.ImagePositionPatient])
+        orientation = np.array([float(v) for v in ds.ImageOrientationPatient])
+        row_spacing, column_spacing = (float(v) for v in ds.PixelSpacing)
+        r, c = np.mgrid[0:ds.Rows, 0:ds.Columns]
+        lps = (position[:, None, None] + c * column_spacing * orientation[:3, None, None]
+               + r * row_spacing * orientation[3:, None, None])
+        ras = np.stack([-lps[0], -lps[1], lps[2], np.ones_like(lps[0])])
+        voxel = np.rint(np.tensordot(to_voxel, ras, axes=1)[:3]).astype(int)
+        slices.append(data[voxel[0], voxel[1], voxel[2]])
+    return np.stack(slices)
+
+
 def dciodvfy_errors(path):
     """dciodvfy's error lines for a file, with values that differ per file masked."""
     result = subprocess.run(["dciodvfy", str(path)], capture_output=True, text=True, timeout=120)
