@@ -47,8 +47,8 @@ std::vector<uint8_t> EncodeDemoNifti(const PhantomVolume& volume, const DemoGeom
     for (int i = 0; i < 8; ++i) PutI16(file, 40 + 2 * i, dims[i]);
     PutI16(file, 70, 16);  // DT_FLOAT
     PutI16(file, 72, 32);  // bits per voxel
-    // pixdim[0] is the qform's handedness: rows run bottom up, so -1.
-    const double pixdim[8] = {-1.0, g.pixel_spacing_mm, g.pixel_spacing_mm, g.slice_spacing_mm, 0, 0, 0, 0};
+    // pixdim[0] is the qform's handedness: RAS axes are right-handed, so 1.
+    const double pixdim[8] = {1.0, g.pixel_spacing_mm, g.pixel_spacing_mm, g.slice_spacing_mm, 0, 0, 0, 0};
     for (int i = 0; i < 8; ++i) PutF32(file, 76 + 4 * i, pixdim[i]);
     PutF32(file, 108, static_cast<double>(kVoxelOffset));
     PutF32(file, 112, 1.0);  // scl_slope
@@ -57,17 +57,20 @@ std::vector<uint8_t> EncodeDemoNifti(const PhantomVolume& volume, const DemoGeom
     const char description[] = "Quorvane demo: smoothed phantom (HU)";
     std::memcpy(&file[148], description, sizeof description - 1);
 
-    // File voxel (i, j, k) is DICOM column i, row (rows - 1 - j), slice k.
-    // DICOM is LPS and NIfTI RAS, so x and y change sign.
+    // File voxel (i, j, k) is DICOM column (columns - 1 - i), row (rows - 1 - j),
+    // slice k: the axes run to the patient's right, front and head (RAS), as
+    // pipelines that reorient to the canonical order write them. DICOM is LPS
+    // and NIfTI RAS, so x and y change sign.
+    const double last_column_x = g.first_position_mm[0] + (volume.columns - 1) * g.pixel_spacing_mm;
     const double last_row_y = g.first_position_mm[1] + (volume.rows - 1) * g.pixel_spacing_mm;
-    const double offset[3] = {-g.first_position_mm[0], -last_row_y, g.first_position_mm[2]};
+    const double offset[3] = {-last_column_x, -last_row_y, g.first_position_mm[2]};
     PutI16(file, 252, 1);    // qform: scanner coordinates
     PutI16(file, 254, 1);    // sform: scanner coordinates
-    PutF32(file, 256, 0.0);  // quaternion b, c, d: a half turn about y
-    PutF32(file, 260, 1.0);
+    PutF32(file, 256, 0.0);  // quaternion b, c, d: no rotation
+    PutF32(file, 260, 0.0);
     PutF32(file, 264, 0.0);
     for (int i = 0; i < 3; ++i) PutF32(file, 268 + 4 * i, offset[i]);
-    const double rows_of_sform[3][4] = {{-g.pixel_spacing_mm, 0, 0, offset[0]},
+    const double rows_of_sform[3][4] = {{g.pixel_spacing_mm, 0, 0, offset[0]},
                                         {0, g.pixel_spacing_mm, 0, offset[1]},
                                         {0, 0, g.slice_spacing_mm, offset[2]}};
     for (int r = 0; r < 3; ++r)
@@ -78,7 +81,7 @@ std::vector<uint8_t> EncodeDemoNifti(const PhantomVolume& volume, const DemoGeom
     for (int32_t k = 0; k < volume.slices; ++k)
         for (int32_t j = 0; j < volume.rows; ++j)
             for (int32_t i = 0; i < volume.columns; ++i, at += 4)
-                PutF32(file, at, volume.At(k, volume.rows - 1 - j, i));
+                PutF32(file, at, volume.At(k, volume.rows - 1 - j, volume.columns - 1 - i));
     return file;
 }
 

@@ -18,9 +18,10 @@ struct DemoGeometry {
 
 // A little-endian NIfTI-1 file (.nii) of 32-bit floats, scaling 1 and 0,
 // voxels from byte 352. The volume is given as the DICOM series shows it
-// (row 0 at the top); the file stores its rows bottom up, as converters from
-// DICOM to NIfTI do, with qform and sform (RAS) placing every voxel where the
-// DICOM series has it.
+// (row 0 at the top); the file stores it in RAS order (columns and rows both
+// reversed), as pipelines that reorient to the canonical order write it, with
+// qform and sform placing every voxel where the DICOM series has it. Opened
+// beside its series, the volume is placed by that geometry.
 std::vector<uint8_t> EncodeDemoNifti(const PhantomVolume& volume, const DemoGeometry& geometry);
 
 }  // namespace qv

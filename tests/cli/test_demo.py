@@ -16,8 +16,8 @@ import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from convert_checks import (DEFAULT_UID_ROOT, QUORVANE, OutputCheck, TempFolderCase, dciodvfy_errors,  # noqa: E402
-                            expected_stored, have_tool, main, output_path, run_quorvane, tree_hashes,
-                            uid_is_valid, view_volume_of_nifti)
+                            expected_stored, have_tool, main, nifti_on_dicom_grid, output_path, run_quorvane,
+                            tree_hashes, uid_is_valid, view_volume_of_nifti)
 
 SLICES, SIZE = 24, 256
 
@@ -49,6 +49,7 @@ class Demo(TempFolderCase):
         for where in (self.study / "dicom", self.study / "processed.nii", self.study / "dicom" / "New_DICOM"):
             self.assertIn(str(where), out)
         self.assertIn("Matrix Z:24", out.splitlines())
+        self.assertIn("Geometry: placed on the DICOM grid by the NIfTI sform (mirrored left-right)", out.splitlines())
 
     def test_series_files(self):
         self.assertEqual(len(self.templates), SLICES)
@@ -119,9 +120,12 @@ class Demo(TempFolderCase):
         raw = nifti.read_bytes()
         self.assertEqual(struct.unpack_from("<ff", raw, 112), (1.0, 0.0))
         self.assertEqual(struct.unpack_from("<f", raw, 108)[0], 352.0)
-        # As the loader sees it, slice by slice beside the DICOM slices in Instance Number order.
-        processed = view_volume_of_nifti(nifti).astype(np.float64)
+        # Placed on the series' grid by its geometry, slice by slice beside the DICOM slices.
+        processed = nifti_on_dicom_grid(image, [self.datasets[t] for t in self.by_instance]).astype(np.float64)
         original = np.stack([hounsfield(self.datasets[t]) for t in self.by_instance])
+        # Stored in another axis order than the series' (RAS): as loaded, each slice is mirrored.
+        self.assertEqual(nib.aff2axcodes(image.affine), ("R", "A", "S"))
+        np.testing.assert_array_equal(view_volume_of_nifti(nifti)[:, :, ::-1], processed.astype(np.float32))
         self.assertGreater(np.corrcoef(processed.ravel(), original.ravel())[0, 1], 0.99)
         self.assertLess(np.abs(processed - original).mean(), 30)
         # Smoothed: neighbouring voxels differ less than in the original.
@@ -137,15 +141,19 @@ class Demo(TempFolderCase):
                         str(self.study / "dicom")], capture_output=True, check=True, timeout=120)
         reference = nib.load(str(self.dir / "reference.nii"))
         ours = nib.load(str(self.study / "processed.nii"))
+        np.testing.assert_allclose(ours.get_qform(), ours.get_sform(), atol=1e-4)
+        # The same grid in another axis order: reoriented to dcm2niix's order it is dcm2niix's.
+        ours = ours.as_reoriented(nib.orientations.ornt_transform(nib.io_orientation(ours.affine),
+                                                                  nib.io_orientation(reference.affine)))
         np.testing.assert_allclose(ours.affine, reference.affine, atol=1e-3)
-        np.testing.assert_allclose(ours.get_qform(), reference.get_qform(), atol=1e-3)
         difference = np.abs(ours.get_fdata() - reference.get_fdata()).mean()
         self.assertLess(difference, 30)
 
     def test_conversion_output(self):
         outputs = sorted((self.study / "dicom" / "New_DICOM").iterdir())
         self.assertEqual([o.name for o in outputs], [t.name for t in self.templates])
-        processed = view_volume_of_nifti(self.study / "processed.nii")
+        processed = nifti_on_dicom_grid(nib.load(str(self.study / "processed.nii")),
+                                        [self.datasets[t] for t in self.by_instance])
         series_uids, sops = set(), set()
         for s, t in enumerate(self.by_instance):
             series_uid, sop = OutputCheck(self, t, output_path(t), 51).run(
