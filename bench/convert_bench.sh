@@ -1,6 +1,6 @@
 #!/bin/sh
 # Times 'quorvane convert' on a CT series of 200 slices of 512 x 512 (about 100 MB) with a float
-# NIfTI volume, beside 'cp -r' of the same series and a pydicom + nibabel script doing the same
+# NIfTI volume (placed by its geometry, and again taken as loaded with --geometry ignore), beside 'cp -r' of the same series and a pydicom + nibabel script doing the same
 # patching. Prints the median wall time, the median processor time and the largest peak resident
 # memory of each (all files in the page cache: every run after a warm-up).
 #
@@ -40,6 +40,8 @@ run() {
 }
 
 run quorvane "$quorvane" convert --nifti "$work/processed.nii" "$work/dicom"
+# The same without placement by geometry: the volume taken as loaded.
+run q_ignore "$quorvane" convert --geometry ignore --nifti "$work/processed.nii" "$work/dicom"
 run cp_r cp -r "$work/dicom" "$work/copy"
 run pydicom "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii" "$work/dicom"
 rm -rf "$work/dicom/New_DICOM" "$work/copy"
@@ -53,7 +55,7 @@ for line in open(sys.argv[1]):
 med = {n: statistics.median(s for s, _, _ in r) for n, r in rows.items()}
 cpu = {n: statistics.median(c for _, _, c in r) for n, r in rows.items()}
 print(f"{'':10} {'median s':>9} {'cpu s':>7} {'peak MB':>8}   ({sys.argv[2]} runs each; cpu = user + system)")
-for name in ("quorvane", "cp_r", "pydicom"):
+for name in ("quorvane", "q_ignore", "cp_r", "pydicom"):
     print(f"{name:10} {med[name]:9.3f} {cpu[name]:7.2f} {max(k for _, k, _ in rows[name]) / 1024:8.1f}")
 print(f"quorvane / cp -r: {med['quorvane'] / max(med['cp_r'], 1e-3):.2f}x;  "
       f"pydicom / quorvane: {med['pydicom'] / max(med['quorvane'], 1e-3):.1f}x")

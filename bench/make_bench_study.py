@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Writes the conversion benchmark's study: a CT series of SLICES files of SIZE x SIZE (explicit VR
 little endian, 16-bit, Rescale Intercept -1024) and a float32 NIfTI-1 volume of the same size that
-lines up with it (file row y is DICOM row SIZE - 1 - y).
+lines up with it (file row y is DICOM row SIZE - 1 - y), with the series' geometry in its sform and qform
+as converters write it, so the conversion places it by geometry.
 
 usage: make_bench_study.py DIR [SLICES] [SIZE]
 """
@@ -60,8 +61,17 @@ def write_nifti(path, volume):
     struct.pack_into("<i", header, 0, 348)
     struct.pack_into("<8h", header, 40, 3, cols, rows, slices, 1, 1, 1, 1)
     struct.pack_into("<hh", header, 70, 16, 32)
-    struct.pack_into("<8f", header, 76, 1, 0.7, 0.7, 1.0, 0, 0, 0, 0)
+    struct.pack_into("<8f", header, 76, -1, 0.7, 0.7, 1.0, 0, 0, 0, 0)  # qfac -1
     struct.pack_into("<fff", header, 108, 352.0, 1.0, 0.0)
+    # RAS: i to the patient's right (DICOM columns run left), j to the front (rows stored bottom up), k up.
+    first = -0.5 * cols * 0.7
+    offset = (-first, -(first + (rows - 1) * 0.7), 0.0)
+    struct.pack_into("<hh", header, 252, 1, 1)  # qform_code, sform_code: scanner
+    struct.pack_into("<3f", header, 256, 0.0, 1.0, 0.0)  # a half turn about y
+    struct.pack_into("<3f", header, 268, *offset)
+    struct.pack_into("<4f", header, 280, -0.7, 0, 0, offset[0])
+    struct.pack_into("<4f", header, 296, 0, 0.7, 0, offset[1])
+    struct.pack_into("<4f", header, 312, 0, 0, 1.0, offset[2])
     header[344:348] = b"n+1\0"
     with open(path, "wb") as f:
         f.write(header)

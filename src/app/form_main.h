@@ -19,6 +19,10 @@
 namespace qv {
 
 class TDicom;
+class NiftiReader;
+
+// The file's last modification time in nanoseconds, 0 when it cannot be read.
+int64_t FileModificationTime(const std::string& path);
 
 class TFormMain : public TComponent {
 public:
@@ -111,6 +115,7 @@ public:
     // Placement of the NIfTI volume on the DICOM grid by the two geometries,
     // at the end of every load or import that leaves both sides loaded.
     void PlaceNiftiOnDicomGrid();
+    void ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layout);
 
     // State, in class order.
     int32_t MatrixX_N = 0;
@@ -145,10 +150,15 @@ public:
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as
     // loaded while Volume_N holds it placed, so that a series imported anew is
-    // placed again from it; the command line, which imports once, lets it go
-    // (KeepNiftiAsLoaded false).
+    // placed again from it. The command line, which imports once, keeps no
+    // copy (KeepNiftiAsLoaded false): the placement frees the volume as loaded
+    // and reads the file again into the placed volume, so that its peak memory
+    // stays that of one NIfTI volume; the file must not have changed since.
     bool PlaceByGeometry = true;
     bool KeepNiftiAsLoaded = true;
+    std::string NiftiFile_N;         // the file loaded, and its modification time
+    int64_t NiftiFileTime_N = 0;
+    bool NiftiCompressed_N = false;
     NiftiGeometry Geometry_N;
     convert::DicomGrid Grid_D;
     convert::Placement Placement_N;  // the last placement's result

@@ -2,11 +2,18 @@
 // "Open NifTI" and "Open DICOM" whenever both sides are loaded, so whichever
 // side comes second, and again whenever either is loaded anew. The geometry
 // maths is convert::PlaceOnDicomGrid; this only moves the volumes.
+#include <chrono>
 #include <exception>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 
 #include "app/form_main.h"
 #include "app/memory_budget.h"
 #include "app/slice_text.h"
+#include "nifti/nifti_convert.h"
+#include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
 #include "view/reverse.h"
 
@@ -20,7 +27,19 @@ convert::VoxelSource LoadedLayout(const Volume& volume) {
     return {volume.Row(0, volume.Rows() - 1), {1, -columns, columns * volume.Rows()}};
 }
 
+bool SameGeometry(const NiftiGeometry& a, const NiftiGeometry& b) {
+    return a.orientation == b.orientation && a.dims == b.dims && a.voxel_to_lps.m == b.voxel_to_lps.m &&
+           a.voxel_to_lps.t == b.voxel_to_lps.t;
+}
+
 }  // namespace
+
+int64_t FileModificationTime(const std::string& path) {
+    std::error_code error;
+    const auto time = std::filesystem::last_write_time(path, error);
+    if (error) return 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
 
 void TFormMain::PlaceNiftiOnDicomGrid() {
     PlacementChecked = false;
@@ -33,10 +52,22 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     if (!place && AsLoaded_N.Empty()) return;  // never placed: Volume_N stays as it is
 
     if (place) CheckVolumeMemory("the placed NIfTI volume", MatrixX_D, MatrixY_D, MatrixZ_D);
+    // Without a kept copy a plain file is read again, slice by slice, straight
+    // into the placed volume (a compressed one would be inflated whole again:
+    // it is placed from memory). The file is opened and checked first, so that
+    // a file changed since its load is refused before anything changes.
+    std::unique_ptr<NiftiReader> reread;
+    if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded && !NiftiCompressed_N) {
+        reread = std::make_unique<NiftiReader>(NiftiFile_N);
+        if (!SameGeometry(NiftiGeometryOf(reread->Header()), Geometry_N) ||
+            FileModificationTime(NiftiFile_N) != NiftiFileTime_N)
+            throw std::runtime_error(NiftiFile_N + ": the file has changed since it was loaded; open it again");
+        Volume_N.Free();
+    }
     // The source: the kept copy as loaded, or Volume_N itself when it has not
     // been placed yet (then moved aside rather than copied, and put back in
     // file order if "Swap SI" reversed it).
-    if (AsLoaded_N.Empty()) {
+    if (!reread && AsLoaded_N.Empty()) {
         AsLoaded_N.Swap(Volume_N);
         if (ReversedSI_N)
             view::ReverseSlices(AsLoaded_N.Slice(0), AsLoaded_N.Columns(), AsLoaded_N.Rows(),
@@ -60,11 +91,22 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
         FreeVolume_N();
         AllocateVolume_N();
         painting([this] { ClearVolume_N(); });
-        const convert::VoxelSource source = LoadedLayout(AsLoaded_N);
         const convert::SliceLayout layout{MatrixX_D, PadRows_D, PadCols_D};
-        for (int32_t k = 0; k < MatrixZ_N; ++k)
-            convert::FillPlacedSlice(Placement_N, source, k, Grid_D.rows, Grid_D.columns, layout,
-                                     Volume_N.Slice(k));
+        if (reread) {
+            try {
+                ReadPlaced(*reread, layout);
+            } catch (...) {
+                // Half placed is never kept: sizes of 0 leave nothing to save.
+                Volume_N.Free();
+                MatrixX_N = MatrixY_N = MatrixZ_N = 0;
+                throw;
+            }
+        } else {
+            const convert::VoxelSource source = LoadedLayout(AsLoaded_N);
+            for (int32_t k = 0; k < MatrixZ_N; ++k)
+                convert::FillPlacedSlice(Placement_N, source, k, Grid_D.rows, Grid_D.columns, layout,
+                                         Volume_N.Slice(k));
+        }
         Placed_N = true;
         if (!KeepNiftiAsLoaded) AsLoaded_N.Free();
     } else {
@@ -82,6 +124,24 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     }
     painting([this] { PaintBoxNIFTIPaint(this); });
     if (paint_error) std::rethrow_exception(paint_error);
+}
+
+void TFormMain::ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layout) {
+    const NiftiHeader& header = reader.Header();
+    const size_t file_columns = static_cast<size_t>(header.columns);
+    std::vector<float> file_slice(file_columns * static_cast<size_t>(header.rows));
+    auto scatter = [&](int32_t z) {
+        NiftiConversionDone();
+        for (int32_t k = 0; k < MatrixZ_N; ++k)
+            convert::ScatterFileSlice(Placement_N, z, file_slice.data(), header.columns, k, Grid_D.rows,
+                                      Grid_D.columns, layout, Volume_N.Slice(k));
+    };
+    reader.ReadVolume([&](int32_t, int32_t y) { return file_slice.data() + file_columns * static_cast<size_t>(y); },
+                      [&](int32_t z) {
+                          if (z > 0) scatter(z - 1);
+                      });
+    scatter(header.slices - 1);
+    reader.Close();
 }
 
 }  // namespace qv

@@ -93,8 +93,11 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     LoadedDICOM = true;
     try {
         PlaceNiftiOnDicomGrid();
+    } catch (const EConvertError&) {
+        EnableSaveAfterDicomImport();  // a paint that could not read the window edits; the placement is done
+        throw;
     } catch (...) {
-        EnableSaveAfterDicomImport();
+        ButtonSaveDICOM.SetEnabled(false);  // a placement that failed leaves nothing to save
         throw;
     }
     EnableSaveAfterDicomImport();

@@ -50,6 +50,9 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     Placed_N = false;
     ReversedSI_N = false;
     Geometry_N = NiftiGeometryOf(header);
+    NiftiFile_N = OpenDialogNIFTI.FileName;
+    NiftiFileTime_N = FileModificationTime(NiftiFile_N);
+    NiftiCompressed_N = reader.Compressed();
 
     // The clear moves the track bar, whose handler draws the still-zero volume.
     FreeVolume_N();
@@ -76,7 +79,7 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     try {
         painting([this] { PlaceNiftiOnDicomGrid(); });
     } catch (...) {
-        EnableSaveAfterNiftiLoad();
+        ButtonSaveDICOM.SetEnabled(false);  // a placement that failed leaves nothing to save
         throw;
     }
     EnableSaveAfterNiftiLoad();

@@ -285,4 +285,37 @@ void FillPlacedSlice(const Placement& p, const VoxelSource& source, int32_t dico
     }
 }
 
+void ScatterFileSlice(const Placement& p, int32_t file_slice, const float* voxels, int32_t file_columns,
+                      int32_t dicom_slice, int32_t rows, int32_t columns, const SliceLayout& layout,
+                      float* slice) {
+    const std::array<int32_t, 3>& origin = p.origins[static_cast<size_t>(dicom_slice)];
+    const VoxelSource source{voxels, {1, file_columns, 0}};
+    const auto [column_axis, row_axis, slice_axis] = p.axis;
+    if (slice_axis == 2) {  // the file's slices are the series' slices
+        if (origin[2] == file_slice) FillPlacedSlice(p, source, dicom_slice, rows, columns, layout, slice);
+        return;
+    }
+    auto out = [&](int32_t r, int32_t c) -> float& {
+        return slice[static_cast<size_t>(r + layout.pad_rows) * layout.matrix_x + layout.pad_cols + c];
+    };
+    auto in = [&](int32_t i, int32_t j) { return voxels[static_cast<size_t>(j) * file_columns + i]; };
+    if (column_axis == 2) {  // one column of the DICOM slice
+        const int32_t c = (file_slice - origin[2]) * p.column_step;
+        if (c < 0 || c >= columns) return;
+        for (int32_t r = 0; r < rows; ++r) {
+            int32_t ij[2] = {origin[0], origin[1]};
+            ij[row_axis] += r * p.row_step;
+            out(r, c) = in(ij[0], ij[1]);
+        }
+    } else {  // one row of the DICOM slice
+        const int32_t r = (file_slice - origin[2]) * p.row_step;
+        if (r < 0 || r >= rows) return;
+        for (int32_t c = 0; c < columns; ++c) {
+            int32_t ij[2] = {origin[0], origin[1]};
+            ij[column_axis] += c * p.column_step;
+            out(r, c) = in(ij[0], ij[1]);
+        }
+    }
+}
+
 }  // namespace qv::convert

@@ -86,4 +86,12 @@ struct SliceLayout {
 void FillPlacedSlice(const Placement& placement, const VoxelSource& source, int32_t dicom_slice,
                      int32_t rows, int32_t columns, const SliceLayout& layout, float* slice);
 
+// The same for a caller that reads the file slice by slice: writes into DICOM
+// slice `dicom_slice` whatever of it comes from file slice `file_slice`
+// (file_columns x file_rows floats in file order at `voxels`). Called for
+// every pair, it fills what FillPlacedSlice fills, in one pass over the file.
+void ScatterFileSlice(const Placement& placement, int32_t file_slice, const float* voxels,
+                      int32_t file_columns, int32_t dicom_slice, int32_t rows, int32_t columns,
+                      const SliceLayout& layout, float* slice);
+
 }  // namespace qv::convert

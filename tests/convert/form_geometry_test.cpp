@@ -3,7 +3,9 @@
 // geometry, "Swap SI" before and after, and the refusal at "Save DICOM".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,37 @@ TEST_F(FormGeometry, SaveRefusesAPlacedVolumeThatSwapSiReversed) {
     EXPECT_EQ(Voxels(form.Volume_N), placed);
     form.ButtonSaveDICOM.Click();
     EXPECT_TRUE(NewSeriesWritten());
+}
+
+// The command line keeps no copy of the volume as loaded: the placement reads
+// the file again, and refuses one that changed in between.
+TEST_F(FormGeometry, WithoutAKeptCopyTheFileIsReadAgainUnlessItChanged) {
+    TFormMain kept;
+    OpenNifti(kept, study_.nifti_file);
+    OpenDicom(kept, Files());
+
+    TFormMain reread;
+    reread.KeepNiftiAsLoaded = false;
+    OpenNifti(reread, study_.nifti_file);
+    OpenDicom(reread, Files());
+    EXPECT_TRUE(reread.Placed_N);
+    EXPECT_TRUE(reread.AsLoaded_N.Empty());
+    EXPECT_EQ(Voxels(reread.Volume_N), Voxels(kept.Volume_N));
+
+    TFormMain changed;
+    changed.KeepNiftiAsLoaded = false;
+    OpenNifti(changed, study_.nifti_file);
+    const std::vector<float> as_loaded = Voxels(changed.Volume_N);
+    fs::last_write_time(study_.nifti_file, fs::last_write_time(study_.nifti_file) + std::chrono::seconds(2));
+    try {
+        OpenDicom(changed, Files());
+        FAIL() << "placed from a file that changed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("has changed since it was loaded"), std::string::npos);
+    }
+    EXPECT_FALSE(changed.Placed_N);
+    EXPECT_EQ(Voxels(changed.Volume_N), as_loaded);
+    EXPECT_FALSE(changed.ButtonSaveDICOM.Enabled());
 }
 
 }  // namespace

@@ -135,8 +135,8 @@ TEST(Placement, MissingGeometryOnEitherSide) {
 }
 
 // Every order and direction of the three axes, by a NIfTI grid built from
-// the series' own axes: the line names the change from the volume as loaded,
-// and the fill takes each pixel from the voxel at its place.
+// the series' own axes: the fill takes each pixel from the voxel at its place,
+// from the whole volume or file slice by file slice.
 TEST(Placement, EveryAxisOrderFillsEachPixelFromItsVoxel) {
     const int32_t rows = 3, columns = 5, slices = 4;  // a non-square series, padded to 5 x 5
     const DicomGrid series = AxialSeries(rows, columns, slices);
@@ -183,6 +183,12 @@ TEST(Placement, EveryAxisOrderFillsEachPixelFromItsVoxel) {
             for (int32_t k = 0; k < slices; ++k) {
                 std::vector<float> slice(25, -1.0f);
                 FillPlacedSlice(p, {voxels.data(), stride}, k, rows, columns, layout, slice.data());
+                // Read file slice by file slice, the same slice comes out.
+                std::vector<float> scattered(25, -1.0f);
+                for (int32_t f = 0; f < n.dims[2]; ++f)
+                    ScatterFileSlice(p, f, voxels.data() + f * stride[2], n.dims[0], k, rows, columns, layout,
+                                     scattered.data());
+                ASSERT_EQ(scattered, slice) << "order " << order[0] << order[1] << order[2] << " signs " << signs;
                 for (int32_t r = 0; r < 5; ++r)
                     for (int32_t c = 0; c < 5; ++c) {
                         const bool image = r >= 1 && r < 1 + rows;
