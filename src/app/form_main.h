@@ -156,7 +156,7 @@ public:
     // stays that of one NIfTI volume; the file must not have changed since.
     bool PlaceByGeometry = true;
     bool KeepNiftiAsLoaded = true;
-    std::string NiftiFile_N;         // the file loaded, and its modification time
+    std::string NiftiFile_N;  // the file loaded, and its modification time
     int64_t NiftiFileTime_N = 0;
     bool NiftiCompressed_N = false;
     NiftiGeometry Geometry_N;

@@ -61,7 +61,8 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
         reread = std::make_unique<NiftiReader>(NiftiFile_N);
         if (!SameGeometry(NiftiGeometryOf(reread->Header()), Geometry_N) ||
             FileModificationTime(NiftiFile_N) != NiftiFileTime_N)
-            throw std::runtime_error(NiftiFile_N + ": the file has changed since it was loaded; open it again");
+            throw std::runtime_error(NiftiFile_N +
+                                     ": the file has changed since it was loaded; open it again");
         Volume_N.Free();
     }
     // The source: the kept copy as loaded, or Volume_N itself when it has not
@@ -136,10 +137,11 @@ void TFormMain::ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layo
             convert::ScatterFileSlice(Placement_N, z, file_slice.data(), header.columns, k, Grid_D.rows,
                                       Grid_D.columns, layout, Volume_N.Slice(k));
     };
-    reader.ReadVolume([&](int32_t, int32_t y) { return file_slice.data() + file_columns * static_cast<size_t>(y); },
-                      [&](int32_t z) {
-                          if (z > 0) scatter(z - 1);
-                      });
+    reader.ReadVolume(
+        [&](int32_t, int32_t y) { return file_slice.data() + file_columns * static_cast<size_t>(y); },
+        [&](int32_t z) {
+            if (z > 0) scatter(z - 1);
+        });
     scatter(header.slices - 1);
     reader.Close();
 }

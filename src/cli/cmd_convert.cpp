@@ -185,9 +185,10 @@ void RefuseByGeometry(const TFormMain& form, const Options& options) {
     if (placement.outcome == convert::PlacementOutcome::kNotOnGrid) {
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.2f", placement.largest_distance_mm);
-        throw std::runtime_error("nothing written: the NIfTI volume is not on the DICOM series' grid (largest " +
-                                 std::string("distance ") + distance + " mm; " + placement.reason +
-                                 "); --geometry ignore converts it as loaded");
+        throw std::runtime_error(
+            "nothing written: the NIfTI volume is not on the DICOM series' grid (largest " +
+            std::string("distance ") + distance + " mm; " + placement.reason +
+            "); --geometry ignore converts it as loaded");
     }
     if (options.swap_si && form.Placed_N) {
         throw std::runtime_error(

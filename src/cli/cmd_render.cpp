@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -159,9 +158,8 @@ void Render(const RenderOptions& options) {
             throw std::runtime_error("no DICOM image was read");
     }
     if (form.PlacementChecked && form.Placement_N.outcome == convert::PlacementOutcome::kNotOnGrid) {
-        throw std::runtime_error(
-            "the NIfTI volume is not on the DICOM series' grid (" + form.Placement_N.reason +
-            "); --geometry ignore shows it as loaded");
+        throw std::runtime_error("the NIfTI volume is not on the DICOM series' grid (" +
+                                 form.Placement_N.reason + "); --geometry ignore shows it as loaded");
     }
     if (options.swap_si && form.Placed_N) {
         throw std::runtime_error(

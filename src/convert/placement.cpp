@@ -111,7 +111,8 @@ Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
     for (size_t k = 0; k < dicom.slices.size(); ++k) {
         if (!dicom.slices[k]) {
             p.outcome = PlacementOutcome::kNoDicomGeometry;
-            p.reason = !dicom.missing.empty() ? dicom.missing : "slice " + std::to_string(k + 1) + " was not read";
+            p.reason =
+                !dicom.missing.empty() ? dicom.missing : "slice " + std::to_string(k + 1) + " was not read";
             return p;
         }
     }
@@ -220,8 +221,8 @@ std::string GeometryLine(const Placement& p, const NiftiGeometry& nifti) {
             return std::string(kGeometryPrefix) + "the NIfTI file has no orientation (" + p.reason + ")" +
                    kAsLoaded;
         case PlacementOutcome::kNoDicomGeometry:
-            return std::string(kGeometryPrefix) + "the DICOM series has no usable geometry (" + p.reason + ")" +
-                   kAsLoaded;
+            return std::string(kGeometryPrefix) + "the DICOM series has no usable geometry (" + p.reason +
+                   ")" + kAsLoaded;
         case PlacementOutcome::kNotOnGrid:
             return std::string(kGeometryPrefix) + "not on the DICOM grid (largest distance " +
                    Millimetres(p.largest_distance_mm) + "; " + p.reason + ")" + kAsLoaded;
@@ -234,15 +235,15 @@ std::string GeometryLine(const Placement& p, const NiftiGeometry& nifti) {
         changes.push_back("rows and columns swapped");
     } else if (!(column_axis == 0 && row_axis == 1 && slice_axis == 2)) {
         changes.push_back(std::string("resliced: columns, rows and slices from the file's ") +
-                          kAxisName[column_axis] + ", " + kAxisName[row_axis] + " and " + kAxisName[slice_axis] +
-                          " axes");
+                          kAxisName[column_axis] + ", " + kAxisName[row_axis] + " and " +
+                          kAxisName[slice_axis] + " axes");
     }
     if (p.column_step * kLoadedViewSign[column_axis] < 0) changes.push_back("mirrored left-right");
     if (p.row_step * kLoadedViewSign[row_axis] < 0) changes.push_back("mirrored top-bottom");
     bool rising = true, falling = true;
     for (size_t k = 1; k < p.origins.size(); ++k) {
-        const int64_t step = int64_t{p.origins[k][slice_axis] - p.origins[k - 1][slice_axis]} *
-                             kLoadedViewSign[slice_axis];
+        const int64_t step =
+            int64_t{p.origins[k][slice_axis] - p.origins[k - 1][slice_axis]} * kLoadedViewSign[slice_axis];
         rising = rising && step > 0;
         falling = falling && step < 0;
     }

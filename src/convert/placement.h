@@ -44,16 +44,16 @@ struct DicomGrid {
 void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const TDicom& record, const std::string& path);
 
 enum class PlacementOutcome {
-    kPlaced,             // on the grid: Fill can place it
-    kNotOnGrid,          // both have geometry, the grids differ
-    kNoNiftiOrientation, // the file has no (usable) orientation
-    kNoDicomGeometry,    // a slice lacks a usable position, orientation or spacing
+    kPlaced,              // on the grid: Fill can place it
+    kNotOnGrid,           // both have geometry, the grids differ
+    kNoNiftiOrientation,  // the file has no (usable) orientation
+    kNoDicomGeometry,     // a slice lacks a usable position, orientation or spacing
 };
 
 struct Placement {
     PlacementOutcome outcome = PlacementOutcome::kNoNiftiOrientation;
-    std::string reason;                // kNotOnGrid, kNoDicomGeometry, kNoNiftiOrientation: why
-    double largest_distance_mm = 0;    // kNotOnGrid: from a pixel centre to the voxel it would take
+    std::string reason;              // kNotOnGrid, kNoDicomGeometry, kNoNiftiOrientation: why
+    double largest_distance_mm = 0;  // kNotOnGrid: from a pixel centre to the voxel it would take
     // kPlaced: the file axis (0 i, 1 j, 2 k) along the DICOM columns, rows and
     // slice normal, the step (+1 or -1) along the columns and rows, and per
     // DICOM slice the file voxel (i, j, k) of its pixel (column 0, row 0).
@@ -83,8 +83,8 @@ struct SliceLayout {
     int32_t pad_rows = 0;
     int32_t pad_cols = 0;
 };
-void FillPlacedSlice(const Placement& placement, const VoxelSource& source, int32_t dicom_slice,
-                     int32_t rows, int32_t columns, const SliceLayout& layout, float* slice);
+void FillPlacedSlice(const Placement& placement, const VoxelSource& source, int32_t dicom_slice, int32_t rows,
+                     int32_t columns, const SliceLayout& layout, float* slice);
 
 // The same for a caller that reads the file slice by slice: writes into DICOM
 // slice `dicom_slice` whatever of it comes from file slice `file_slice`

@@ -60,7 +60,8 @@ std::optional<SliceGeometry> SliceGeometryOf(const TDicom& record, std::string* 
         g.column_direction[i] = orientation[3 + i];
     }
     const double row_length = Length(g.row_direction), column_length = Length(g.column_direction);
-    const double dot = g.row_direction[0] * g.column_direction[0] + g.row_direction[1] * g.column_direction[1] +
+    const double dot = g.row_direction[0] * g.column_direction[0] +
+                       g.row_direction[1] * g.column_direction[1] +
                        g.row_direction[2] * g.column_direction[2];
     if (std::abs(row_length - 1) > kDirectionSlack || std::abs(column_length - 1) > kDirectionSlack ||
         std::abs(dot) > kDirectionSlack) {

@@ -26,8 +26,8 @@ enum class NiftiOrientation {
 
 struct NiftiGeometry {
     NiftiOrientation orientation = NiftiOrientation::kNone;
-    VoxelToPatient voxel_to_lps;         // meaningful for kSform and kQform
-    std::array<int32_t, 3> dims{};       // columns, rows, slices of the file
+    VoxelToPatient voxel_to_lps;    // meaningful for kSform and kQform
+    std::array<int32_t, 3> dims{};  // columns, rows, slices of the file
 };
 
 NiftiGeometry NiftiGeometryOf(const NiftiHeader& header);

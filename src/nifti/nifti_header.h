@@ -48,12 +48,12 @@ struct NiftiHeader {
     int64_t voxel_offset = 0;  // first byte of the voxels, never inside the header block
 
     // Orientation, as stored (NiftiVoxelToWorld in nifti_geometry.h reads it).
-    double pixdim[4] = {};      // pixdim[0] is the qform's qfac
+    double pixdim[4] = {};  // pixdim[0] is the qform's qfac
     int32_t qform_code = 0;
     int32_t sform_code = 0;
-    double quatern[3] = {};     // quatern_b, quatern_c, quatern_d
-    double qoffset[3] = {};     // qoffset_x, qoffset_y, qoffset_z
-    double srow[3][4] = {};     // srow_x, srow_y, srow_z
+    double quatern[3] = {};  // quatern_b, quatern_c, quatern_d
+    double qoffset[3] = {};  // qoffset_x, qoffset_y, qoffset_z
+    double srow[3][4] = {};  // srow_x, srow_y, srow_z
 
     int64_t VoxelCount() const { return int64_t{columns} * rows * slices; }
     int64_t VolumeBytes() const { return VoxelCount() * bytes_per_voxel; }  // first volume in the file

@@ -114,15 +114,17 @@ TEST_F(FormGeometry, PlacedAgainWhenTheSeriesIsLoadedAnewAndBackAsLoadedWithoutG
 
     // Three files of the five (by Instance Number 1, 2, 3 in demo file order).
     std::vector<std::string> three;
-    for (int32_t n = 1; n <= 3; ++n) three.push_back((study_.dicom_folder / DemoFileName(n, kSlices)).string());
+    for (int32_t n = 1; n <= 3; ++n)
+        three.push_back((study_.dicom_folder / DemoFileName(n, kSlices)).string());
     OpenDicom(form, three);
     ASSERT_TRUE(form.Placed_N);
     ASSERT_EQ(form.MatrixZ_N, 3);
     const std::vector<float> part = Voxels(form.Volume_N);
     EXPECT_EQ(part, std::vector<float>(whole.begin(), whole.begin() + 3 * kSize * kSize));
-    EXPECT_EQ(LastGeometryLine(form),
-              "Geometry: placed on the DICOM grid by the NIfTI sform (mirrored left-right); the series covers 3 "
-              "of its 5 slices");
+    EXPECT_EQ(
+        LastGeometryLine(form),
+        "Geometry: placed on the DICOM grid by the NIfTI sform (mirrored left-right); the series covers 3 "
+        "of its 5 slices");
 
     // A series whose files carry no position: the volume goes back as loaded.
     std::vector<std::string> plain;
@@ -160,7 +162,8 @@ TEST_F(FormGeometry, SaveRefusesAPlacedVolumeThatSwapSiReversed) {
         form.ButtonSaveDICOM.Click();
         FAIL() << "saved a reversed placed volume";
     } catch (const std::runtime_error& error) {
-        EXPECT_NE(std::string(error.what()).find("click \"Swap SI\" again"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("click \"Swap SI\" again"), std::string::npos)
+            << error.what();
     }
     EXPECT_FALSE(NewSeriesWritten());
     form.ButtonSwapSI.Click();

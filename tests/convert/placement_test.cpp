@@ -63,10 +63,10 @@ TEST(Placement, TolerancesAcceptConverterRoundingAndNothingThatMovesAPixel) {
         bool placed;
     };
     const Case cases[] = {
-        {"float32 matrix", 0, 0, 1e-7, true},       {"0.05 voxel off", 0.05, 0, 0, true},
-        {"0.09 voxel off", 0.09, 0, 0, true},       {"0.15 voxel off", 0.15, 0, 0, false},
-        {"half a voxel off", 0.5, 0, 0, false},     {"tilted 0.0005 rad", 0, 0.0005, 0, true},
-        {"tilted 0.01 rad", 0, 0.01, 0, false},     {"spacing 0.05% off", 0, 0, 5e-4, true},
+        {"float32 matrix", 0, 0, 1e-7, true},   {"0.05 voxel off", 0.05, 0, 0, true},
+        {"0.09 voxel off", 0.09, 0, 0, true},   {"0.15 voxel off", 0.15, 0, 0, false},
+        {"half a voxel off", 0.5, 0, 0, false}, {"tilted 0.0005 rad", 0, 0.0005, 0, true},
+        {"tilted 0.01 rad", 0, 0.01, 0, false}, {"spacing 0.05% off", 0, 0, 5e-4, true},
         {"spacing 1% off", 0, 0, 1e-2, false},
     };
     for (const Case& c : cases) {
@@ -101,7 +101,8 @@ TEST(Placement, RefusalsSayWhy) {
         {"oblique against axial", oblique, AxialSeries(8, 8, 3), "axes are not"},
         {"resampled", coarse, AxialSeries(8, 8, 3), "1 x 1 mm, the series' pixels 0.5 x 0.5 mm"},
         {"series longer than the volume", ConverterGrid(8, 8, 3), AxialSeries(8, 8, 4), "beyond the NIfTI"},
-        {"slices between the voxels", ConverterGrid(8, 8, 4), AxialSeries(8, 8, 3, 3.0), "not the series' pixel"},
+        {"slices between the voxels", ConverterGrid(8, 8, 4), AxialSeries(8, 8, 3, 3.0),
+         "not the series' pixel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,17 +122,19 @@ TEST(Placement, MissingGeometryOnEitherSide) {
     none.orientation = NiftiOrientation::kNone;
     Placement p = PlaceOnDicomGrid(none, AxialSeries(4, 4, 2));
     EXPECT_EQ(p.outcome, PlacementOutcome::kNoNiftiOrientation);
-    EXPECT_EQ(GeometryLine(p, none),
-              "Geometry: the NIfTI file has no orientation (qform_code and sform_code are 0); the volume stays "
-              "as loaded");
+    EXPECT_EQ(
+        GeometryLine(p, none),
+        "Geometry: the NIfTI file has no orientation (qform_code and sform_code are 0); the volume stays "
+        "as loaded");
     DicomGrid gap = AxialSeries(4, 4, 2);
     gap.slices[1].reset();
     gap.missing = "IM2: no readable Image Position (Patient)";
     p = PlaceOnDicomGrid(ConverterGrid(4, 4, 2), gap);
     EXPECT_EQ(p.outcome, PlacementOutcome::kNoDicomGeometry);
-    EXPECT_EQ(GeometryLine(p, ConverterGrid(4, 4, 2)),
-              "Geometry: the DICOM series has no usable geometry (IM2: no readable Image Position (Patient)); "
-              "the volume stays as loaded");
+    EXPECT_EQ(
+        GeometryLine(p, ConverterGrid(4, 4, 2)),
+        "Geometry: the DICOM series has no usable geometry (IM2: no readable Image Position (Patient)); "
+        "the volume stays as loaded");
 }
 
 // Every order and direction of the three axes, by a NIfTI grid built from
@@ -188,7 +191,8 @@ TEST(Placement, EveryAxisOrderFillsEachPixelFromItsVoxel) {
                 for (int32_t f = 0; f < n.dims[2]; ++f)
                     ScatterFileSlice(p, f, voxels.data() + f * stride[2], n.dims[0], k, rows, columns, layout,
                                      scattered.data());
-                ASSERT_EQ(scattered, slice) << "order " << order[0] << order[1] << order[2] << " signs " << signs;
+                ASSERT_EQ(scattered, slice)
+                    << "order " << order[0] << order[1] << order[2] << " signs " << signs;
                 for (int32_t r = 0; r < 5; ++r)
                     for (int32_t c = 0; c < 5; ++c) {
                         const bool image = r >= 1 && r < 1 + rows;
@@ -223,9 +227,10 @@ TEST(Placement, TheLineSaysHowTheVolumeWasTurned) {
     // The loaded view turned about its diagonal: its rows (j downwards) become the columns.
     EXPECT_EQ(line({{{0, -0.5, 0}, {0.5, 0, 0}, {0, 0, 0.5}}}, {x0 + far, y0, z0}),
               "Geometry: placed on the DICOM grid by the NIfTI sform (rows and columns swapped)");
-    EXPECT_EQ(line({{{0, 0, 0.5}, {0, 0.5, 0}, {0.5, 0, 0}}}, {x0, y0, z0}),
-              "Geometry: placed on the DICOM grid by the NIfTI sform (resliced: columns, rows and slices from "
-              "the file's k, j and i axes, mirrored top-bottom)");
+    EXPECT_EQ(
+        line({{{0, 0, 0.5}, {0, 0.5, 0}, {0.5, 0, 0}}}, {x0, y0, z0}),
+        "Geometry: placed on the DICOM grid by the NIfTI sform (resliced: columns, rows and slices from "
+        "the file's k, j and i axes, mirrored top-bottom)");
 }
 
 // A NIfTI-1 header block with the given orientation fields, little-endian.

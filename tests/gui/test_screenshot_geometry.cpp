@@ -35,9 +35,10 @@ TEST(ScreenshotGeometry, AVolumeInPirOrderIsShownLikeItsSeries) {
     if (RunQuiet("command -v dcm2niix", &output) != 0) GTEST_SKIP() << "dcm2niix is not installed";
     TempDir folder;
     const auto demo = folder / "demo";
-    ASSERT_EQ(RunQuiet("env -u QT_QPA_PLATFORM '" + std::string(QUORVANE_BINARY) + "' demo '" + demo.string() + "'",
-                       &output),
-              0)
+    ASSERT_EQ(
+        RunQuiet("env -u QT_QPA_PLATFORM '" + std::string(QUORVANE_BINARY) + "' demo '" + demo.string() + "'",
+                 &output),
+        0)
         << output;
     // The series itself through dcm2niix, resaved by nibabel in PIR order (float, lossless).
     const std::string script =
@@ -66,7 +67,8 @@ TEST(ScreenshotGeometry, AVolumeInPirOrderIsShownLikeItsSeries) {
     const auto shot = folder / "pir.png";
     const std::string common = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" +
                                std::string(QUORVANE_BINARY) + "' gui --wl 40 --ww 400 --nifti '" +
-                               (folder / "pir.nii").string() + "' --dicom '" + (demo / "dicom").string() + "'";
+                               (folder / "pir.nii").string() + "' --dicom '" + (demo / "dicom").string() +
+                               "'";
     output.clear();
     ASSERT_EQ(RunQuiet(common + " --screenshot '" + shot.string() + "'", &output), 0) << output;
     const QImage image(QString::fromStdString(shot.string()));
