@@ -140,7 +140,7 @@ Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
 
     bool axes_agree = distinct_axes, spacings_agree = true;
     bool inside = true;
-    double largest_voxels = 0, largest_mm = 0;
+    double largest_mm = 0;
     const int32_t last_column = dicom.columns - 1, last_row = dicom.rows - 1;
     for (const auto& slice : dicom.slices) {
         const SliceGeometry& g = *slice;
@@ -187,14 +187,14 @@ Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
                     }
                 }
                 const Vec error = Minus(exact, given);
-                largest_voxels = std::max(largest_voxels, MaxAbs(error));
                 largest_mm = std::max(largest_mm, Norm(Times(m, error)));
             }
         }
     }
 
     p.largest_distance_mm = largest_mm;
-    if (axes_agree && spacings_agree && inside && largest_voxels <= kPositionTolerance) {
+    const double smallest_side = std::min({spacing[0], spacing[1], spacing[2]});
+    if (axes_agree && spacings_agree && inside && largest_mm <= kPositionTolerance * smallest_side) {
         p.outcome = PlacementOutcome::kPlaced;
         return p;
     }

@@ -22,9 +22,11 @@ namespace qv::convert {
 //   a NIfTI axis is a DICOM direction when their unit vectors differ by at most
 //   kAxisTolerance in every component (about 0.06 degrees);
 //   spacings agree within kSpacingTolerance of the DICOM spacing;
-//   every pixel centre lies within kPositionTolerance of a voxel (in voxels,
-//   along each file axis), checked at the four corners of every slice, where
-//   an error that grows across the slice is largest.
+//   every pixel centre lies within kPositionTolerance of the smallest voxel
+//   side from the centre of the voxel it takes, checked at the four corners of
+//   every slice, where an error that grows across the slice is largest. The
+//   smallest side, not the voxel's own extent: a converter that spread uneven
+//   slices over a wide even spacing must not pass for the series' grid.
 inline constexpr double kAxisTolerance = 1e-3;
 inline constexpr double kSpacingTolerance = 1e-3;
 inline constexpr double kPositionTolerance = 0.1;

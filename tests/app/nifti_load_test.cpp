@@ -286,7 +286,9 @@ TEST_F(NiftiLoad, AWindowTheViewCannotReadStillLetsTheLoadFinishAndIsReportedOnc
             ++errors;
         }
         EXPECT_EQ(errors, 1);
-        EXPECT_EQ(NewLines(before).size(), 7u);
+        // The load's seven lines, then the geometry line (both sides are loaded).
+        ASSERT_EQ(NewLines(before).size(), 8u);
+        EXPECT_EQ(NewLines(before).back().rfind("Geometry: the NIfTI file has no orientation", 0), 0u);
         EXPECT_EQ(form.Volume_N.Slices(), c.z);
         for (size_t i = 0; i < form.Volume_N.VoxelCount(); ++i) ASSERT_EQ(form.Volume_N.Slice(0)[i], c.value);
         EXPECT_TRUE(form.LoadedNIFTI);

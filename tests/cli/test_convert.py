@@ -137,9 +137,21 @@ class RoundTrips(ConvertCase):
                 subprocess.run(["dcm2niix", "-d", "0", "-z", "n", "-b", "n", "-f", "volume", "-o", str(folder),
                                 str(folder / "dicom")], capture_output=True, check=True, timeout=120)
                 nifti = folder / "volume.nii"
-                args = ["--nifti", nifti] + (["--swap-si"] if reversed_stack else []) + [folder / "dicom"]
+                # Placed by geometry: a reversed stack needs no --swap-si.
+                args = ["--nifti", nifti, folder / "dicom"]
+                if name == "CT2":
+                    # dcm2niix spreads CT2's uneven slices over an even spacing (and warns): the file's
+                    # geometry is not the series' grid, so only --geometry ignore converts it.
+                    refused = self.convert(*args)
+                    self.assertEqual(refused.returncode, 1)
+                    self.assertIn("--geometry ignore", refused.stderr)
+                    self.assertFalse((folder / "dicom" / "New_DICOM").exists())
+                    args = ["--geometry", "ignore"] + args
                 result = self.convert(*args)
                 self.assertRunOk(result)
+                if reversed_stack:
+                    self.assertIn("Geometry: placed on the DICOM grid by the NIfTI sform (slices reversed)",
+                                  result.stdout.splitlines())
                 for t in templates:
                     self.check(t, series_number)  # pixel data as in the template
 

@@ -112,6 +112,15 @@ TEST(Placement, RefusalsSayWhy) {
         EXPECT_NE(GeometryLine(p, c.nifti).find("Geometry: not on the DICOM grid (largest distance "),
                   std::string::npos);
     }
+    // Uneven slices (z 3, 23, 24.25, 25.5) that a converter spread over an even 20 mm spacing, as
+    // dcm2niix does with a warning: the last two lie within a tenth of a 20 mm voxel of slice 1, but
+    // 1.25 and 2.5 mm from it.
+    DicomGrid uneven = AxialSeries(8, 8, 4);
+    const double z[4] = {3.0, 23.0, 24.25, 25.5};
+    for (int k = 0; k < 4; ++k) uneven.slices[static_cast<size_t>(k)]->position[2] = z[k];
+    const Placement spread = PlaceOnDicomGrid(ConverterGrid(8, 8, 4, 20.0), uneven);
+    EXPECT_EQ(spread.outcome, PlacementOutcome::kNotOnGrid);
+    EXPECT_NEAR(spread.largest_distance_mm, 2.5, 1e-9);
     // 3 mm slices against 2 mm voxels: the second slice lies halfway between two voxels, 1 mm from each.
     EXPECT_NEAR(PlaceOnDicomGrid(ConverterGrid(8, 8, 4), AxialSeries(8, 8, 3, 3.0)).largest_distance_mm, 1.0,
                 1e-9);
