@@ -184,7 +184,10 @@ class Matching(GeometryCase):
         self.assertRefused(result, self.folder, "largest distance 1.46 mm")
 
     def test_qform_alone_places(self):
-        result = self.run_convert(self.variant("qform_only", sform=False), self.folder)
+        # Under a locale with a decimal comma, the DICOM texts still read with their full stop.
+        shutil.rmtree(self.folder / "New_DICOM", ignore_errors=True)
+        result = self.convert("--nifti", self.variant("qform_only", sform=False), self.folder,
+                              env_extra={"LC_ALL": "de_DE.UTF-8"})
         self.assertPlaced(result)
         self.assertIn("by the NIfTI qform", geometry_line(result.stdout))
         self.assertSameAsTemplates(self.folder)
