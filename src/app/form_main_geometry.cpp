@@ -44,6 +44,20 @@ int64_t FileModificationTime(const std::string& path) {
 void TFormMain::PlaceNiftiOnDicomGrid() {
     PlacementChecked = false;
     if (!PlaceByGeometry || !LoadedNIFTI || !LoadedDICOM) return;
+    if (Placed_N && AsLoaded_N.Empty()) {
+        // Placed without a kept copy (KeepNiftiAsLoaded false): nothing to place
+        // again from, and the volume placed for the last series must not stay.
+        Volume_N.Free();
+        MatrixX_N = MatrixY_N = MatrixZ_N = 0;
+        Placed_N = false;
+        throw std::runtime_error("the NIfTI volume was placed without a copy as loaded; open it again");
+    }
+    // Only a volume as the header describes it can be placed (a load cut short
+    // may have left another).
+    const Volume& loaded = AsLoaded_N.Empty() ? Volume_N : AsLoaded_N;
+    if (loaded.Empty() || loaded.Columns() != Geometry_N.dims[0] || loaded.Rows() != Geometry_N.dims[1] ||
+        loaded.Slices() != Geometry_N.dims[2])
+        return;
     Placement_N = convert::PlaceOnDicomGrid(Geometry_N, Grid_D);
     PlacementChecked = true;
     MemoNIFTI.Add(convert::GeometryLine(Placement_N, Geometry_N));

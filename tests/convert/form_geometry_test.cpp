@@ -187,6 +187,11 @@ TEST_F(FormGeometry, WithoutAKeptCopyTheFileIsReadAgainUnlessItChanged) {
     EXPECT_TRUE(reread.AsLoaded_N.Empty());
     EXPECT_EQ(Voxels(reread.Volume_N), Voxels(kept.Volume_N));
 
+    // A second series cannot be placed from a copy that was not kept: refused, nothing left to save.
+    EXPECT_THROW(OpenDicom(reread, Files(3)), std::runtime_error);
+    EXPECT_EQ(reread.MatrixZ_N, 0);
+    EXPECT_FALSE(reread.ButtonSaveDICOM.Enabled());
+
     TFormMain changed;
     changed.KeepNiftiAsLoaded = false;
     OpenNifti(changed, study_.nifti_file);
