@@ -70,6 +70,18 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     // into the placed volume (a compressed one would be inflated whole again:
     // it is placed from memory). The file is opened and checked first, so that
     // a file changed since its load is refused before anything changes.
+    const convert::SliceLayout layout{MatrixX_D, PadRows_D, PadCols_D};
+    if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded &&
+        convert::PlacesInPlace(Placement_N, Geometry_N.dims, Grid_D.rows, Grid_D.columns, layout)) {
+        // Flips and a reordering of whole slices: done where the volume lies,
+        // in one pass and without a second volume.
+        convert::PlaceLoadedInPlace(Placement_N, ReversedSI_N, Volume_N.Slice(0), MatrixX_N, MatrixY_N,
+                                    MatrixZ_N);
+        Placed_N = true;
+        ReversedSI_N = false;
+        PaintBoxNIFTIPaint(this);
+        return;
+    }
     std::unique_ptr<NiftiReader> reread;
     if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded && !NiftiCompressed_N) {
         reread = std::make_unique<NiftiReader>(NiftiFile_N);
@@ -106,7 +118,6 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
         FreeVolume_N();
         AllocateVolume_N();
         painting([this] { ClearVolume_N(); });
-        const convert::SliceLayout layout{MatrixX_D, PadRows_D, PadCols_D};
         if (reread) {
             try {
                 ReadPlaced(*reread, layout);

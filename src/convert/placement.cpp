@@ -319,4 +319,66 @@ void ScatterFileSlice(const Placement& p, int32_t file_slice, const float* voxel
     }
 }
 
+bool PlacesInPlace(const Placement& p, const std::array<int32_t, 3>& file_dims, int32_t rows, int32_t columns,
+                   const SliceLayout& layout) {
+    const auto slices = static_cast<int32_t>(p.origins.size());
+    if (p.outcome != PlacementOutcome::kPlaced || p.axis != std::array<int, 3>{0, 1, 2}) return false;
+    if (file_dims != std::array<int32_t, 3>{columns, rows, slices}) return false;
+    if (layout.pad_rows != 0 || layout.pad_cols != 0 || layout.matrix_x != columns) return false;
+    std::vector<bool> taken(static_cast<size_t>(slices), false);
+    for (const auto& origin : p.origins) {
+        if (origin[0] != (p.column_step > 0 ? 0 : columns - 1) ||
+            origin[1] != (p.row_step > 0 ? 0 : rows - 1))
+            return false;
+        if (origin[2] < 0 || origin[2] >= slices || taken[static_cast<size_t>(origin[2])]) return false;
+        taken[static_cast<size_t>(origin[2])] = true;
+    }
+    return true;
+}
+
+void PlaceLoadedInPlace(const Placement& p, bool reversed, float* voxels, int32_t columns, int32_t rows,
+                        int32_t slices) {
+    const size_t slice_size = static_cast<size_t>(columns) * static_cast<size_t>(rows);
+    auto slice = [&](int32_t k) { return voxels + static_cast<size_t>(k) * slice_size; };
+    // Placed slice k is the loaded slice `from[k]`: follow each cycle of that
+    // permutation with one slice held aside.
+    std::vector<int32_t> from(static_cast<size_t>(slices));
+    for (int32_t k = 0; k < slices; ++k) {
+        const int32_t file_slice = p.origins[static_cast<size_t>(k)][2];
+        from[static_cast<size_t>(k)] = reversed ? slices - 1 - file_slice : file_slice;
+    }
+    std::vector<bool> done(static_cast<size_t>(slices), false);
+    std::vector<float> held(slice_size);
+    for (int32_t start = 0; start < slices; ++start) {
+        if (done[static_cast<size_t>(start)] || from[static_cast<size_t>(start)] == start) continue;
+        std::copy(slice(start), slice(start) + slice_size, held.begin());
+        int32_t k = start;
+        while (from[static_cast<size_t>(k)] != start) {
+            const int32_t next = from[static_cast<size_t>(k)];
+            std::copy(slice(next), slice(next) + slice_size, slice(k));
+            done[static_cast<size_t>(k)] = true;
+            k = next;
+        }
+        std::copy(held.begin(), held.end(), slice(k));
+        done[static_cast<size_t>(k)] = true;
+    }
+    // The loaded view shows file rows bottom up: a row step of +1 turns it over;
+    // a column step of -1 mirrors it.
+    const bool flip_rows = p.row_step > 0, flip_columns = p.column_step < 0;
+    for (int32_t k = 0; k < slices && (flip_rows || flip_columns); ++k) {
+        float* first = slice(k);
+        if (flip_rows) {
+            for (int32_t r = 0; r < rows / 2; ++r)
+                std::swap_ranges(first + static_cast<size_t>(r) * columns,
+                                 first + static_cast<size_t>(r + 1) * columns,
+                                 first + static_cast<size_t>(rows - 1 - r) * columns);
+        }
+        if (flip_columns) {
+            for (int32_t r = 0; r < rows; ++r)
+                std::reverse(first + static_cast<size_t>(r) * columns,
+                             first + static_cast<size_t>(r + 1) * columns);
+        }
+    }
+}
+
 }  // namespace qv::convert

@@ -96,4 +96,13 @@ void ScatterFileSlice(const Placement& placement, int32_t file_slice, const floa
                       int32_t file_columns, int32_t dicom_slice, int32_t rows, int32_t columns,
                       const SliceLayout& layout, float* slice);
 
+// Whether the placement turns the volume as loaded (file rows bottom up, as
+// the loader shows them; slices in file order, or reversed when `reversed`)
+// into a DICOM volume of the same extents by flips and a reordering of whole
+// slices only; PlaceLoadedInPlace then does it without a second volume.
+bool PlacesInPlace(const Placement& placement, const std::array<int32_t, 3>& file_dims, int32_t rows,
+                   int32_t columns, const SliceLayout& layout);
+void PlaceLoadedInPlace(const Placement& placement, bool reversed, float* voxels, int32_t columns,
+                        int32_t rows, int32_t slices);
+
 }  // namespace qv::convert

@@ -172,25 +172,30 @@ TEST_F(FormGeometry, SaveRefusesAPlacedVolumeThatSwapSiReversed) {
     EXPECT_TRUE(NewSeriesWritten());
 }
 
-// The command line keeps no copy of the volume as loaded: the placement reads
-// the file again, and refuses one that changed in between.
-TEST_F(FormGeometry, WithoutAKeptCopyTheFileIsReadAgainUnlessItChanged) {
-    TFormMain kept;
-    OpenNifti(kept, study_.nifti_file);
-    OpenDicom(kept, Files());
+// The command line keeps no copy of the volume as loaded: flips and slice
+// orders are done in place, anything else reads the file again (refusing one
+// that changed in between).
+TEST_F(FormGeometry, WithoutAKeptCopyThePlacementIsInPlaceOrFromTheFileUnlessItChanged) {
+    for (const size_t files : {size_t{kSlices}, size_t{3}}) {  // in place; read again (3 of 5 slices)
+        SCOPED_TRACE(files);
+        TFormMain kept;
+        OpenNifti(kept, study_.nifti_file);
+        OpenDicom(kept, Files(files));
 
-    TFormMain reread;
-    reread.KeepNiftiAsLoaded = false;
-    OpenNifti(reread, study_.nifti_file);
-    OpenDicom(reread, Files());
-    EXPECT_TRUE(reread.Placed_N);
-    EXPECT_TRUE(reread.AsLoaded_N.Empty());
-    EXPECT_EQ(Voxels(reread.Volume_N), Voxels(kept.Volume_N));
+        TFormMain single;
+        single.KeepNiftiAsLoaded = false;
+        OpenNifti(single, study_.nifti_file);
+        OpenDicom(single, Files(files));
+        EXPECT_TRUE(single.Placed_N);
+        EXPECT_TRUE(single.AsLoaded_N.Empty());
+        EXPECT_EQ(Voxels(single.Volume_N), Voxels(kept.Volume_N));
+        EXPECT_EQ(LastGeometryLine(single), LastGeometryLine(kept));
 
-    // A second series cannot be placed from a copy that was not kept: refused, nothing left to save.
-    EXPECT_THROW(OpenDicom(reread, Files(3)), std::runtime_error);
-    EXPECT_EQ(reread.MatrixZ_N, 0);
-    EXPECT_FALSE(reread.ButtonSaveDICOM.Enabled());
+        // A second series cannot be placed from a copy that was not kept: refused, nothing left to save.
+        EXPECT_THROW(OpenDicom(single, Files(2)), std::runtime_error);
+        EXPECT_EQ(single.MatrixZ_N, 0);
+        EXPECT_FALSE(single.ButtonSaveDICOM.Enabled());
+    }
 
     TFormMain changed;
     changed.KeepNiftiAsLoaded = false;
@@ -198,7 +203,7 @@ TEST_F(FormGeometry, WithoutAKeptCopyTheFileIsReadAgainUnlessItChanged) {
     const std::vector<float> as_loaded = Voxels(changed.Volume_N);
     fs::last_write_time(study_.nifti_file, fs::last_write_time(study_.nifti_file) + std::chrono::seconds(2));
     try {
-        OpenDicom(changed, Files());
+        OpenDicom(changed, Files(3));
         FAIL() << "placed from a file that changed";
     } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("has changed since it was loaded"), std::string::npos);

@@ -216,6 +216,48 @@ TEST(Placement, EveryAxisOrderFillsEachPixelFromItsVoxel) {
     EXPECT_EQ(tried, 48);
 }
 
+// Flips and a reordering of whole slices are done where the volume as loaded
+// lies: the same result as the fill from a copy, with Swap SI applied or not.
+TEST(Placement, FlipsAndSliceOrdersAreDoneInPlace) {
+    const int32_t n = 4, slices = 5;
+    DicomGrid series = AxialSeries(n, n, slices, 2.0);
+    const double order[slices] = {3, 0, 4, 1, 2};  // positions against the slice order
+    for (int32_t k = 0; k < slices; ++k)
+        series.slices[static_cast<size_t>(k)]->position[2] = 3.0 + 2.0 * order[k];
+    for (int signs = 0; signs < 8; ++signs) {
+        SCOPED_TRACE(signs);
+        NiftiGeometry g;
+        g.orientation = NiftiOrientation::kSform;
+        g.dims = {n, n, slices};
+        const double step[3] = {0.5, 0.5, 2.0};
+        const double extent[3] = {n, n, slices};
+        std::array<double, 3> origin = {-10.25, 20.5, 3.0};
+        for (int a = 0; a < 3; ++a) {
+            const double sign = (signs >> a & 1) ? -1.0 : 1.0;
+            g.voxel_to_lps.m[a][a] = sign * step[a];
+            if (sign < 0) origin[a] += (extent[a] - 1) * step[a];
+        }
+        g.voxel_to_lps.t = origin;
+        const Placement p = PlaceOnDicomGrid(g, series);
+        ASSERT_EQ(p.outcome, PlacementOutcome::kPlaced) << p.reason;
+        const SliceLayout layout{n, 0, 0};
+        ASSERT_TRUE(PlacesInPlace(p, g.dims, n, n, layout));
+        EXPECT_FALSE(PlacesInPlace(p, g.dims, n, n, SliceLayout{n + 2, 1, 1}));
+        for (const bool reversed : {false, true}) {
+            // The volume as loaded: file row j at view row n - 1 - j, slices maybe reversed.
+            std::vector<float> loaded(static_cast<size_t>(n) * n * slices);
+            std::iota(loaded.begin(), loaded.end(), 0.0f);
+            const float* base = loaded.data() + (reversed ? (slices - 1) * n * n : 0) + (n - 1) * n;
+            const VoxelSource source{base, {1, -n, reversed ? -n * n : n * n}};
+            std::vector<float> expected(loaded.size());
+            for (int32_t k = 0; k < slices; ++k)
+                FillPlacedSlice(p, source, k, n, n, layout, expected.data() + k * n * n);
+            PlaceLoadedInPlace(p, reversed, loaded.data(), n, n, slices);
+            EXPECT_EQ(loaded, expected) << reversed;
+        }
+    }
+}
+
 TEST(Placement, TheLineSaysHowTheVolumeWasTurned) {
     const int32_t n = 4;
     const auto line = [&](std::array<std::array<double, 3>, 3> m, std::array<double, 3> t) {
