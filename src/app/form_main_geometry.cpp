@@ -2,6 +2,7 @@
 // "Open NifTI" and "Open DICOM" whenever both sides are loaded, so whichever
 // side comes second, and again whenever either is loaded anew. The geometry
 // maths is convert::PlaceOnDicomGrid; this only moves the volumes.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -153,21 +154,30 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
 }
 
 void TFormMain::ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layout) {
+    // Blocks of file slices, so that a resliced volume's writes land together.
+    constexpr int32_t kBlock = 16;
     const NiftiHeader& header = reader.Header();
     const size_t file_columns = static_cast<size_t>(header.columns);
-    std::vector<float> file_slice(file_columns * static_cast<size_t>(header.rows));
-    auto scatter = [&](int32_t z) {
+    const size_t file_slice_size = file_columns * static_cast<size_t>(header.rows);
+    const int32_t block = std::min(kBlock, header.slices);
+    std::vector<float> file_slices(file_slice_size * static_cast<size_t>(block));
+    auto scatter = [&](int32_t first, int32_t count) {
         NiftiConversionDone();
         for (int32_t k = 0; k < MatrixZ_N; ++k)
-            convert::ScatterFileSlice(Placement_N, z, file_slice.data(), header.columns, k, Grid_D.rows,
-                                      Grid_D.columns, layout, Volume_N.Slice(k));
+            convert::ScatterFileSlices(Placement_N, first, count, file_slices.data(), header.columns,
+                                       header.rows, k, Grid_D.rows, Grid_D.columns, layout,
+                                       Volume_N.Slice(k));
     };
     reader.ReadVolume(
-        [&](int32_t, int32_t y) { return file_slice.data() + file_columns * static_cast<size_t>(y); },
+        [&](int32_t z, int32_t y) {
+            return file_slices.data() + file_slice_size * static_cast<size_t>(z % block) +
+                   file_columns * static_cast<size_t>(y);
+        },
         [&](int32_t z) {
-            if (z > 0) scatter(z - 1);
+            if (z > 0 && z % block == 0) scatter(z - block, block);
         });
-    scatter(header.slices - 1);
+    const int32_t last_first = (header.slices - 1) / block * block;
+    scatter(last_first, header.slices - last_first);
     reader.Close();
 }
 

@@ -286,35 +286,51 @@ void FillPlacedSlice(const Placement& p, const VoxelSource& source, int32_t dico
     }
 }
 
-void ScatterFileSlice(const Placement& p, int32_t file_slice, const float* voxels, int32_t file_columns,
-                      int32_t dicom_slice, int32_t rows, int32_t columns, const SliceLayout& layout,
-                      float* slice) {
+void ScatterFileSlices(const Placement& p, int32_t first_file_slice, int32_t count, const float* voxels,
+                       int32_t file_columns, int32_t file_rows, int32_t dicom_slice, int32_t rows,
+                       int32_t columns, const SliceLayout& layout, float* slice) {
     const std::array<int32_t, 3>& origin = p.origins[static_cast<size_t>(dicom_slice)];
-    const VoxelSource source{voxels, {1, file_columns, 0}};
+    const ptrdiff_t file_slice_size = ptrdiff_t{file_columns} * file_rows;
     const auto [column_axis, row_axis, slice_axis] = p.axis;
     if (slice_axis == 2) {  // the file's slices are the series' slices
-        if (origin[2] == file_slice) FillPlacedSlice(p, source, dicom_slice, rows, columns, layout, slice);
+        const int32_t f = origin[2] - first_file_slice;
+        if (f >= 0 && f < count) {
+            const VoxelSource source{voxels + f * file_slice_size, {1, file_columns, 0}};
+            FillPlacedSlice(p, source, dicom_slice, rows, columns, layout, slice);
+        }
         return;
     }
-    auto out = [&](int32_t r, int32_t c) -> float& {
-        return slice[static_cast<size_t>(r + layout.pad_rows) * layout.matrix_x + layout.pad_cols + c];
+    // Each file slice gives one DICOM column (or row); the block's slices give
+    // neighbouring ones. a..b: those the block reaches, in increasing order.
+    const bool along_columns = column_axis == 2;
+    const int step = along_columns ? p.column_step : p.row_step;
+    const int32_t extent = along_columns ? columns : rows;
+    int32_t a = (first_file_slice - origin[2]) * step, b = (first_file_slice + count - 1 - origin[2]) * step;
+    if (a > b) std::swap(a, b);
+    a = std::max(a, 0);
+    b = std::min(b, extent - 1);
+    if (a > b) return;
+    const std::array<ptrdiff_t, 3> stride = {1, file_columns, file_slice_size};
+    // The block's voxel of file (i, j, k), k counted in the file.
+    auto at = [&](ptrdiff_t i, ptrdiff_t j, ptrdiff_t k) {
+        return voxels + i + j * stride[1] + (k - first_file_slice) * stride[2];
     };
-    auto in = [&](int32_t i, int32_t j) { return voxels[static_cast<size_t>(j) * file_columns + i]; };
-    if (column_axis == 2) {  // one column of the DICOM slice
-        const int32_t c = (file_slice - origin[2]) * p.column_step;
-        if (c < 0 || c >= columns) return;
+    if (along_columns) {
+        const ptrdiff_t in_step = step * stride[2];
         for (int32_t r = 0; r < rows; ++r) {
-            int32_t ij[2] = {origin[0], origin[1]};
-            ij[row_axis] += r * p.row_step;
-            out(r, c) = in(ij[0], ij[1]);
+            std::array<ptrdiff_t, 3> file = {origin[0], origin[1], origin[2] + ptrdiff_t{a} * step};
+            file[row_axis] += ptrdiff_t{r} * p.row_step;
+            const float* in = at(file[0], file[1], file[2]);
+            float* out = slice + static_cast<size_t>(r + layout.pad_rows) * layout.matrix_x + layout.pad_cols;
+            for (int32_t c = a; c <= b; ++c, in += in_step) out[c] = *in;
         }
-    } else {  // one row of the DICOM slice
-        const int32_t r = (file_slice - origin[2]) * p.row_step;
-        if (r < 0 || r >= rows) return;
-        for (int32_t c = 0; c < columns; ++c) {
-            int32_t ij[2] = {origin[0], origin[1]};
-            ij[column_axis] += c * p.column_step;
-            out(r, c) = in(ij[0], ij[1]);
+    } else {
+        const ptrdiff_t in_step = p.column_step * stride[column_axis];
+        for (int32_t r = a; r <= b; ++r) {
+            std::array<ptrdiff_t, 3> file = {origin[0], origin[1], origin[2] + ptrdiff_t{r} * step};
+            const float* in = at(file[0], file[1], file[2]);
+            float* out = slice + static_cast<size_t>(r + layout.pad_rows) * layout.matrix_x + layout.pad_cols;
+            for (int32_t c = 0; c < columns; ++c, in += in_step) out[c] = *in;
         }
     }
 }

@@ -89,12 +89,14 @@ void FillPlacedSlice(const Placement& placement, const VoxelSource& source, int3
                      int32_t columns, const SliceLayout& layout, float* slice);
 
 // The same for a caller that reads the file slice by slice: writes into DICOM
-// slice `dicom_slice` whatever of it comes from file slice `file_slice`
-// (file_columns x file_rows floats in file order at `voxels`). Called for
-// every pair, it fills what FillPlacedSlice fills, in one pass over the file.
-void ScatterFileSlice(const Placement& placement, int32_t file_slice, const float* voxels,
-                      int32_t file_columns, int32_t dicom_slice, int32_t rows, int32_t columns,
-                      const SliceLayout& layout, float* slice);
+// slice `dicom_slice` whatever of it comes from the `count` file slices from
+// `first_file_slice` on (each file_columns x file_rows floats in file order,
+// back to back at `voxels`). Called for every DICOM slice and every block of
+// file slices, it fills what FillPlacedSlice fills, in one pass over the file;
+// blocks of several slices keep the writes of a resliced volume together.
+void ScatterFileSlices(const Placement& placement, int32_t first_file_slice, int32_t count,
+                       const float* voxels, int32_t file_columns, int32_t file_rows, int32_t dicom_slice,
+                       int32_t rows, int32_t columns, const SliceLayout& layout, float* slice);
 
 // Whether the placement turns the volume as loaded (file rows bottom up, as
 // the loader shows them; slices in file order, or reversed when `reversed`)

@@ -195,13 +195,15 @@ TEST(Placement, EveryAxisOrderFillsEachPixelFromItsVoxel) {
             for (int32_t k = 0; k < slices; ++k) {
                 std::vector<float> slice(25, -1.0f);
                 FillPlacedSlice(p, {voxels.data(), stride}, k, rows, columns, layout, slice.data());
-                // Read file slice by file slice, the same slice comes out.
-                std::vector<float> scattered(25, -1.0f);
-                for (int32_t f = 0; f < n.dims[2]; ++f)
-                    ScatterFileSlice(p, f, voxels.data() + f * stride[2], n.dims[0], k, rows, columns, layout,
-                                     scattered.data());
-                ASSERT_EQ(scattered, slice)
-                    << "order " << order[0] << order[1] << order[2] << " signs " << signs;
+                // Read in blocks of file slices (1, 2 or all at a time), the same slice comes out.
+                for (const int32_t block : {1, 2, n.dims[2]}) {
+                    std::vector<float> scattered(25, -1.0f);
+                    for (int32_t f = 0; f < n.dims[2]; f += block)
+                        ScatterFileSlices(p, f, std::min(block, n.dims[2] - f), voxels.data() + f * stride[2],
+                                          n.dims[0], n.dims[1], k, rows, columns, layout, scattered.data());
+                    ASSERT_EQ(scattered, slice) << "order " << order[0] << order[1] << order[2] << " signs "
+                                                << signs << " block " << block;
+                }
                 for (int32_t r = 0; r < 5; ++r)
                     for (int32_t c = 0; c < 5; ++c) {
                         const bool image = r >= 1 && r < 1 + rows;
