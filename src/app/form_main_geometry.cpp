@@ -67,15 +67,12 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     if (!place && AsLoaded_N.Empty()) return;  // never placed: Volume_N stays as it is
 
     if (place) CheckVolumeMemory("the placed NIfTI volume", MatrixX_D, MatrixY_D, MatrixZ_D);
-    // Without a kept copy a plain file is read again, slice by slice, straight
-    // into the placed volume (a compressed one would be inflated whole again:
-    // it is placed from memory). The file is opened and checked first, so that
-    // a file changed since its load is refused before anything changes.
+    // The window keeps the volume as loaded and places a copy of it. Without
+    // a kept copy (the command line) flips and a reordering of whole slices
+    // are done where the volume lies; anything else reads a plain file again.
     const convert::SliceLayout layout{MatrixX_D, PadRows_D, PadCols_D};
     if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded &&
         convert::PlacesInPlace(Placement_N, Geometry_N.dims, Grid_D.rows, Grid_D.columns, layout)) {
-        // Flips and a reordering of whole slices: done where the volume lies,
-        // in one pass and without a second volume.
         convert::PlaceLoadedInPlace(Placement_N, ReversedSI_N, Volume_N.Slice(0), MatrixX_N, MatrixY_N,
                                     MatrixZ_N);
         Placed_N = true;
@@ -83,6 +80,10 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
         PaintBoxNIFTIPaint(this);
         return;
     }
+    // The file is read again slice by slice straight into the placed volume (a
+    // compressed one would be inflated whole again: it is placed from memory).
+    // It is opened and checked first: a file changed since its load is refused
+    // before anything changes.
     std::unique_ptr<NiftiReader> reread;
     if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded && !NiftiCompressed_N) {
         reread = std::make_unique<NiftiReader>(NiftiFile_N);
