@@ -1,7 +1,9 @@
 // The writer's inner work: turning a 512 x 512 slice back into stored
-// samples, and making new UIDs.
+// samples on each of the encoder's paths, next to the scalar encoder; and
+// making new UIDs.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <vector>
 
 #include "convert/pixel_encode.h"
@@ -9,21 +11,86 @@
 
 namespace {
 
-void BM_EncodeSamples(benchmark::State& state) {
-    constexpr int kSide = 512;
-    std::vector<float> slice(kSide * kSide);
-    for (size_t i = 0; i < slice.size(); ++i) slice[i] = static_cast<float>(i % 4000) - 1024.0f;
-    std::vector<uint8_t> out(2 * slice.size());
-    const bool unit_slope = state.range(0) == 1;
-    const qv::convert::SampleFormat format{unit_slope ? 1.0 : 0.5, -1024.0, true, state.range(1) == 1};
+using qv::convert::SampleFormat;
+
+constexpr int kSide = 512;
+constexpr size_t kCount = size_t{kSide} * kSide;
+
+enum Values { kIntegers, kFractions };
+enum Encoder { kReference, kBaseline, kWide };
+
+// CT-like values: whole numbers, or the same with fractions (a filtered volume).
+std::vector<float> Slice(Values kind) {
+    std::vector<float> slice(kCount);
+    for (size_t i = 0; i < slice.size(); ++i) {
+        slice[i] = static_cast<float>(i % 4000) - 1024.0f;
+        if (kind == kFractions) slice[i] += static_cast<float>(i % 7) * 0.1875f;
+    }
+    return slice;
+}
+
+bool Choose(benchmark::State& state, Encoder encoder) {
+    if (encoder == kReference) return true;
+    if (qv::convert::UseWideVectors(encoder == kWide)) return true;
+    state.SkipWithError("this processor has no AVX2");
+    return false;
+}
+
+// Args: encoder, values, slope 1 (else 0.5), little endian.
+void BM_EncodeFloats(benchmark::State& state) {
+    const auto encoder = static_cast<Encoder>(state.range(0));
+    const std::vector<float> slice = Slice(static_cast<Values>(state.range(1)));
+    const SampleFormat format{state.range(2) == 1 ? 1.0 : 0.5, -1024.0, true, state.range(3) == 1};
+    std::vector<uint8_t> out(2 * kCount);
+    if (!Choose(state, encoder)) return;
     for (auto _ : state) {
-        qv::convert::EncodeSamples(slice.data(), kSide, 0, 0, kSide, kSide, format, out.data());
+        if (encoder == kReference) {
+            qv::convert::EncodeRowReference(slice.data(), kCount, format, out.data());
+        } else {
+            qv::convert::EncodeSamples(slice.data(), kSide, 0, 0, kSide, kSide, format, out.data());
+        }
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(slice.size()));
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(out.size()));
+    qv::convert::UseWideVectors(true);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kCount));
 }
-BENCHMARK(BM_EncodeSamples)->ArgNames({"unit_slope", "little"})->Args({1, 1})->Args({0, 1})->Args({1, 0});
+BENCHMARK(BM_EncodeFloats)
+    ->ArgNames({"encoder", "fractions", "unit_slope", "little"})
+    ->ArgsProduct({{kReference, kBaseline, kWide}, {kIntegers, kFractions}, {1}, {1}})
+    ->ArgsProduct({{kReference, kBaseline, kWide}, {kFractions}, {0}, {1}})
+    ->ArgsProduct({{kReference, kWide}, {kIntegers}, {1}, {0}});
+
+// Stored 16-bit voxels with their scaling, straight to samples. Args: encoder
+// (baseline or wide), integer scaling (else slope 0.5).
+void BM_EncodeInt16Voxels(benchmark::State& state) {
+    std::vector<int16_t> raw(kCount);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<int16_t>(i % 4000);
+    const qv::convert::VoxelScaling scaling{state.range(1) == 1 ? 1.0 : 0.5, -1024.0};
+    const SampleFormat format{1.0, -1024.0, false, true};
+    std::vector<uint8_t> out(2 * kCount);
+    if (!Choose(state, static_cast<Encoder>(state.range(0)))) return;
+    for (auto _ : state) {
+        qv::convert::EncodeRow(raw.data(), kCount, scaling, format, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+    qv::convert::UseWideVectors(true);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kCount));
+}
+BENCHMARK(BM_EncodeInt16Voxels)
+    ->ArgNames({"encoder", "integer_scaling"})
+    ->ArgsProduct({{kBaseline, kWide}, {1, 0}});
+
+// The floor: copying the slice's bytes.
+void BM_CopySliceBytes(benchmark::State& state) {
+    const std::vector<float> slice = Slice(kIntegers);
+    std::vector<uint8_t> out(2 * kCount);
+    for (auto _ : state) {
+        std::memcpy(out.data(), slice.data(), out.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kCount));
+}
+BENCHMARK(BM_CopySliceBytes);
 
 void BM_MakeUid(benchmark::State& state) {
     qv::UidMaker maker("2.25.30284167950126143958.", "20120228164029", "99", 1);

@@ -1,63 +1,194 @@
-#include "convert/pixel_encode.h"
+// The encoder's entry points: each row goes to the fastest row kernel the
+// processor has (pixel_encode_x86.cpp), and stored integer voxels with an
+// integer scaling go straight to samples with integer arithmetic. Every kernel
+// gives exactly what StoredSample gives, value by value.
+#include <cmath>
+#include <cstring>
 
-#include <algorithm>
-#include <cstddef>
+#include "convert/pixel_encode_plan.h"
 
 namespace qv::convert {
 namespace {
 
-struct Limits {
-    double low, high;
-};
+constexpr size_t kLanes = 8;
+typedef int32_t IntLanes __attribute__((vector_size(kLanes * sizeof(int32_t))));
+typedef uint16_t SampleLanes __attribute__((vector_size(kLanes * sizeof(uint16_t))));
 
-Limits LimitsOf(const SampleFormat& format) {
-    return format.is_signed ? Limits{-32768.0, 32767.0} : Limits{0.0, 65535.0};
+// Rescale intercepts up to this size take the integer path.
+constexpr double kMaxIntegerIntercept = 1 << 20;
+// Raw voxels whose scaled value stays within 2^24 are exact in a float.
+constexpr double kMaxExactFloat = 1 << 24;
+
+#define QV_INLINE [[gnu::always_inline]] inline
+
+bool& WideVectors();
+
+void EncodeFloats(const float* values, size_t count, const EncodePlan& plan, uint8_t* out) {
+    if (plan.scalar_only) return EncodeRowReference(values, count, *plan.format, out);
+#if defined(__x86_64__)
+    if (WideVectors()) return EncodeFloatsAvx2(values, count, plan, out);
+    return EncodeFloatsSse2(values, count, plan, out);
+#else
+    EncodeRowReference(values, count, *plan.format, out);
+#endif
 }
 
-// Rounds to the nearest integer, halves to even, for |x| below 2^51: adding
-// and taking away 1.5 x 2^52 leaves no fraction bits (in the default rounding
-// mode; the build uses no fast-math that would fold it). Unlike nearbyint it
-// inlines, so the sample loop stays tight and free of branches.
-inline double RoundHalfEven(double x) {
-    constexpr double kShift = 6755399441055744.0;
-    return (x + kShift) - kShift;
+// Wide vectors go by reference: passing them by value would tie the calling
+// convention to the instruction set.
+QV_INLINE void Store(const IntLanes& stored, bool little_endian, uint8_t* out) {
+    SampleLanes bits = __builtin_convertvector(stored, SampleLanes);
+    if (!little_endian) bits = (bits << 8) | (bits >> 8);
+    std::memcpy(out, &bits, sizeof bits);
 }
 
-template <bool kUnitSlope>
-inline int32_t Store(double v, const SampleFormat& format, Limits limits) {
-    v = v == v ? v : 0.0;  // not-a-number counts as 0
-    const double x = kUnitSlope ? v - format.intercept : (v - format.intercept) / format.slope;
-    return static_cast<int32_t>(RoundHalfEven(std::max(limits.low, std::min(x, limits.high))));
-}
-
-template <bool kUnitSlope, bool kLittle>
-void Encode(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
-            int32_t columns, const SampleFormat& format, uint8_t* out) {
-    const Limits limits = LimitsOf(format);
-    for (int32_t r = 0; r < rows; ++r) {
-        const float* row = slice + static_cast<size_t>(r + pad_rows) * matrix_x + pad_cols;
-        for (int32_t c = 0; c < columns; ++c) {
-            const auto bits = static_cast<uint16_t>(Store<kUnitSlope>(row[c], format, limits));
-            out[kLittle ? 0 : 1] = static_cast<uint8_t>(bits & 0xFF);
-            out[kLittle ? 1 : 0] = static_cast<uint8_t>(bits >> 8);
-            out += 2;
-        }
+// Raw voxels scaled as the loader scales them, a few hundred at a time into
+// floats, then encoded as floats.
+template <typename Raw>
+void ScaledRow(const Raw* raw, size_t count, const VoxelScaling& scaling, const EncodePlan& plan,
+               uint8_t* out) {
+    constexpr size_t kChunk = 512;
+    float values[kChunk];
+    for (size_t done = 0; done < count; done += kChunk) {
+        const size_t n = count - done < kChunk ? count - done : kChunk;
+        for (size_t i = 0; i < n; ++i)
+            values[i] =
+                static_cast<float>(static_cast<double>(raw[done + i]) * scaling.slope + scaling.intercept);
+        EncodeFloats(values, n, plan, out + 2 * done);
     }
+}
+
+// Raw voxels with an integer scaling whose values are exact in a float, into a
+// template of unit slope and integer intercept: raw x slope + (intercept -
+// template intercept), saturated, all in integers.
+template <typename Raw>
+QV_INLINE void IntegerRow(const Raw* raw, size_t count, int32_t slope, int32_t offset, const EncodePlan& plan,
+                          uint8_t* out) {
+    typedef Raw RawLanes __attribute__((vector_size(kLanes * sizeof(Raw))));
+    const IntLanes low = IntLanes{} + static_cast<int32_t>(plan.low);
+    const IntLanes high = IntLanes{} + static_cast<int32_t>(plan.high);
+    size_t i = 0;
+    for (; i + kLanes <= count; i += kLanes) {
+        RawLanes block;
+        std::memcpy(&block, raw + i, sizeof block);
+        IntLanes x = __builtin_convertvector(block, IntLanes);
+        x = slope == 1 ? x + offset : x * slope + offset;
+        x = high < x ? high : x;
+        x = low < x ? x : low;
+        Store(x, plan.little_endian, out + 2 * i);
+    }
+    for (; i < count; ++i) {
+        const auto value = static_cast<float>(raw[i] * slope + offset + plan.integer_intercept);
+        EncodeRowReference(&value, 1, *plan.format, out + 2 * i);
+    }
+}
+
+// The integer slope and offset of a raw row when its whole range maps exactly.
+template <typename Raw>
+bool IntegerScaling(const VoxelScaling& scaling, const EncodePlan& plan, int32_t& slope, int32_t& offset) {
+    if (!plan.integer_path) return false;
+    if (std::trunc(scaling.slope) != scaling.slope || std::trunc(scaling.intercept) != scaling.intercept)
+        return false;
+    if (std::fabs(scaling.slope) > 256 || std::fabs(scaling.intercept) > kMaxExactFloat / 2) return false;
+    constexpr double kRawReach = 65536;  // every 16-bit value, signed or not
+    if (std::fabs(scaling.slope) * kRawReach + std::fabs(scaling.intercept) > kMaxExactFloat) return false;
+    slope = static_cast<int32_t>(scaling.slope);
+    offset = static_cast<int32_t>(scaling.intercept) - plan.integer_intercept;
+    return true;
+}
+
+// The integer rows, on the wide vector unit; without it the 32-bit
+// arithmetic costs more than going through floats.
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void IntegerRowWide(const int16_t* raw, size_t count, int32_t slope, int32_t offset,
+                                            const EncodePlan& plan, uint8_t* out) {
+    IntegerRow(raw, count, slope, offset, plan, out);
+}
+[[gnu::target("avx2")]] void IntegerRowWide(const uint16_t* raw, size_t count, int32_t slope, int32_t offset,
+                                            const EncodePlan& plan, uint8_t* out) {
+    IntegerRow(raw, count, slope, offset, plan, out);
+}
+#endif
+
+template <typename Raw>
+void RawRow(const Raw* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+            uint8_t* out) {
+    const EncodePlan plan = PlanFor(format);
+    int32_t slope = 1, offset = 0;
+    if (!IntegerScaling<Raw>(scaling, plan, slope, offset)) return ScaledRow(raw, count, scaling, plan, out);
+#if defined(__x86_64__)
+    if (WideVectors()) return IntegerRowWide(raw, count, slope, offset, plan, out);
+#endif
+    ScaledRow(raw, count, scaling, plan, out);
+}
+
+bool ProcessorHasWideVectors() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+bool& WideVectors() {
+    static bool wide = ProcessorHasWideVectors();
+    return wide;
 }
 
 }  // namespace
 
-int32_t StoredSample(double v, const SampleFormat& format) {
-    return format.slope == 1.0 ? Store<true>(v, format, LimitsOf(format))
-                               : Store<false>(v, format, LimitsOf(format));
+EncodePlan PlanFor(const SampleFormat& format) {
+    EncodePlan plan;
+    plan.slope = format.slope;
+    plan.intercept = format.intercept;
+    plan.is_signed = format.is_signed;
+    plan.low = format.is_signed ? -32768.0 : 0.0;
+    plan.high = format.is_signed ? 32767.0 : 65535.0;
+    plan.little_endian = format.little_endian;
+    plan.scalar_only = !std::isfinite(format.slope) || !std::isfinite(format.intercept) || format.slope == 0;
+    plan.integer_path = !plan.scalar_only && format.slope == 1.0 &&
+                        std::fabs(format.intercept) <= kMaxIntegerIntercept &&
+                        std::trunc(format.intercept) == format.intercept;
+    if (plan.integer_path) plan.integer_intercept = static_cast<int32_t>(format.intercept);
+    plan.format = &format;
+    return plan;
+}
+
+bool HasIntegerPath(const SampleFormat& format) {
+    return PlanFor(format).integer_path;
+}
+
+bool UsesWideVectors() {
+    return WideVectors();
+}
+
+bool UseWideVectors(bool wide) {
+    WideVectors() = wide && ProcessorHasWideVectors();
+    return WideVectors() == wide;
+}
+
+void EncodeRow(const float* values, size_t count, const SampleFormat& format, uint8_t* out) {
+    EncodeFloats(values, count, PlanFor(format), out);
+}
+
+void EncodeRow(const int16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+               uint8_t* out) {
+    RawRow(raw, count, scaling, format, out);
+}
+
+void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+               uint8_t* out) {
+    RawRow(raw, count, scaling, format, out);
 }
 
 void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
                    int32_t columns, const SampleFormat& format, uint8_t* out) {
-    const bool unit = format.slope == 1.0;
-    auto encode = unit ? (format.little_endian ? Encode<true, true> : Encode<true, false>)
-                       : (format.little_endian ? Encode<false, true> : Encode<false, false>);
-    encode(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out);
+    if (rows <= 0 || columns <= 0) return;
+    const EncodePlan plan = PlanFor(format);
+    for (int32_t r = 0; r < rows; ++r) {
+        const float* row = slice + static_cast<size_t>(r + pad_rows) * matrix_x + pad_cols;
+        EncodeFloats(row, static_cast<size_t>(columns), plan, out + 2 * static_cast<size_t>(r) * columns);
+    }
 }
 
 }  // namespace qv::convert

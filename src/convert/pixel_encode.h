@@ -1,6 +1,13 @@
 // Turning slice values back into a template's stored 16-bit samples.
+//
+// Every entry point gives, sample for sample, what StoredSample gives for the
+// value (the scalar encoder below is the definition; the fast paths are tested
+// against it over every 16-bit input). Integer values whose template rescale
+// is integer take an integer path; all others a vectorised double-precision
+// path that does the same operations as StoredSample, lane by lane.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv::convert {
@@ -18,10 +25,41 @@ struct SampleFormat {
 // signed samples. A value that is not a number counts as 0.
 int32_t StoredSample(double v, const SampleFormat& format);
 
+// How a file's stored integer voxels become values: the value of raw is
+// raw x slope + intercept, worked out in double precision and rounded once to
+// float, as the NIfTI loader puts it into a volume.
+struct VoxelScaling {
+    double slope = 1.0;
+    double intercept = 0.0;
+};
+
+// Encodes count values into out (2 x count bytes) in the format's byte order.
+void EncodeRow(const float* values, size_t count, const SampleFormat& format, uint8_t* out);
+// The same for stored integer voxels (native byte order) and their scaling,
+// without a float volume in between: equal to scaling them as the loader does
+// and encoding those floats.
+void EncodeRow(const int16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+               uint8_t* out);
+void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+               uint8_t* out);
+
 // Encodes rows x columns samples from a slice of matrix_x columns, starting at
 // row pad_rows and column pad_cols, into out (2 x rows x columns bytes) in the
 // format's byte order.
 void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
                    int32_t columns, const SampleFormat& format, uint8_t* out);
+
+// The scalar encoder, one StoredSample per value: the reference the fast paths
+// are measured and tested against.
+void EncodeRowReference(const float* values, size_t count, const SampleFormat& format, uint8_t* out);
+
+// Which path EncodeRow takes for float values of this format: the integer path
+// (for the runs of integer values) or only the double-precision path; and
+// whether the wide vector unit is used. For the benchmarks and tests.
+bool HasIntegerPath(const SampleFormat& format);
+bool UsesWideVectors();
+// Chooses the vector unit (the wide one only where the processor has it);
+// true when the choice holds. For the benchmarks and tests.
+bool UseWideVectors(bool wide);
 
 }  // namespace qv::convert
