@@ -7,6 +7,10 @@ int RunInfo(int argc, char** argv);     // quorvane info [--json] FILE...
 int RunRender(int argc, char** argv);   // quorvane render ...
 int RunConvert(int argc, char** argv);  // quorvane convert ...
 int RunDemo(int argc, char** argv);     // quorvane demo [DIR]
-int RunGui(int argc, char** argv);      // quorvane gui [--screenshot FILE.png ...]
+int RunGui(int argc, char** argv);      // the window's program: quorvane-gui [--screenshot FILE.png ...]
+
+// Replaces this process with the window's program, passing argv[first_option]
+// on; returns (non-zero) only when the window is missing, having said so.
+int LaunchWindow(int argc, char** argv, int first_option);
 
 }  // namespace qv::cli

@@ -1,5 +1,6 @@
-// Entry point: with no arguments (or "gui") the window opens; otherwise the
-// first argument names a subcommand that does the same job without a display.
+// Entry point: with no arguments (or "gui") the window opens (its own program,
+// started from here); otherwise the first argument names a subcommand that
+// does the same job without a display, and Qt is never loaded.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,22 +23,13 @@ void PrintUsage(std::FILE* out) {
 
 }  // namespace
 
-#ifndef QUORVANE_HAVE_GUI
-namespace qv::cli {
-int RunGui(int, char**) {
-    std::fprintf(stderr, "quorvane: this build has no window; see 'quorvane --help'\n");
-    return 2;
-}
-}  // namespace qv::cli
-#endif
-
 int main(int argc, char** argv) {
-    if (argc < 2) return qv::cli::RunGui(argc, argv);
+    if (argc < 2) return qv::cli::LaunchWindow(argc, argv, 1);
     const std::string_view command = argv[1];
     // Each subcommand sees its own name as argv[0].
     const int sub_argc = argc - 1;
     char** sub_argv = argv + 1;
-    if (command == "gui") return qv::cli::RunGui(sub_argc, sub_argv);
+    if (command == "gui") return qv::cli::LaunchWindow(argc, argv, 2);
     if (command == "info") return qv::cli::RunInfo(sub_argc, sub_argv);
     if (command == "render") return qv::cli::RunRender(sub_argc, sub_argv);
     if (command == "convert") return qv::cli::RunConvert(sub_argc, sub_argv);
