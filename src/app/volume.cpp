@@ -1,6 +1,7 @@
 #include "app/volume.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -12,13 +13,21 @@ namespace qv {
 namespace {
 
 constexpr size_t kHugePage = size_t{2} << 20;
-// Below this a plain heap block is cheaper than a mapping of its own.
-constexpr size_t kMapThreshold = size_t{4} << 20;
 
-// A zero-filled mapping aligned to the huge page size, with the kernel asked to
-// back it with huge pages: a large volume then costs a few hundred page faults
-// instead of tens of thousands, and needs no zeroing pass.
+// Fresh anonymous memory reads as zero and costs nothing until it is touched,
+// so a volume needs no zeroing pass at any size. From the huge page size on,
+// the mapping is aligned to it and the kernel is asked to back it with huge
+// pages: a large volume then costs a few hundred page faults instead of tens
+// of thousands.
 float* MapZeroed(size_t bytes, size_t& mapped_bytes) {
+    if (bytes < kHugePage) {
+        const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t rounded = (bytes + page - 1) / page * page;
+        void* raw = mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw == MAP_FAILED) throw std::bad_alloc();
+        mapped_bytes = rounded;
+        return static_cast<float*>(raw);
+    }
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     void* raw =
         mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -47,12 +56,8 @@ void Volume::Build(int32_t columns, int32_t rows, int32_t slices) {
     if (count > 0) {
         if (count > SIZE_MAX / 2 / sizeof(float)) throw std::bad_alloc();
         const size_t bytes = count * sizeof(float);
-        if (bytes >= kMapThreshold) {
-            voxels_ = MapZeroed(bytes, mapped_bytes_);
-            known_zero_ = true;
-        } else {
-            voxels_ = new float[count];
-        }
+        voxels_ = MapZeroed(bytes, mapped_bytes_);
+        known_zero_ = true;
     }
     columns_ = c;
     rows_ = r;
@@ -65,11 +70,7 @@ void Volume::Clear() {
 }
 
 void Volume::Free() {
-    if (mapped_bytes_ != 0) {
-        munmap(voxels_, mapped_bytes_);
-    } else {
-        delete[] voxels_;
-    }
+    if (voxels_) munmap(voxels_, mapped_bytes_);
     voxels_ = nullptr;
     mapped_bytes_ = 0;
     known_zero_ = false;

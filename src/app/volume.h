@@ -44,7 +44,7 @@ public:
 
 private:
     float* voxels_ = nullptr;
-    size_t mapped_bytes_ = 0;  // non-zero when the voxels are a mapping of their own
+    size_t mapped_bytes_ = 0;  // the length of the voxels' mapping
     bool known_zero_ = false;  // fresh mapped memory is zero; clearing it again is wasted work
     int32_t columns_ = 0;
     int32_t rows_ = 0;
