@@ -1,6 +1,7 @@
 // Throughput of the DICOM reader: detection plus the byte-wise header scan on a
 // header-heavy data set and on a 512 x 512 CT slice, next to a plain memchr
-// pass over the same bytes; and pixel access on the CT slice.
+// pass over the same bytes; the scan of the CT header alone and the whole
+// per-file load; and pixel access on the CT slice.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -130,6 +131,12 @@ void BM_ScanHeaderHeavy(benchmark::State& state) {
 void BM_ScanCt512(benchmark::State& state) {
     Scan(state, Ct512());
 }
+// The scan of a CT template's bytes up to its pixel data: what a writer that
+// reads each template's header once needs, next to the whole file above.
+void BM_ScanCtHeaderOnly(benchmark::State& state) {
+    static const std::vector<uint8_t> header = CtHeader();
+    Scan(state, header);
+}
 void BM_MemchrHeaderHeavy(benchmark::State& state) {
     PlainPass(state, HeaderHeavy());
 }
@@ -156,10 +163,30 @@ void BM_GetDataCt512(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
+// What "Open DICOM" and "Save DICOM" do per template: read the whole file from
+// the page cache, detect and scan it.
+void BM_GetFileInfoCt512(benchmark::State& state) {
+    const auto path = std::filesystem::temp_directory_path() / "quorvane-bench-info-ct512.dcm";
+    {
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        std::fwrite(Ct512().data(), 1, Ct512().size(), f);
+        std::fclose(f);
+    }
+    for (auto _ : state) {
+        qv::TDicom record;
+        record.GetFileInfo(path.string());
+        benchmark::DoNotOptimize(record.PixelDataPos);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Ct512().size()));
+    std::filesystem::remove(path);
+}
+
 }  // namespace
 
 BENCHMARK(BM_ScanHeaderHeavy);
 BENCHMARK(BM_MemchrHeaderHeavy);
 BENCHMARK(BM_ScanCt512);
+BENCHMARK(BM_ScanCtHeaderOnly);
+BENCHMARK(BM_GetFileInfoCt512);
 BENCHMARK(BM_MemchrCt512);
 BENCHMARK(BM_GetDataCt512);

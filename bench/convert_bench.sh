@@ -1,11 +1,26 @@
 #!/bin/sh
-# Times 'quorvane convert' on a CT series of 200 slices of 512 x 512 (about 100 MB) with a float
-# NIfTI volume (placed by its geometry, and again taken as loaded with --geometry ignore), beside 'cp -r' of the same series and a pydicom + nibabel script doing the same
-# patching. Prints the median wall time, the median processor time and the largest peak resident
-# memory of each (all files in the page cache: every run after a warm-up).
+# Times, side by side in one run, the jobs that a conversion of a CT series of 200 slices of
+# 512 x 512 (about 100 MB) with a float NIfTI volume is measured against:
+#   convert_nii_new    quorvane convert --nifti processed.nii,    New_DICOM absent
+#   convert_nii_again  the same with New_DICOM full from an earlier run (a user saving again)
+#   convert_gz_new     quorvane convert --nifti processed.nii.gz, New_DICOM absent
+#   convert_gz_again   the same, New_DICOM full
+#   convert_nii_ignore convert --geometry ignore --nifti processed.nii: the volume taken as loaded,
+#                      not placed by its geometry; New_DICOM absent
+#   cp                 cp -r of the series
+#   gzip_dc            gzip -dc processed.nii.gz > /dev/null
+#   pydicom_nii        the pydicom + nibabel script (bench/pydicom_convert.py) on the .nii
+#   pydicom_gz         the same on the .nii.gz
+# The jobs take turns (one round runs each once), so a drift of the machine's speed touches all of
+# them alike; every file is in the page cache (a warm-up round comes first). Prints each job's
+# median wall time, median processor time and largest peak resident size, and its ratio to cp.
 #
 # usage: bench/convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]
-# Needs /usr/bin/python3 with pydicom, nibabel and numpy, and GNU time (/usr/bin/time).
+#   BENCH_SLICES, BENCH_SIZE: the study's size (200, 512); PYDICOM_RUNS: rounds that include the
+#   slow pydicom script (3); BENCH_BASELINE: another quorvane binary (an earlier build) whose four
+#   convert jobs run in the same rounds, named base_convert_....
+# Needs /usr/bin/python3 with pydicom, nibabel and numpy, gzip, and GNU time (/usr/bin/time,
+# Debian package time; scripts/setup.sh --for-tests installs it).
 set -eu
 
 quorvane=$(realpath "${1:?usage: convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]}")
@@ -15,48 +30,87 @@ here=$(dirname "$(realpath "$0")")
 python=/usr/bin/python3
 slices=${BENCH_SLICES:-200}
 size=${BENCH_SIZE:-512}
+pydicom_runs=${PYDICOM_RUNS:-3}
+baseline=${BENCH_BASELINE:+$(realpath "$BENCH_BASELINE")}
 
+if [ ! -x /usr/bin/time ]; then
+    echo "convert_bench: GNU time is missing (/usr/bin/time; Debian package time)" >&2
+    exit 2
+fi
 if [ ! -f "$work/processed.nii" ]; then
     echo "Writing the study ($slices slices of $size x $size) to $work ..."
     "$python" "$here/make_bench_study.py" "$work" "$slices" "$size"
 fi
+[ -f "$work/processed.nii.gz" ] || gzip -6 -c "$work/processed.nii" > "$work/processed.nii.gz"
 series_mb=$(du -sm "$work/dicom" | cut -f1)
-nifti_mb=$(du -sm "$work/processed.nii" | cut -f1)
-echo "Series: $series_mb MB in $(ls "$work/dicom" | grep -c . ) files; NIfTI: $nifti_mb MB"
+echo "Series: $series_mb MB in $(find "$work/dicom" -maxdepth 1 -type f | wc -l) files;" \
+     "NIfTI: $(du -sm "$work/processed.nii" | cut -f1) MB, .nii.gz $(du -sm "$work/processed.nii.gz" | cut -f1) MB"
 
-# run NAME COMMAND...: RUNS timed runs after one warm-up; each starts without an earlier output.
 results="$work/results.txt"
 : > "$results"
-run() {
-    name=$1
-    shift
-    i=0
-    while [ "$i" -le "$runs" ]; do
-        rm -rf "$work/dicom/New_DICOM" "$work/copy"
-        /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null
-        [ "$i" -gt 0 ] && echo "$name $(cat "$work/time.txt")" >> "$results"
-        i=$((i + 1))
+# timed ROUND NAME COMMAND...: one run under GNU time; its figures go to the results after the
+# warm-up round (0).
+timed() {
+    round=$1 name=$2
+    shift 2
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null
+    [ "$round" -gt 0 ] && echo "$name $(cat "$work/time.txt")" >> "$results"
+    return 0
+}
+fresh() { rm -rf "$work/dicom/New_DICOM" "$work/copy"; }
+
+# converts ROUND PREFIX BINARY: the four convert jobs of one binary.
+converts() {
+    for nifti in nii gz; do
+        file="$work/processed.nii"
+        [ "$nifti" = gz ] && file="$work/processed.nii.gz"
+        fresh
+        timed "$1" "${2}convert_${nifti}_new" "$3" convert --nifti "$file" "$work/dicom"
+        timed "$1" "${2}convert_${nifti}_again" "$3" convert --nifti "$file" "$work/dicom"
     done
 }
 
-run quorvane "$quorvane" convert --nifti "$work/processed.nii" "$work/dicom"
-# The same without placement by geometry: the volume taken as loaded.
-run q_ignore "$quorvane" convert --geometry ignore --nifti "$work/processed.nii" "$work/dicom"
-run cp_r cp -r "$work/dicom" "$work/copy"
-run pydicom "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii" "$work/dicom"
-rm -rf "$work/dicom/New_DICOM" "$work/copy"
+round=0
+while [ "$round" -le "$runs" ]; do
+    converts $round "" "$quorvane"
+    [ -n "$baseline" ] && converts $round base_ "$baseline"
+    fresh
+    timed $round cp cp -r "$work/dicom" "$work/copy"
+    timed $round gzip_dc gzip -dc "$work/processed.nii.gz"
+    fresh
+    timed $round convert_nii_ignore "$quorvane" convert --geometry ignore --nifti "$work/processed.nii" \
+        "$work/dicom"
+    if [ "$round" -le "$pydicom_runs" ]; then
+        fresh
+        timed $round pydicom_nii "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii" "$work/dicom"
+        fresh
+        timed $round pydicom_gz "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii.gz" "$work/dicom"
+    fi
+    round=$((round + 1))
+done
+fresh
 
-"$python" - "$results" "$runs" <<'PY'
+"$python" - "$results" <<'PY'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     name, seconds, kib, user, system = line.split()
     rows.setdefault(name, []).append((float(seconds), int(kib), float(user) + float(system)))
-med = {n: statistics.median(s for s, _, _ in r) for n, r in rows.items()}
+wall = {n: statistics.median(s for s, _, _ in r) for n, r in rows.items()}
 cpu = {n: statistics.median(c for _, _, c in r) for n, r in rows.items()}
-print(f"{'':10} {'median s':>9} {'cpu s':>7} {'peak MB':>8}   ({sys.argv[2]} runs each; cpu = user + system)")
-for name in ("quorvane", "q_ignore", "cp_r", "pydicom"):
-    print(f"{name:10} {med[name]:9.3f} {cpu[name]:7.2f} {max(k for _, k, _ in rows[name]) / 1024:8.1f}")
-print(f"quorvane / cp -r: {med['quorvane'] / max(med['cp_r'], 1e-3):.2f}x;  "
-      f"pydicom / quorvane: {med['pydicom'] / max(med['quorvane'], 1e-3):.1f}x")
+peak = {n: max(k for _, k, _ in r) / 1024 for n, r in rows.items()}
+cp = max(wall["cp"], 1e-3)
+print(f"{'job':22} {'runs':>4} {'median s':>9} {'cpu s':>7} {'peak MB':>8} {'x cp':>7}   (cpu = user + system)")
+converts = ("convert_nii_new", "convert_nii_again", "convert_gz_new", "convert_gz_again")
+for name in (converts + ("convert_nii_ignore",) + tuple("base_" + c for c in converts) +
+             ("cp", "gzip_dc", "pydicom_nii", "pydicom_gz")):
+    if name in rows:
+        print(f"{name:22} {len(rows[name]):4} {wall[name]:9.3f} {cpu[name]:7.2f} {peak[name]:8.1f} "
+              f"{wall[name] / cp:7.2f}")
+floor = wall["gzip_dc"] + wall["cp"]
+for name in ("convert_gz_new", "convert_gz_again"):
+    print(f"{name} / (gzip -dc + cp): {wall[name] / floor:.2f}x")
+for nifti in ("nii", "gz"):
+    if f"pydicom_{nifti}" in rows:
+        print(f"pydicom_{nifti} / convert_{nifti}_new: {wall[f'pydicom_{nifti}'] / wall[f'convert_{nifti}_new']:.1f}x")
 PY
