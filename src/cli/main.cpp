@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/heap_tuning.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 
@@ -24,6 +25,7 @@ void PrintUsage(std::FILE* out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qv::KeepPerFileBuffersInTheHeap();
     if (argc < 2) return qv::cli::LaunchWindow(argc, argv, 1);
     const std::string_view command = argv[1];
     // Each subcommand sees its own name as argv[0].
