@@ -41,6 +41,13 @@ if [ ! -f "$work/processed.nii" ]; then
     echo "Writing the study ($slices slices of $size x $size) to $work ..."
     "$python" "$here/make_bench_study.py" "$work" "$slices" "$size"
 fi
+# Takes away the outputs of earlier jobs and waits until the disk has the
+# writes, so that no job pays for the writeback of another.
+fresh() {
+    rm -rf "$work/dicom/New_DICOM" "$work/copy"
+    sync
+}
+fresh
 [ -f "$work/processed.nii.gz" ] || gzip -6 -c "$work/processed.nii" > "$work/processed.nii.gz"
 series_mb=$(du -sm "$work/dicom" | cut -f1)
 echo "Series: $series_mb MB in $(find "$work/dicom" -maxdepth 1 -type f | wc -l) files;" \
@@ -57,7 +64,6 @@ timed() {
     [ "$round" -gt 0 ] && echo "$name $(cat "$work/time.txt")" >> "$results"
     return 0
 }
-fresh() { rm -rf "$work/dicom/New_DICOM" "$work/copy"; }
 
 # converts ROUND PREFIX BINARY: the four convert jobs of one binary.
 converts() {
@@ -66,16 +72,24 @@ converts() {
         [ "$nifti" = gz ] && file="$work/processed.nii.gz"
         fresh
         timed "$1" "${2}convert_${nifti}_new" "$3" convert --nifti "$file" "$work/dicom"
+        sync
         timed "$1" "${2}convert_${nifti}_again" "$3" convert --nifti "$file" "$work/dicom"
     done
 }
 
 round=0
 while [ "$round" -le "$runs" ]; do
-    converts $round "" "$quorvane"
-    [ -n "$baseline" ] && converts $round base_ "$baseline"
+    # With a baseline, the two builds take turns at going first.
+    if [ -n "$baseline" ] && [ $((round % 2)) -eq 1 ]; then
+        converts $round base_ "$baseline"
+        converts $round "" "$quorvane"
+    else
+        converts $round "" "$quorvane"
+        [ -n "$baseline" ] && converts $round base_ "$baseline"
+    fi
     fresh
     timed $round cp cp -r "$work/dicom" "$work/copy"
+    sync
     timed $round gzip_dc gzip -dc "$work/processed.nii.gz"
     fresh
     timed $round convert_nii_ignore "$quorvane" convert --geometry ignore --nifti "$work/processed.nii" \
