@@ -3,19 +3,44 @@
 // file leaves sizes, volume, memo and flags as they were.
 #include <cstdint>
 #include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
 
 #include "app/form_main.h"
+#include "app/memory_budget.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
 
 namespace qv {
 
+namespace {
+// Refuses a volume this machine cannot hold: its floats, and for a compressed
+// file the inflated voxels held beside them while they are converted.
+void CheckNiftiMemory(const NiftiReader& reader) {
+    const NiftiHeader& h = reader.Header();
+    const std::string& path = reader.Path();
+    CheckVolumeMemory(path, h.columns, h.rows, h.slices);
+    if (!reader.Compressed()) return;
+    constexpr uint64_t kMiB = uint64_t{1} << 20;
+    const auto stored = static_cast<uint64_t>(h.VolumeBytes());
+    const uint64_t wanted = static_cast<uint64_t>(h.VoxelCount()) * sizeof(float) + stored;
+    if (const uint64_t available = AvailableMemoryBytes(); wanted > available) {
+        throw std::runtime_error(path + ": a volume of " + VolumeBytesText(h.columns, h.rows, h.slices) +
+                                 " with its " + std::to_string((stored + kMiB - 1) / kMiB) +
+                                 " MiB of inflated voxels is more than the " +
+                                 std::to_string(available / kMiB) + " MiB of memory available");
+    }
+}
+}  // namespace
+
 void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     if (!OpenDialogNIFTI.Execute()) return;  // cancelled: nothing changes
 
-    // Open, read the header and check it; a refusal throws from here.
-    NiftiReader reader(OpenDialogNIFTI.FileName);
+    // Open, read the header and check it against the file's size and this
+    // machine's memory; a refusal throws from here.
+    NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory);
     const NiftiHeader& header = reader.Header();
 
     MemoNIFTI.Add("file size  :" + IntToStr(reader.FileSize()));
@@ -54,9 +79,24 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     NiftiFileTime_N = FileModificationTime(NiftiFile_N);
     NiftiCompressed_N = reader.Compressed();
 
+    // A failure from here on leaves no volume, rather than part of one, and
+    // nothing to save until a load succeeds.
+    auto drop_volume = [this, &painting] {
+        FreeVolume_N();
+        MatrixX_N = MatrixY_N = MatrixZ_N = 0;
+        ButtonSaveDICOM.SetEnabled(false);
+        painting([this] { PaintBoxNIFTIPaint(this); });
+    };
+
     // The clear moves the track bar, whose handler draws the still-zero volume.
     FreeVolume_N();
-    AllocateVolume_N();
+    try {
+        AllocateVolume_N();
+    } catch (const std::bad_alloc&) {
+        drop_volume();
+        throw std::runtime_error(reader.Path() + ": out of memory for a volume of " +
+                                 VolumeBytesText(header.columns, header.rows, header.slices));
+    }
     painting([this] { ClearVolume_N(); });
 
     MemoNIFTI.Add(NiftiDatatypeName(header.datatype));
@@ -68,7 +108,8 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
         reader.ReadVolume([this, last_row](int32_t z, int32_t y) { return Volume_N.Row(z, last_row - y); },
                           [this](int32_t z) { ProgressBar1.SetPosition(z); });
     } catch (...) {
-        ProgressBar1.SetPosition(0);  // a read error part-way: the volume keeps its size
+        ProgressBar1.SetPosition(0);  // a read error part-way: no half-read volume stays
+        drop_volume();
         throw;
     }
     ProgressBar1.SetPosition(0);

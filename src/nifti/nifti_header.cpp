@@ -95,8 +95,8 @@ std::string GiB(long double bytes) {
 int64_t VoxelOffset(long double vox_offset, int64_t header_block) {
     if (!std::isfinite(vox_offset) || vox_offset < static_cast<long double>(header_block))
         return header_block;
-    if (vox_offset >= static_cast<long double>(std::numeric_limits<int64_t>::max() / 2))
-        return std::numeric_limits<int64_t>::max() / 2;  // past any file: every voxel is missing
+    if (vox_offset >= static_cast<long double>(kFarVoxelOffset))
+        return kFarVoxelOffset;  // past any file: every voxel is missing
     return static_cast<int64_t>(vox_offset);
 }
 

@@ -31,6 +31,8 @@ enum NiftiDatatype : int16_t {
 // Bytes of the header block: the header and the 4-byte extension flag.
 inline constexpr size_t kNifti1HeaderBlock = 352;
 inline constexpr size_t kNifti2HeaderBlock = 544;
+// voxel_offset of a header whose vox_offset lies past any file.
+inline constexpr int64_t kFarVoxelOffset = INT64_MAX / 2;
 
 struct NiftiHeader {
     int format = 1;            // 1 or 2

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 
 #include "nifti/nifti_convert.h"
@@ -19,21 +20,62 @@ constexpr size_t kChunkBytes = 256 * 1024;
 // Inflating this far past a compressed file's first volume reaches the end of
 // most 3-D files, where zlib checks the data's CRC.
 constexpr uint64_t kTrailerLookahead = 64 * 1024;
+constexpr size_t kHugePage = size_t{2} << 20;
 
-// Zeroes what the file did not supply, from the first incomplete voxel on.
-void ZeroMissing(uint8_t* bytes, size_t supplied, size_t size, int bytes_per_voxel) {
-    const size_t whole = supplied - supplied % static_cast<size_t>(bytes_per_voxel);
-    std::memset(bytes + whole, 0, size - whole);
+size_t MappedSize(size_t size) {
+    return (std::max<size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+std::string Number(uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string Bytes(uint64_t count) {
+    return Number(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string SizeText(const NiftiHeader& h) {
+    return Number(h.columns) + " x " + Number(h.rows) + " x " + Number(h.slices);
+}
+
+// "its 4 x 3 x 2 volume needs 48 voxel bytes from byte 352"
+std::string NeedText(const NiftiHeader& h) {
+    return "its " + SizeText(h) + " volume needs " + Number(h.VolumeBytes()) + " voxel bytes from byte " +
+           Number(h.voxel_offset);
+}
+
+// The header's vox_offset for a message; the parse caps offsets past any file.
+std::string VoxOffsetText(const NiftiHeader& h) {
+    return h.voxel_offset >= kFarVoxelOffset ? "vox_offset " + Number(h.voxel_offset) + " or more"
+                                             : "vox_offset " + Number(h.voxel_offset);
+}
+
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
 }  // namespace
 
 LargeBuffer::LargeBuffer(size_t size) {
-    constexpr size_t kHugePage = size_t{2} << 20;
-    const size_t mapped = (std::max<size_t>(size, 1) + kHugePage - 1) / kHugePage * kHugePage;
+    const size_t mapped = MappedSize(size);
     void* data = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (data == MAP_FAILED) throw std::bad_alloc();
     ::madvise(data, mapped, MADV_HUGEPAGE);  // a hint; without it the buffer still works
+    data_ = static_cast<uint8_t*>(data);
+    mapped_ = mapped;
+}
+
+void LargeBuffer::Grow(size_t size) {
+    if (!data_) {
+        *this = LargeBuffer(size);
+        return;
+    }
+    const size_t mapped = MappedSize(size);
+    if (mapped <= mapped_) return;
+    void* data = ::mremap(data_, mapped_, mapped, MREMAP_MAYMOVE);
+    if (data == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(data, mapped, MADV_HUGEPAGE);
     data_ = static_cast<uint8_t*>(data);
     mapped_ = mapped;
 }
@@ -54,7 +96,7 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     return *this;
 }
 
-NiftiReader::NiftiReader(const std::string& path) : path_(path) {
+NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check) : path_(path) {
     source_ = NiftiSource::Open(path);
     file_size_ = source_->FileSize();
     compressed_ = source_->Compressed();
@@ -64,23 +106,83 @@ NiftiReader::NiftiReader(const std::string& path) : path_(path) {
     const size_t block_size = got == 4 ? NiftiHeaderBlockSize(block) : 0;
     if (block_size > got) got += source_->Read(block + got, block_size - got);
     header_ = ParseNiftiHeader(block, got, path);
-    source_->Skip(static_cast<uint64_t>(header_.voxel_offset - header_.header_block));
 
+    // Everything that the file's size rules out is refused from the header,
+    // before any memory is taken for the volume or any stream is inflated.
+    CheckSize();
+    if (check) check(*this);
     if (compressed_) {
-        // Inflate the first volume now: corrupt data is refused before the
-        // caller has changed anything.
-        buffer_size_ = static_cast<size_t>(header_.VolumeBytes());
-        try {
-            buffer_ = LargeBuffer(buffer_size_);
-        } catch (const std::bad_alloc&) {
-            throw NiftiError(path + ": not enough memory to inflate " + std::to_string(buffer_size_) +
-                             " bytes");
-        }
-        const size_t supplied = source_->Read(buffer_.get(), buffer_size_);
-        ZeroMissing(buffer_.get(), supplied, buffer_size_, header_.bytes_per_voxel);
-        source_->Skip(kTrailerLookahead);
-        source_.reset();
+        InflateVoxels();
+    } else {
+        source_->Skip(static_cast<uint64_t>(header_.voxel_offset - header_.header_block));
     }
+}
+
+void NiftiReader::Missing(uint64_t supplied, const std::string& held_by) const {
+    const auto needed = static_cast<uint64_t>(header_.VolumeBytes());
+    throw NiftiError(path_ + ": cut short: " + NeedText(header_) + ", " + held_by + " holds " +
+                     Number(supplied) + " (" + Bytes(needed - supplied) + " missing)");
+}
+
+void NiftiReader::CheckSize() const {
+    const auto needed = static_cast<uint64_t>(header_.VolumeBytes());
+    const auto offset = static_cast<uint64_t>(header_.voxel_offset);
+    const auto size = static_cast<uint64_t>(file_size_);
+    if (!compressed_) {
+        if (offset > size) {
+            throw NiftiError(path_ + ": " + VoxOffsetText(header_) + " lies past the end of the file (" +
+                             Number(size) + " bytes): all " + Number(needed) + " voxel bytes of its " +
+                             SizeText(header_) + " volume are missing");
+        }
+        if (size - offset < needed) Missing(size - offset, "the file");
+        return;
+    }
+    // No deflate stream inflates to more than kMaxDeflateRatio times its size.
+    const uint64_t most = SaturatingProduct(size, kMaxDeflateRatio);
+    const std::string limit = "at most " + Number(most) + " bytes from " + Number(size) +
+                              " compressed bytes, deflate's limit being " + Number(kMaxDeflateRatio) +
+                              " to 1";
+    if (offset >= most) {
+        throw NiftiError(path_ + ": " + VoxOffsetText(header_) + " lies past anything the file can hold (" +
+                         limit + "): all " + Number(needed) + " voxel bytes of its " + SizeText(header_) +
+                         " volume are missing");
+    }
+    if (most - offset < needed) {
+        throw NiftiError(path_ + ": cut short: " + NeedText(header_) + ", more than the file can hold (" +
+                         limit + "; at least " + Bytes(needed - (most - offset)) + " missing)");
+    }
+}
+
+void NiftiReader::InflateVoxels() {
+    const auto gap = static_cast<uint64_t>(header_.voxel_offset - header_.header_block);
+    if (const uint64_t skipped = source_->Skip(gap); skipped < gap) {
+        throw NiftiError(path_ + ": " + VoxOffsetText(header_) +
+                         " lies past the end of the data (the stream inflates to " +
+                         Number(static_cast<uint64_t>(header_.header_block) + skipped) + " bytes): all " +
+                         Number(static_cast<uint64_t>(header_.VolumeBytes())) + " voxel bytes of its " +
+                         SizeText(header_) + " volume are missing");
+    }
+
+    // The buffer grows with what the stream really holds, up to the volume.
+    const auto needed = static_cast<size_t>(header_.VolumeBytes());
+    size_t capacity = std::min(needed, kNiftiFirstInflateBytes);
+    size_t supplied = 0;
+    for (;;) {
+        try {
+            buffer_.Grow(capacity);
+        } catch (const std::bad_alloc&) {
+            throw NiftiError(path_ + ": out of memory: cannot hold " + Number(capacity) +
+                             " bytes of inflated voxels (its " + SizeText(header_) + " volume needs " +
+                             Number(needed) + ")");
+        }
+        supplied += source_->Read(buffer_.get() + supplied, capacity - supplied);
+        if (supplied < capacity || capacity == needed) break;
+        capacity = needed - capacity > capacity ? 2 * capacity : needed;
+    }
+    if (supplied < needed) Missing(supplied, "the compressed stream");
+    buffer_size_ = needed;
+    source_->Skip(kTrailerLookahead);  // reaches the CRC check of most files
+    source_.reset();
 }
 
 NiftiReader::~NiftiReader() = default;
@@ -96,8 +198,10 @@ const uint8_t* NiftiReader::NextBytes(size_t size) {
         consumed_ += size;
         return bytes;
     }
-    const size_t supplied = source_->Read(buffer_.get(), size);
-    if (supplied < size) ZeroMissing(buffer_.get(), supplied, size, header_.bytes_per_voxel);
+    if (source_->Read(buffer_.get(), size) < size) {
+        throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_) +
+                         ", which the file no longer holds");
+    }
     return buffer_.get();
 }
 
@@ -111,7 +215,14 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
     const int32_t rows_per_chunk = static_cast<int32_t>(
         std::clamp<size_t>(kChunkBytes / row_bytes, 1, static_cast<size_t>(header_.rows)));
-    if (!compressed_) buffer_ = LargeBuffer(row_bytes * static_cast<size_t>(rows_per_chunk));
+    if (!compressed_) {
+        const size_t chunk = row_bytes * static_cast<size_t>(rows_per_chunk);
+        try {
+            buffer_ = LargeBuffer(chunk);
+        } catch (const std::bad_alloc&) {
+            throw NiftiError(path_ + ": out of memory: cannot hold " + Number(chunk) + " bytes of voxels");
+        }
+    }
 
     for (int32_t z = 0; z < header_.slices; ++z) {
         if (slice_started) slice_started(z);

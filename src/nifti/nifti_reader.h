@@ -1,7 +1,8 @@
 // Reads the first volume of a single-file NIfTI volume in two steps, so that
 // a caller can refuse a file before it changes anything of its own:
-//   1. the constructor opens the file, reads and checks the header (and, for a
-//      compressed file, inflates the voxels, so corrupt data is found here);
+//   1. the constructor opens the file, reads and checks the header, checks that
+//      the file can hold every voxel the header promises (and, for a compressed
+//      file, inflates the voxels, so corrupt or missing data is found here);
 //   2. ReadVolume converts the voxels slice by slice into rows the caller owns.
 #pragma once
 
@@ -22,6 +23,9 @@ class LargeBuffer {
 public:
     LargeBuffer() = default;
     explicit LargeBuffer(size_t size);  // throws std::bad_alloc
+    // Grows to `size` bytes (never shrinks), keeping the bytes held; throws
+    // std::bad_alloc and keeps the buffer as it was when that cannot be had.
+    void Grow(size_t size);
     ~LargeBuffer();
     LargeBuffer(LargeBuffer&& other) noexcept;
     LargeBuffer& operator=(LargeBuffer&& other) noexcept;
@@ -33,15 +37,29 @@ private:
     size_t mapped_ = 0;
 };
 
+// A compressed file's voxels are inflated into a buffer of this size at first,
+// doubled as the stream goes on: a header that claims more than the stream
+// holds costs no more memory than the stream.
+inline constexpr size_t kNiftiFirstInflateBytes = size_t{4} << 20;
+
+// Deflate turns at most this many bytes out of one compressed byte.
+inline constexpr uint64_t kMaxDeflateRatio = 1032;
+
 class NiftiReader {
 public:
-    // Throws NiftiError with a one-line message when the file is refused.
-    explicit NiftiReader(const std::string& path);
+    // Runs once the header is known and the file's size can hold its volume,
+    // before a compressed file is inflated; throws to refuse the file.
+    using HeaderCheck = std::function<void(const NiftiReader&)>;
+
+    // Throws NiftiError with a one-line message when the file is refused:
+    // also when it holds fewer voxel bytes than its header's sizes.
+    explicit NiftiReader(const std::string& path, const HeaderCheck& check = {});
     ~NiftiReader();
     NiftiReader(const NiftiReader&) = delete;
     NiftiReader& operator=(const NiftiReader&) = delete;
 
     const NiftiHeader& Header() const { return header_; }
+    const std::string& Path() const { return path_; }
     int64_t FileSize() const { return file_size_; }  // on disk, compressed or not
     bool Compressed() const { return compressed_; }
 
@@ -51,16 +69,23 @@ public:
     // Runs as each slice begins.
     using SliceStarted = std::function<void(int32_t slice)>;
 
-    // Converts every voxel of the first volume. Voxels the file does not hold
-    // (a short file) convert as stored 0, which gives the intercept. Call once.
+    // Converts every voxel of the first volume. Call once. Throws NiftiError
+    // when a plain file has lost voxel bytes since the constructor checked it.
     void ReadVolume(const RowTarget& target, const SliceStarted& slice_started = {});
 
     // Closes the file (the destructor does it too).
     void Close();
 
 private:
-    // The next `size` voxel bytes, zero where the file has ended.
+    // The next `size` voxel bytes.
     const uint8_t* NextBytes(size_t size);
+    // Refuses a file whose size cannot hold the header's volume where the
+    // header puts it (a compressed file: at deflate's highest ratio).
+    void CheckSize() const;
+    // Moves to a compressed file's voxels and inflates them into buffer_,
+    // refusing a stream that ends before they do.
+    void InflateVoxels();
+    [[noreturn]] void Missing(uint64_t supplied, const std::string& held_by) const;
 
     std::string path_;
     NiftiHeader header_;

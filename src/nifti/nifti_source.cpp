@@ -25,11 +25,13 @@ public:
     PlainSource(std::string path, int fd, int64_t file_size) : NiftiSource(std::move(path), fd, file_size) {}
     bool Compressed() const override { return false; }
     size_t Read(uint8_t* dst, size_t size) override { return ReadFile(dst, size); }
-    void Skip(uint64_t count) override {
-        const off_t moved = count > static_cast<uint64_t>(FileSize())
-                                ? ::lseek(fd(), 0, SEEK_END)  // past the end: nothing left to read
-                                : ::lseek(fd(), static_cast<off_t>(count), SEEK_CUR);
-        if (moved < 0) Fail("cannot seek: " + ErrnoText(errno));
+    uint64_t Skip(uint64_t count) override {
+        const off_t here = ::lseek(fd(), 0, SEEK_CUR);
+        if (here < 0) Fail("cannot seek: " + ErrnoText(errno));
+        const uint64_t left = static_cast<uint64_t>(std::max<int64_t>(FileSize() - here, 0));
+        const uint64_t moved = std::min(count, left);  // past the end: nothing left to read
+        if (::lseek(fd(), static_cast<off_t>(moved), SEEK_CUR) < 0) Fail("cannot seek: " + ErrnoText(errno));
+        return moved;
     }
 };
 
@@ -38,7 +40,7 @@ public:
 class GzipSource final : public NiftiSource {
 public:
     GzipSource(std::string path, int fd, int64_t file_size)
-        : NiftiSource(std::move(path), fd, file_size), input_(new uint8_t[kInputBytes]) {
+        : NiftiSource(std::move(path), fd, file_size), input_(new uint8_t[kGzipInputBytes]) {
         if (inflateInit2(&stream_, 15 + 16) != Z_OK) Fail("cannot start zlib");
     }
     ~GzipSource() override { inflateEnd(&stream_); }
@@ -56,37 +58,46 @@ public:
         return done;
     }
 
-    void Skip(uint64_t count) override {
+    uint64_t Skip(uint64_t count) override {
         uint8_t scratch[64 * 1024];
-        while (count > 0 && !finished_) {
-            const size_t got = Read(scratch, static_cast<size_t>(std::min<uint64_t>(count, sizeof scratch)));
-            count -= got;
-        }
+        uint64_t moved = 0;
+        while (moved < count && !finished_)
+            moved += Read(scratch, static_cast<size_t>(std::min<uint64_t>(count - moved, sizeof scratch)));
+        return moved;
     }
 
 private:
-    static constexpr size_t kInputBytes = 256 * 1024;
-
-    bool Refill() {
-        if (stream_.avail_in == 0 && !input_done_) {
-            stream_.next_in = input_.get();
-            stream_.avail_in = static_cast<uInt>(ReadFile(input_.get(), kInputBytes));
-            input_done_ = stream_.avail_in == 0;
+    // At least `count` compressed bytes ready at next_in, unless the file ends
+    // first. The bytes not yet taken move to the front of the input buffer, so
+    // a gzip magic or header split by the buffer's boundary is seen whole.
+    bool Available(size_t count) {
+        if (stream_.avail_in >= count) return true;
+        if (stream_.avail_in > 0) std::memmove(input_.get(), stream_.next_in, stream_.avail_in);
+        stream_.next_in = input_.get();
+        while (stream_.avail_in < count && !input_done_) {
+            const size_t got = ReadFile(input_.get() + stream_.avail_in, kGzipInputBytes - stream_.avail_in);
+            input_done_ = got == 0;
+            stream_.avail_in += static_cast<uInt>(got);
         }
-        return stream_.avail_in > 0;
+        return stream_.avail_in >= count;
+    }
+
+    // After the end of a member: another one follows when the next two bytes
+    // are the gzip magic.
+    bool NextMemberFollows() {
+        return Available(2) && stream_.next_in[0] == 0x1f && stream_.next_in[1] == 0x8b;
     }
 
     // Fills the output window as far as the data goes.
     void Inflate() {
         while (stream_.avail_out > 0 && !finished_) {
-            if (!Refill()) {  // the file ends inside the stream: the rest is missing
+            if (!Available(1)) {  // the file ends inside the stream: the rest is missing
                 finished_ = true;
                 return;
             }
             const int rc = inflate(&stream_, Z_NO_FLUSH);
             if (rc == Z_STREAM_END) {
-                if (Refill() && stream_.avail_in >= 2 && stream_.next_in[0] == 0x1f &&
-                    stream_.next_in[1] == 0x8b) {
+                if (NextMemberFollows()) {
                     inflateReset(&stream_);
                 } else {
                     finished_ = true;

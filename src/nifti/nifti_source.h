@@ -10,6 +10,9 @@
 
 namespace qv {
 
+// Compressed bytes the gzip reader takes from the file at a time.
+inline constexpr size_t kGzipInputBytes = 256 * 1024;
+
 class NiftiSource {
 public:
     // Opens `path` exactly as given; throws NiftiError when it cannot be opened.
@@ -26,8 +29,9 @@ public:
     // Reads up to `size` bytes; fewer only at the end of the data. Read errors
     // and corrupt compressed data throw NiftiError.
     virtual size_t Read(uint8_t* dst, size_t size) = 0;
-    // Moves forward `count` bytes, or to the end of the data.
-    virtual void Skip(uint64_t count) = 0;
+    // Moves forward `count` bytes, or to the end of the data; returns how far
+    // it moved.
+    virtual uint64_t Skip(uint64_t count) = 0;
 
 protected:
     NiftiSource(std::string path, int fd, int64_t file_size);

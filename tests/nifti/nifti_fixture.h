@@ -38,6 +38,7 @@ struct NiftiFixture {
     double slope = 1.0;
     double intercept = 0.0;
     double vox_offset = -1;          // -1: right after the header block and the extension
+    bool fill_to_offset = true;      // false: the voxels follow the extension whatever vox_offset says
     std::vector<uint8_t> extension;  // bytes between the header block and the voxels
     std::string magic;               // empty: "n+1" or "n+2"
     std::vector<uint8_t> voxels;     // stored voxel bytes, already in the file's byte order
@@ -76,20 +77,21 @@ struct NiftiFixture {
         }
         file[block - 4] = extension.empty() ? 0 : 1;  // the extension flag
         file.insert(file.end(), extension.begin(), extension.end());
-        if (file.size() < static_cast<size_t>(offset)) file.resize(static_cast<size_t>(offset), 0);
+        if (fill_to_offset && file.size() < static_cast<size_t>(offset))
+            file.resize(static_cast<size_t>(offset), 0);
         file.insert(file.end(), voxels.begin(), voxels.end());
         return file;
     }
 };
 
 // gzip-compresses `bytes`, as `members` gzip members one after another.
-inline std::vector<uint8_t> Gzip(const std::vector<uint8_t>& bytes, int members = 1) {
+inline std::vector<uint8_t> Gzip(const std::vector<uint8_t>& bytes, int members = 1, int level = 6) {
     std::vector<uint8_t> out;
     const size_t per_member = (bytes.size() + members - 1) / members;
     for (size_t start = 0; start < bytes.size() || (start == 0 && bytes.empty()); start += per_member) {
         const size_t count = std::min(per_member, bytes.size() - start);
         z_stream stream{};
-        if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        if (deflateInit2(&stream, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
             throw std::runtime_error("deflateInit2 failed");
         }
         std::vector<uint8_t> member(deflateBound(&stream, static_cast<uLong>(count)) + 64);
@@ -103,6 +105,44 @@ inline std::vector<uint8_t> Gzip(const std::vector<uint8_t>& bytes, int members 
         if (bytes.empty()) break;
     }
     return out;
+}
+
+// One gzip member of `bytes` that takes exactly `size` bytes of the file: an
+// extra field in its header pads the member to that size, so a test can put
+// the member's end (and the next member's magic) at any offset it wants.
+inline std::vector<uint8_t> GzipMemberOfSize(const std::vector<uint8_t>& bytes, size_t size, int level = 6) {
+    z_stream stream{};
+    if (deflateInit2(&stream, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2 failed");
+    std::vector<uint8_t> deflated(deflateBound(&stream, static_cast<uLong>(bytes.size())) + 64);
+    stream.next_in = const_cast<uint8_t*>(bytes.data());
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    stream.next_out = deflated.data();
+    stream.avail_out = static_cast<uInt>(deflated.size());
+    if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate failed");
+    deflated.resize(stream.total_out);
+    deflateEnd(&stream);
+
+    constexpr size_t kFixed = 10 + 2 + 4 + 8;  // header, XLEN, subfield id and length, trailer
+    if (size < kFixed + deflated.size() || size - kFixed - deflated.size() > 65535 - 4)
+        throw std::runtime_error("GzipMemberOfSize: no extra field gives that size");
+    const size_t pad = size - kFixed - deflated.size();
+    std::vector<uint8_t> member = {0x1f, 0x8b, 8, 0x04, 0, 0, 0, 0, 0, 0xff};  // FEXTRA set
+    auto put16 = [&member](size_t v) {
+        member.push_back(static_cast<uint8_t>(v & 0xff));
+        member.push_back(static_cast<uint8_t>(v >> 8));
+    };
+    auto put32 = [&member](uint32_t v) {
+        for (int i = 0; i < 4; ++i) member.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    put16(pad + 4);  // XLEN
+    member.push_back('Q'), member.push_back('V');
+    put16(pad);
+    member.insert(member.end(), pad, 0);
+    member.insert(member.end(), deflated.begin(), deflated.end());
+    put32(static_cast<uint32_t>(crc32(0, bytes.data(), static_cast<uInt>(bytes.size()))));
+    put32(static_cast<uint32_t>(bytes.size()));
+    return member;
 }
 
 }  // namespace qv::test

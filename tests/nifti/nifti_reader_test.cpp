@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "nifti/nifti_source.h"
 #include "nifti_fixture.h"
 #include "test_support.h"
 
@@ -207,33 +209,200 @@ TEST(NiftiReader, VoxelsStartAtVoxOffsetButNeverInsideTheHeaderBlock) {
     }
 }
 
-TEST(NiftiReader, ShortFileLeavesMissingVoxelsAtTheInterceptPartialOneIncluded) {
-    for (const bool gz : {false, true}) {
-        SCOPED_TRACE(gz ? "gzip" : "plain");
-        NiftiFixture f;  // 4 x 3 x 2
-        f.slope = 2.0;
-        f.intercept = -5.0;
-        std::vector<int16_t> stored(24);
-        for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<int16_t>(100 + i);
-        f.voxels = Le(stored);
-        auto bytes = f.Bytes();
-        bytes.resize(352 + 2 * 10 + 1);  // ten whole voxels and half of the eleventh
-        const Loaded loaded = LoadBytes(gz ? Gzip(bytes) : bytes);
-        for (size_t i = 0; i < 24; ++i) {
-            const float expected = i < 10 ? static_cast<float>(2 * (100 + static_cast<int>(i)) - 5) : -5.0f;
-            ASSERT_EQ(loaded.values[i], expected) << "voxel " << i;
-        }
+// The message a refusal gives, or "" when the file is accepted.
+std::string Refusal(const std::vector<uint8_t>& bytes, const std::string& name = "case.nii") {
+    TempDir dir;
+    const std::string path = (dir / name).string();
+    WriteBytes(path, bytes);
+    try {
+        NiftiReader reader(path);
+        return "";
+    } catch (const NiftiError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        return message.substr(path.size() + 2);
     }
 }
 
-TEST(NiftiReader, FileEndingRightAfterTheHeaderGivesAnAllInterceptVolume) {
-    NiftiFixture f;
-    f.intercept = 3.0, f.slope = 1.0;
-    const Loaded loaded = LoadBytes(f.Bytes());  // no voxels at all
-    EXPECT_EQ(loaded.values, std::vector<float>(24, 3.0f));
+// A volume written into a patient's study with slices left blank is lost
+// data: a file that holds fewer voxel bytes than its header's sizes is
+// refused, saying how many are missing, plain or compressed alike.
+TEST(NiftiReader, FilesHoldingFewerVoxelBytesThanTheHeaderSaysAreRefused) {
+    auto volume = [](auto change) {  // 4 x 3 x 2 int16: 48 voxel bytes from byte 352
+        NiftiFixture f;
+        f.voxels = Le(std::vector<int16_t>(24, 7));
+        change(f);
+        return f.Bytes();
+    };
+    auto cut = [](std::vector<uint8_t> bytes, size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    const auto whole = volume([](NiftiFixture&) {});
+    const std::string needs = "cut short: its 4 x 3 x 2 volume needs 48 voxel bytes from byte 352, ";
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        std::string plain, gzip;  // the message after "PATH: "
+    };
+    const std::vector<Case> cases = {
+        {"ten whole voxels and half of the eleventh", cut(whole, 352 + 21),
+         needs + "the file holds 21 (27 bytes missing)",
+         needs + "the compressed stream holds 21 (27 bytes missing)"},
+        {"one byte short", cut(whole, 352 + 47), needs + "the file holds 47 (1 byte missing)",
+         needs + "the compressed stream holds 47 (1 byte missing)"},
+        {"nothing after the header", cut(whole, 352), needs + "the file holds 0 (48 bytes missing)",
+         needs + "the compressed stream holds 0 (48 bytes missing)"},
+        {"vox_offset puts the volume partly past the end",
+         volume([](NiftiFixture& f) { f.vox_offset = 380, f.voxels.resize(20); }),
+         "cut short: its 4 x 3 x 2 volume needs 48 voxel bytes from byte 380, the file holds 20 (28 bytes "
+         "missing)",
+         "cut short: its 4 x 3 x 2 volume needs 48 voxel bytes from byte 380, the compressed stream holds 20 "
+         "(28 "
+         "bytes missing)"},
+        {"vox_offset past the end", cut(volume([](NiftiFixture& f) { f.vox_offset = 4096; }), 400),
+         "vox_offset 4096 lies past the end of the file (400 bytes): all 48 voxel bytes of its 4 x 3 x 2 "
+         "volume "
+         "are missing",
+         "vox_offset 4096 lies past the end of the data (the stream inflates to 400 bytes): all 48 voxel "
+         "bytes of "
+         "its 4 x 3 x 2 volume are missing"},
+        {"vox_offset at the end", cut(volume([](NiftiFixture& f) { f.vox_offset = 400; }), 400),
+         needs.substr(0, needs.size() - 5) + "400, the file holds 0 (48 bytes missing)",
+         needs.substr(0, needs.size() - 5) + "400, the compressed stream holds 0 (48 bytes missing)"},
+        {"vox_offset beyond any file",
+         volume([](NiftiFixture& f) { f.vox_offset = 1e30, f.fill_to_offset = false; }),
+         "vox_offset 4611686018427387903 or more lies past the end of the file (400 bytes): all 48 voxel "
+         "bytes of "
+         "its 4 x 3 x 2 volume are missing",
+         "vox_offset 4611686018427387903 or more lies past anything the file can hold (at most "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Refusal(c.bytes), c.plain);
+        const std::string gzip = Refusal(Gzip(c.bytes), "case.nii.gz");
+        EXPECT_EQ(gzip.rfind(c.gzip, 0), 0u) << gzip;
+    }
+    EXPECT_EQ(Refusal(whole), "");
+    EXPECT_EQ(Refusal(Gzip(whole), "case.nii.gz"), "");
 }
 
-TEST(NiftiReader, FourDimensionalFileYieldsItsFirstVolumeOnly) {
+// A compressed file cannot inflate to more than 1032 times its size: a header
+// that puts its voxels beyond that is refused at once, without inflating.
+TEST(NiftiReader, CompressedFileWhoseHeaderClaimsMoreThanDeflateCanHoldIsRefusedFromTheHeader) {
+    struct Case {
+        const char* what;
+        int format;
+        int64_t x, y, z;
+        double vox_offset;  // -1: right after the header block
+        std::string message_part;
+    };
+    const Case cases[] = {
+        {"1024 x 1024 x 1024 int16 from a header alone", 1, 1024, 1024, 1024, -1,
+         "cut short: its 1024 x 1024 x 1024 volume needs 2147483648 voxel bytes from byte 352, more than the "
+         "file can hold (at most "},
+        {"NIfTI-1 vox_offset of 8 GiB", 1, 4, 3, 2, 8589934592.0,
+         "vox_offset 8589934592 lies past anything the file can hold (at most "},
+        {"NIfTI-2 vox_offset of 8 GiB", 2, 4, 3, 2, 8589934592.0,
+         "vox_offset 8589934592 lies past anything the file can hold (at most "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NiftiFixture f;
+        f.format = c.format;
+        f.dim[1] = c.x, f.dim[2] = c.y, f.dim[3] = c.z;
+        f.vox_offset = c.vox_offset;
+        f.fill_to_offset = false;
+        f.voxels = Le(std::vector<int16_t>(24, 3));
+        const auto compressed = Gzip(f.Bytes());
+        const std::string message = Refusal(compressed, "case.nii.gz");
+        EXPECT_EQ(message.rfind(c.message_part, 0), 0u) << message;
+        const std::string limit = "at most " + std::to_string(compressed.size() * 1032) + " bytes from " +
+                                  std::to_string(compressed.size()) +
+                                  " compressed bytes, deflate's limit being 1032 to 1";
+        EXPECT_NE(message.find(limit), std::string::npos) << message;
+    }
+}
+
+// A stream that really holds the claimed volume, however highly compressed,
+// is read whole: the buffer grows as it inflates, from its first size on.
+TEST(NiftiReader, CompressedVoxelsLargerThanTheFirstInflateBufferAreReadWhole) {
+    NiftiFixture f;
+    f.datatype = 2, f.bitpix = 8;
+    f.dim[1] = 1024, f.dim[2] = 1024, f.dim[3] = 9;  // 9 MiB: two doublings past the first 4 MiB
+    ASSERT_GT(9u << 20, 2 * kNiftiFirstInflateBytes);
+    f.voxels.resize(9u << 20);
+    for (size_t i = 0; i < f.voxels.size(); ++i) f.voxels[i] = static_cast<uint8_t>(i / 4096 + i % 7);
+    const Loaded loaded = LoadBytes(Gzip(f.Bytes(), 2), "big.nii.gz");
+    ASSERT_EQ(loaded.values.size(), f.voxels.size());
+    for (size_t i = 0; i < f.voxels.size(); ++i) ASSERT_EQ(loaded.values[i], f.voxels[i]) << "voxel " << i;
+}
+
+// Block-gzip tools write many members; each must be read to the stream's true
+// end wherever it stops relative to the reader's buffers: the compressed input
+// (kGzipInputBytes a read) and the inflated voxels (kNiftiFirstInflateBytes
+// first). gzip -dc is the reference.
+TEST(NiftiReader, GzipMembersEndingAtAnyBufferBoundaryAreAllRead) {
+    if (test::RunCommand("gzip --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "gzip is not installed";
+    NiftiFixture f;
+    f.datatype = 2, f.bitpix = 8;
+    f.dim[1] = 1024, f.dim[2] = 1024, f.dim[3] = 5;  // 5 MiB, stored uncompressed: sizes are exact
+    f.voxels.resize(5u << 20);
+    uint32_t state = 12345;
+    for (uint8_t& v : f.voxels) v = static_cast<uint8_t>((state = state * 1664525u + 1013904223u) >> 24);
+    const auto bytes = f.Bytes();
+    const size_t in = kGzipInputBytes;
+    const size_t out = 352 + kNiftiFirstInflateBytes;  // stream offset of the inflate buffer's first end
+
+    struct Case {
+        std::string what;
+        size_t first_member_bytes;  // uncompressed bytes in the first member (0: see first_member_end)
+        size_t first_member_end;    // compressed size of the first member
+    };
+    std::vector<Case> cases;
+    for (const size_t boundary : {in, 2 * in})
+        for (const int delta : {-2, -1, 0, 1, 2})
+            cases.push_back({"first member ends at input byte " + std::to_string(boundary) + " + " +
+                                 std::to_string(delta),
+                             0, boundary + delta});
+    for (const size_t at : {size_t{352}, out - 1, out, out + 1})
+        cases.push_back({"first member holds " + std::to_string(at) + " bytes", at, 0});
+
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first member's content: either the given count, or enough that
+        // deflate's output plus a padded header lands exactly on the given end.
+        const size_t first = c.first_member_bytes ? c.first_member_bytes : c.first_member_end - 2000;
+        const std::vector<uint8_t> head(bytes.begin(), bytes.begin() + static_cast<long>(first));
+        const std::vector<uint8_t> tail(bytes.begin() + static_cast<long>(first), bytes.end());
+        std::vector<uint8_t> file;
+        if (c.first_member_bytes) {
+            file = Gzip(head, 1, 0);
+        } else {
+            file = test::GzipMemberOfSize(head, c.first_member_end, 0);
+            ASSERT_EQ(file.size(), c.first_member_end);
+        }
+        const auto rest = Gzip(tail, 3, 0);  // and three more members after it
+        file.insert(file.end(), rest.begin(), rest.end());
+
+        const std::string path = (dir / "members.nii.gz").string();
+        WriteBytes(path, file);
+        const std::string reference = (dir / "reference.nii").string();
+        ASSERT_EQ(test::RunCommand("gzip -dc '" + path + "' > '" + reference + "'"), 0);
+        const auto expected = test::ReadBytes(reference);
+        ASSERT_EQ(expected, bytes);  // the file is what the test meant to write
+        const Loaded loaded = Load(path);
+        ASSERT_EQ(loaded.values.size(), f.voxels.size());
+        const auto differs = std::mismatch(loaded.values.begin(), loaded.values.end(), expected.begin() + 352,
+                                           [](float value, uint8_t stored) { return value == stored; });
+        EXPECT_EQ(differs.first, loaded.values.end())
+            << "first difference at voxel " << (differs.first - loaded.values.begin());
+    }
+}
+
+TEST(NiftiReader, FourDimensionalFileYieldsItsFirstVolumeOnlyWhateverFollowsIt) {
     for (const bool gz : {false, true}) {
         SCOPED_TRACE(gz ? "gzip" : "plain");
         NiftiFixture f;
@@ -241,9 +410,14 @@ TEST(NiftiReader, FourDimensionalFileYieldsItsFirstVolumeOnly) {
         std::vector<int16_t> stored(24 * 3);
         for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<int16_t>(i / 24 * 1000 + i % 24);
         f.voxels = Le(stored);
-        const Loaded loaded = LoadBytes(gz ? Gzip(f.Bytes()) : f.Bytes());
-        ASSERT_EQ(loaded.values.size(), 24u);
-        for (size_t i = 0; i < 24; ++i) EXPECT_EQ(loaded.values[i], static_cast<float>(i));
+        auto bytes = f.Bytes();
+        for (const size_t size :
+             {bytes.size(), size_t{352 + 48 + 30}}) {  // whole, or cut in the second volume
+            bytes.resize(size);
+            const Loaded loaded = LoadBytes(gz ? Gzip(bytes) : bytes);
+            ASSERT_EQ(loaded.values.size(), 24u);
+            for (size_t i = 0; i < 24; ++i) EXPECT_EQ(loaded.values[i], static_cast<float>(i));
+        }
     }
 }
 
