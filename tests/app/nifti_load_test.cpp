@@ -2,15 +2,22 @@
 // bar moves, placement of rows, progress, paint, the Save DICOM rule, and
 // refusals that leave every part of the window as it was.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "../nifti/nifti_fixture.h"
 #include "app/form_main.h"
+#include "app/memory_budget.h"
 #include "nifti/nifti_header.h"
 #include "test_support.h"
 #include "ui/runtime.h"
@@ -209,28 +216,27 @@ TEST_F(NiftiLoad, LoadingTwiceAppendsASecondGroupAndReplacesTheVolume) {
 
 TEST_F(NiftiLoad, EveryVoxelIsFilledWhateverTheVolumesLoadedBefore) {
     // Volumes of 4 MiB and more come from fresh zeroed mappings, smaller ones
-    // from the heap: a load must write every voxel either way, and a short
-    // file's missing voxels must read as the intercept, not as leftover zeros.
+    // from the heap: a load must write every voxel either way, never leaving
+    // zeros or values of the volume before.
     struct Step {
         const char* what;
         int32_t x, y, z;
-        size_t stored_voxels;  // fewer than x * y * z: the file is cut short
         double intercept;
         bool gzip;
     };
     const Step steps[] = {
-        {"large", 256, 256, 20, 256 * 256 * 20, 0, false},
-        {"large again, compressed", 256, 256, 20, 256 * 256 * 20, 0, true},
-        {"a little smaller, cut short", 200, 300, 18, 200 * 300 * 7 + 13, 7, false},
-        {"small after large", 30, 20, 5, 30 * 20 * 5, -3, false},
-        {"large after small, cut short", 256, 256, 20, 256 * 256 * 3, 5, true},
-        {"large once more", 256, 256, 20, 256 * 256 * 20, 0, false},
+        {"large", 256, 256, 20, 0, false},
+        {"large again, compressed", 256, 256, 20, 0, true},
+        {"a little smaller", 200, 300, 18, 7, false},
+        {"small after large", 30, 20, 5, -3, false},
+        {"large after small, compressed", 256, 256, 20, 5, true},
+        {"large once more", 256, 256, 20, 0, false},
     };
     int step_number = 0;
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         ++step_number;
-        std::vector<int16_t> stored(s.stored_voxels);
+        std::vector<int16_t> stored(static_cast<size_t>(s.x) * s.y * s.z);
         for (size_t i = 0; i < stored.size(); ++i)
             stored[i] = static_cast<int16_t>((i * 7 + step_number) % 1000 + 1);
         NiftiFixture f;
@@ -247,8 +253,8 @@ TEST_F(NiftiLoad, EveryVoxelIsFilledWhateverTheVolumesLoadedBefore) {
                 for (int32_t x = 0; x < s.x; ++x) {
                     const size_t i = static_cast<size_t>(x) +
                                      static_cast<size_t>(s.x) * (y + static_cast<size_t>(s.y) * z);
-                    const double value = (i < stored.size() ? stored[i] : 0) + s.intercept;
-                    ASSERT_EQ(form.Volume_N.At(z, s.y - 1 - y, x), static_cast<float>(value))
+                    ASSERT_EQ(form.Volume_N.At(z, s.y - 1 - y, x),
+                              static_cast<float>(stored[i] + s.intercept))
                         << x << "," << y << "," << z;
                 }
     }
@@ -355,28 +361,66 @@ struct WindowState {
     bool operator==(const WindowState&) const = default;
 };
 
+// A sparse file: `size` bytes long that take no room on disk.
+std::string WriteSparse(const std::filesystem::path& path, const std::vector<uint8_t>& head, uint64_t size) {
+    WriteBytes(path, head);
+    std::filesystem::resize_file(path, size);
+    return path.string();
+}
+
 TEST_F(NiftiLoad, RefusedFilesLeaveTheWindowAsItWas) {
     auto with = [](auto change) {
         NiftiFixture f = Int16Volume(16, 16, 12);
         change(f);
         return f.Bytes();
     };
-    auto corrupt = Gzip(with([](NiftiFixture&) {}));
+    auto cut = [](std::vector<uint8_t> bytes, size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    const auto whole = with([](NiftiFixture&) {});
+    auto corrupt = Gzip(whole);
     for (size_t i = 30; i < 60; ++i) corrupt[i] ^= 0xa5;
+    // A header alone that claims 1024 x 1024 x 1024 int16 voxels.
+    const auto claim = with([](NiftiFixture& f) { f.dim[1] = f.dim[2] = f.dim[3] = 1024, f.voxels.clear(); });
+    // A header with voxels behind an offset of 8 GiB.
+    const auto far = with([](NiftiFixture& f) { f.vox_offset = 8589934592.0, f.fill_to_offset = false; });
+
+    // Floats of 1024 x 1024 x Z that fit this computer's memory but not what
+    // is available now (which is always less), from a sparse file of bytes.
+    const uint64_t physical =
+        static_cast<uint64_t>(sysconf(_SC_PHYS_PAGES)) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    const int64_t memory_slices = std::min<int64_t>(static_cast<int64_t>(physical >> 22), 32767);
+    const bool memory_case = uint64_t(memory_slices) << 22 > AvailableMemoryBytes();
+    NiftiFixture bytes_volume;
+    bytes_volume.dim[1] = 1024, bytes_volume.dim[2] = 1024, bytes_volume.dim[3] = memory_slices;
+    bytes_volume.datatype = 2, bytes_volume.bitpix = 8;
+
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;  // empty with missing: no file at all
+        const char* message_part;
+        const char* name = "refused.nii";
         bool missing = false;
     };
-    const std::vector<Case> cases = {
-        {"missing file", {}, true},
-        {"shorter than the header", std::vector<uint8_t>(200, 0)},
-        {"not NIfTI", std::vector<uint8_t>(1000, 'x')},
-        {"dim[1] 0", with([](NiftiFixture& f) { f.dim[1] = 0; })},
-        {"dim[3] negative", with([](NiftiFixture& f) { f.dim[3] = -12; })},
-        {"RGB", with([](NiftiFixture& f) { f.datatype = 128, f.bitpix = 24; })},
-        {"too big", with([](NiftiFixture& f) { f.dim[1] = f.dim[2] = f.dim[3] = 32000; })},
-        {"corrupt gzip", corrupt},
+    std::vector<Case> cases = {
+        {"missing file", {}, "cannot open", "absent.nii", true},
+        {"shorter than the header", std::vector<uint8_t>(200, 0), "not a NIfTI-1 or NIfTI-2 file"},
+        {"not NIfTI", std::vector<uint8_t>(1000, 'x'), "not a NIfTI-1 or NIfTI-2 file"},
+        {"dim[1] 0", with([](NiftiFixture& f) { f.dim[1] = 0; }), "is not a volume"},
+        {"dim[3] negative", with([](NiftiFixture& f) { f.dim[3] = -12; }), "is not a volume"},
+        {"RGB", with([](NiftiFixture& f) { f.datatype = 128, f.bitpix = 24; }), "is not supported"},
+        {"too big", with([](NiftiFixture& f) { f.dim[1] = f.dim[2] = f.dim[3] = 32000; }), "GiB"},
+        {"corrupt gzip", corrupt, "compressed data is corrupt", "refused.nii.gz"},
+        {"cut short", cut(whole, 352 + 6000), "the file holds 6000 (144 bytes missing)"},
+        {"cut short, compressed", Gzip(cut(whole, 352 + 6000)),
+         "the compressed stream holds 6000 (144 bytes missing)", "refused.nii.gz"},
+        {"a header alone claiming 1024^3", claim, "the file holds 0 (2147483648 bytes missing)"},
+        {"a compressed header alone claiming 1024^3", Gzip(claim), "more than the file can hold",
+         "refused.nii.gz"},
+        {"vox_offset past the end", far, "vox_offset 8589934592 lies past the end of the file (6496 bytes)"},
+        {"vox_offset past the end, compressed", Gzip(far),
+         "vox_offset 8589934592 lies past anything the file can hold", "refused.nii.gz"},
     };
     // A loaded volume beside a DICOM series of its size, Save DICOM enabled, a custom window.
     std::vector<int16_t> stored(16 * 16 * 12);
@@ -386,13 +430,28 @@ TEST_F(NiftiLoad, RefusedFilesLeaveTheWindowAsItWas) {
     form.TrackBarNIFTI.UserScroll(9);
     ASSERT_TRUE(form.ButtonSaveDICOM.Enabled());
 
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    auto refused = [&](const std::string& what, const std::string& path, const std::string& message_part) {
+        SCOPED_TRACE(what);
         const WindowState before(form);
-        const std::string path = c.missing ? (dir_ / "absent.nii").string() : Write(c.bytes, "refused.nii");
         form.OpenDialogNIFTI.Choose({path});
-        EXPECT_THROW(form.ButtonOpenNIFTY.Click(), NiftiError);
+        try {
+            form.ButtonOpenNIFTY.Click();
+            ADD_FAILURE() << "not refused";
+        } catch (const std::exception& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind(path + ": ", 0), 0u) << message;
+            EXPECT_NE(message.find(message_part), std::string::npos) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
         EXPECT_TRUE(WindowState(form) == before);
+    };
+    for (const Case& c : cases)
+        refused(c.what, c.missing ? (dir_ / c.name).string() : Write(c.bytes, c.name), c.message_part);
+    if (memory_case) {
+        const auto path =
+            WriteSparse(dir_ / "memory.nii", bytes_volume.Bytes(), 352 + (uint64_t(memory_slices) << 20));
+        refused("more than the memory available", path,
+                ("a volume of 1024 x 1024 x " + std::to_string(memory_slices) + " (").c_str());
     }
 
     // A refusal as the very first load leaves the NIfTI side unloaded.
@@ -401,6 +460,105 @@ TEST_F(NiftiLoad, RefusedFilesLeaveTheWindowAsItWas) {
     EXPECT_THROW(fresh.ButtonOpenNIFTY.Click(), NiftiError);
     EXPECT_FALSE(fresh.LoadedNIFTI);
     EXPECT_EQ(fresh.MemoNIFTI.Lines().size(), 1u);
+}
+
+// A file that loses voxels while it is read (cut by another program) is
+// refused part-way: no half-read volume stays, and nothing can be saved
+// until a load succeeds.
+TEST_F(NiftiLoad, AFileCutWhileItIsReadLeavesNoVolumeAndNothingToSave) {
+    ImportDicomOfSize(form, 256, 256, 12);
+    Open(Int16Volume(256, 256, 12, std::vector<int16_t>(256 * 256 * 12, 4)).Bytes());
+    ASSERT_TRUE(form.ButtonSaveDICOM.Enabled());
+
+    const std::string path =
+        Write(Int16Volume(256, 256, 12, std::vector<int16_t>(256 * 256 * 12, 8)).Bytes(), "cut.nii");
+    form.ProgressBar1.OnUpdate = [&](TControl&) {
+        if (form.ProgressBar1.Position() == 3) std::filesystem::resize_file(path, 352);
+    };
+    form.OpenDialogNIFTI.Choose({path});
+    try {
+        form.ButtonOpenNIFTY.Click();
+        ADD_FAILURE() << "not refused";
+    } catch (const NiftiError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  path +
+                      ": cut short while it was read: its 256 x 256 x 12 volume needs "
+                      "1572864 voxel bytes from byte 352, which the file no longer holds");
+    }
+    form.ProgressBar1.OnUpdate = nullptr;
+    EXPECT_TRUE(form.Volume_N.Empty());
+    EXPECT_EQ(form.MatrixX_N, 0);
+    EXPECT_EQ(form.MatrixZ_N, 0);
+    EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());
+    EXPECT_EQ(form.ProgressBar1.Position(), 0);
+    ImportDicomOfSize(form, 256, 256, 12);  // a new import does not make the lost volume savable
+    EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());
+}
+
+// When the volume cannot be had although the memory check passed (the
+// address space is limited here), the message names the file and the size.
+TEST_F(NiftiLoad, OutOfMemoryNamesTheFileAndTheSizeAskedFor) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than this test leaves";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's shadow memory needs more address space than this test leaves";
+#endif
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    NiftiFixture f;
+    f.dim[1] = f.dim[2] = f.dim[3] = 512;
+    const std::string path = WriteSparse(dir_ / "large.nii", f.Bytes(), 352 + (uint64_t{256} << 20));
+    ImportDicomOfSize(form, 512, 512, 512);
+    auto load_with_little_address_space = [&] {
+        std::ifstream statm("/proc/self/statm");
+        uint64_t pages = 0;
+        statm >> pages;
+        const rlim_t limit = pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE)) + (uint64_t{64} << 20);
+        const rlimit address_space{limit, limit};
+        setrlimit(RLIMIT_AS, &address_space);
+        form.OpenDialogNIFTI.Choose({path});
+        try {
+            form.ButtonOpenNIFTY.Click();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            std::exit(form.Volume_N.Empty() && form.MatrixZ_N == 0 && !form.ButtonSaveDICOM.Enabled() ? 3
+                                                                                                      : 4);
+        }
+        std::exit(5);
+    };
+    EXPECT_EXIT(load_with_little_address_space(), ::testing::ExitedWithCode(3),
+                "large.nii: out of memory for a volume of 512 x 512 x 512 \\(512 MiB\\)");
+}
+
+// The command line refuses what the window refuses: exit status 1, one line
+// naming the file and what is missing, nothing written.
+TEST_F(NiftiLoad, TheCommandLineRefusesShortFilesWritingNothing) {
+    const auto dicom = test::PydicomTestFiles();
+    if (dicom.empty()) GTEST_SKIP() << "pydicom's test files are not installed";
+    std::filesystem::create_directory(dir_ / "series");
+    std::filesystem::copy_file(dicom / "CT_small.dcm", dir_ / "series" / "CT_small.dcm");
+    NiftiFixture f = Int16Volume(128, 128, 1, std::vector<int16_t>(128 * 128, 100));
+    auto bytes = f.Bytes();
+    bytes.resize(352 + 128 * 64 * 2);  // half of the slice
+    const std::string nifti = Write(bytes, "half.nii");
+    const std::string binary = QUORVANE_BINARY;
+    const std::string png = (dir_ / "view.png").string();
+    for (const std::string& command :
+         {binary + " render --nifti '" + nifti + "' -o '" + png + "'",
+          binary + " convert --nifti '" + nifti + "' '" + (dir_ / "series").string() + "'"}) {
+        SCOPED_TRACE(command);
+        std::string output;
+        const int status = test::RunCommand(command + " 2>&1", &output);
+        EXPECT_EQ(status, 1) << output;
+        EXPECT_NE(
+            output.find(nifti + ": cut short: its 128 x 128 x 1 volume needs 32768 voxel bytes from byte "
+                                "352, the file holds 16384 (16384 bytes missing)\n"),
+            std::string::npos)
+            << output;
+    }
+    EXPECT_FALSE(std::filesystem::exists(png));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "series" / "New_DICOM"));
 }
 
 TEST_F(NiftiLoad, RealFilesShowTheirHeaderFactsInTheMemo) {
