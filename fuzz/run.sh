@@ -1,32 +1,48 @@
 #!/bin/sh
-# Builds the fuzz target with clang++-14 in its own folder, seeds it with the
-# DICOM files of Debian's pydicom and nibabel packages, runs it for a bounded
-# time (default 60 s) and exits non-zero on any finding.
+# Builds the fuzz targets with clang++-14 in their own folder, seeds them with
+# the test files of Debian's pydicom and nibabel packages, runs each for a
+# bounded time (default 45 s each) and exits non-zero on any finding.
 #   fuzz/run.sh [SECONDS]
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-60}
+seconds=${1:-45}
 build=${QUORVANE_FUZZ_BUILD:-"$root/build-fuzz"}
-corpus="$root/fuzz/corpus-run"
 artifacts="$build/artifacts"
 
 cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_FUZZ=ON -DQUORVANE_GUI=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_dicom
+cmake --build "$build" --target fuzz_dicom fuzz_nifti
+mkdir -p "$artifacts"
 
-mkdir -p "$corpus" "$artifacts"
-for folder in /usr/lib/python3/dist-packages/pydicom/data/test_files \
-              /usr/lib/python3/dist-packages/nibabel/nicom/tests/data; do
-    [ -d "$folder" ] || continue
-    find "$folder" -maxdepth 1 -type f -name '*.dcm' -exec cp -n {} "$corpus"/ \;
-done
-if [ -z "$(ls -A "$corpus")" ]; then
-    echo "fuzz/run.sh: no seed files found (install python3-pydicom)" >&2
-    exit 1
-fi
+# seed CORPUS PATTERN FOLDER...: copies the matching files of the folders that exist.
+seed() {
+    corpus=$1 pattern=$2
+    shift 2
+    mkdir -p "$corpus"
+    for folder in "$@"; do
+        [ -d "$folder" ] || continue
+        find "$folder" -maxdepth 1 -type f -name "$pattern" -exec cp -n {} "$corpus"/ \;
+    done
+    if [ -z "$(ls -A "$corpus")" ]; then
+        echo "fuzz/run.sh: no seed files for $corpus (install python3-pydicom and python3-nibabel)" >&2
+        exit 1
+    fi
+}
 
-# libFuzzer exits non-zero on a crash, a sanitizer report, a leak or a timeout.
-"$build/fuzz/fuzz_dicom" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len=262144 -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"
+python=/usr/lib/python3/dist-packages
+seed "$root/fuzz/corpus-run" '*.dcm' "$python/pydicom/data/test_files" "$python/nibabel/nicom/tests/data"
+seed "$root/fuzz/corpus-nifti-run" '*.nii' "$python/nibabel/tests/data"
+seed "$root/fuzz/corpus-nifti-run" '*.nii.gz' "$python/nibabel/tests/data"
+
+# libFuzzer exits non-zero on a crash, a sanitizer report, a leak, a timeout
+# or a run past the memory limit (a header's claim must never cost memory
+# that the file does not back).
+run() {
+    target=$1 corpus=$2
+    "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=262144 -print_final_stats=1 -artifact_prefix="$artifacts/$target-" "$corpus"
+}
+run fuzz_dicom "$root/fuzz/corpus-run"
+run fuzz_nifti "$root/fuzz/corpus-nifti-run"

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -85,9 +86,14 @@ uint64_t PhysicalMemoryBytes() {
     return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_size);
 }
 
+// Whole GiB, rounded up; sizes beyond any integer type (NIfTI-2 extents are
+// 64-bit) in powers of ten.
 std::string GiB(long double bytes) {
-    const long double gib = bytes / (1024.0L * 1024.0L * 1024.0L);
-    return std::to_string(static_cast<unsigned long long>(std::ceil(gib)));
+    const long double gib = std::ceil(bytes / (1024.0L * 1024.0L * 1024.0L));
+    if (gib < 1e18L) return std::to_string(static_cast<unsigned long long>(gib));
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3Lg", gib);
+    return text;
 }
 
 // Where the voxels start: vox_offset when it is a usable position past the

@@ -498,6 +498,10 @@ TEST(NiftiReader, RefusesUnusableFilesWithOneLineNamingTheFile) {
              f.format = 2, f.dim[1] = int64_t{1} << 40, f.dim[2] = f.dim[3] = 1;
          }),
          "volume needs"},
+        {"NIfTI-2 sizes whose product has no integer", header_with([](NiftiFixture& f) {
+             f.format = 2, f.dim[1] = f.dim[2] = f.dim[3] = int64_t{1} << 62;
+         }),
+         "volume needs 3.65e+47 GiB"},
         {"corrupt gzip data", corrupt, "compressed data is corrupt"},
         {"gzip with a wrong CRC", bad_crc, "compressed data is corrupt (incorrect data check)"},
     };
