@@ -1,10 +1,23 @@
 #!/usr/bin/env bash
-# Sets everything up, builds, and runs every test (unit, end-to-end, window,
-# and a bounded fuzzing run).
+# Sets everything up, builds, and runs every test (unit, end-to-end, window),
+# then the same tests again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and a bounded fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --for-tests
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+# The sanitized build has a folder of its own and leaves out the window and
+# the benchmarks; the first report of either sanitizer fails its test.
+sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+      -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
+      -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_TESTS=ON >/dev/null
+cmake --build build-asan -j"$(nproc)"
+ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+
 if [[ -x fuzz/run.sh ]]; then
   fuzz/run.sh
 fi
