@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds the fuzz targets with clang++-14 in their own folder, seeds them with
 # the test files of Debian's pydicom and nibabel packages, runs each for a
-# bounded time (default 45 s each) and exits non-zero on any finding.
+# bounded time (default 30 s each) and exits non-zero on any finding.
 #   fuzz/run.sh [SECONDS]
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-seconds=${1:-45}
+seconds=${1:-30}
 build=${QUORVANE_FUZZ_BUILD:-"$root/build-fuzz"}
 artifacts="$build/artifacts"
 

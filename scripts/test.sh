@@ -7,17 +7,22 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --for-tests
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+echo "test.sh: tests passed after ${SECONDS} s"
+
 # The sanitized build has a folder of its own and leaves out the window and
-# the benchmarks; the first report of either sanitizer fails its test.
+# the benchmarks; the first report of either sanitizer fails its test. Line
+# tables (-g1) are all a report's stack needs, and cost far less to build.
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" \
+      -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" \
       -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
       -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_TESTS=ON >/dev/null
 cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+echo "test.sh: sanitized tests passed after ${SECONDS} s"
 
 if [[ -x fuzz/run.sh ]]; then
   fuzz/run.sh
 fi
+echo "test.sh: done after ${SECONDS} s"
