@@ -3,7 +3,6 @@
 // file leaves sizes, volume, memo and flags as they were.
 #include <cstdint>
 #include <exception>
-#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -92,10 +91,9 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     FreeVolume_N();
     try {
         AllocateVolume_N();
-    } catch (const std::bad_alloc&) {
+    } catch (const std::exception& error) {  // the store says what it asked for
         drop_volume();
-        throw std::runtime_error(reader.Path() + ": out of memory for a volume of " +
-                                 VolumeBytesText(header.columns, header.rows, header.slices));
+        throw std::runtime_error(reader.Path() + ": " + error.what());
     }
     painting([this] { ClearVolume_N(); });
 

@@ -528,7 +528,7 @@ TEST_F(NiftiLoad, OutOfMemoryNamesTheFileAndTheSizeAskedFor) {
         std::exit(5);
     };
     EXPECT_EXIT(load_with_little_address_space(), ::testing::ExitedWithCode(3),
-                "large.nii: out of memory for a volume of 512 x 512 x 512 \\(512 MiB\\)");
+                "large.nii: Out of memory for a volume of 512 x 512 x 512 \\(512 MiB\\)");
 }
 
 // The command line refuses what the window refuses: exit status 1, one line
