@@ -90,8 +90,8 @@ int RunDemo(int argc, char** argv) {
                      study.slices, outputs.c_str());
         return status != 0 ? status : 1;
     }
-    std::printf("Wrote %d files of the new series %d (Protocol Name \"Converted\") to %s\n", written,
-                study.series_number + 50, outputs.c_str());
+    // The conversion's own last line has said how many files went where.
+    std::printf("They form the new series %d (Protocol Name \"Converted\")\n", study.series_number + 50);
     std::printf(
         "Look at them side by side: quorvane gui --nifti %s --dicom %s\n"
         "(or in the window: \"Open NifTI\" with %s, then \"Open DICOM\" with all files in %s)\n",
