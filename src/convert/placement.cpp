@@ -101,6 +101,7 @@ Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
     if (nifti.orientation == NiftiOrientation::kUnusable) {
         p.outcome = PlacementOutcome::kNoNiftiOrientation;
         p.reason = "its orientation matrix is singular or not finite";
+        p.orientation_claimed = true;
         return p;
     }
     if (dicom.slices.empty() || dicom.rows <= 0 || dicom.columns <= 0) {

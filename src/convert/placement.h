@@ -54,7 +54,10 @@ enum class PlacementOutcome {
 
 struct Placement {
     PlacementOutcome outcome = PlacementOutcome::kNoNiftiOrientation;
-    std::string reason;              // kNotOnGrid, kNoDicomGeometry, kNoNiftiOrientation: why
+    std::string reason;  // kNotOnGrid, kNoDicomGeometry, kNoNiftiOrientation: why
+    // kNoNiftiOrientation: the header sets a form code, but no matrix it sets can
+    // be used; a volume that claims a place must not be taken as loaded unasked.
+    bool orientation_claimed = false;
     double largest_distance_mm = 0;  // kNotOnGrid: from a pixel centre to the voxel it would take
     // kPlaced: the file axis (0 i, 1 j, 2 k) along the DICOM columns, rows and
     // slice normal, the step (+1 or -1) along the columns and rows, and per

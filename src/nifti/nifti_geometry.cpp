@@ -63,16 +63,18 @@ bool Usable(const VoxelToPatient& a) {
 NiftiGeometry NiftiGeometryOf(const NiftiHeader& header) {
     NiftiGeometry geometry;
     geometry.dims = {header.columns, header.rows, header.slices};
-    if (header.sform_code > 0) {
+    // An sform whose matrix cannot be used gives way to a usable qform: a
+    // header that claims an orientation must not be taken as having none.
+    const bool sform_set = header.sform_code > 0;
+    const bool qform_set = header.qform_code > 0;
+    if (!sform_set && !qform_set) return geometry;
+    if (sform_set && Usable(FromSform(header))) {
         geometry.orientation = NiftiOrientation::kSform;
         geometry.voxel_to_lps = FromSform(header);
-    } else if (header.qform_code > 0) {
+    } else if (qform_set && Usable(FromQform(header))) {
         geometry.orientation = NiftiOrientation::kQform;
         geometry.voxel_to_lps = FromQform(header);
     } else {
-        return geometry;
-    }
-    if (!Usable(geometry.voxel_to_lps)) {
         geometry.orientation = NiftiOrientation::kUnusable;
         return geometry;
     }

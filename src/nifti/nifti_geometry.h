@@ -1,5 +1,5 @@
 // Where a NIfTI volume's voxels lie: the voxel-to-world matrix of the header
-// (sform when its code is set, else qform, else none), turned from NIfTI's
+// (sform when its code is set and its matrix usable, else qform, else none), turned from NIfTI's
 // RAS+ world into DICOM's LPS+ patient coordinates.
 #pragma once
 
@@ -21,7 +21,7 @@ enum class NiftiOrientation {
     kNone,      // qform_code and sform_code are both 0 (or below)
     kSform,     // from srow_x, srow_y, srow_z
     kQform,     // from the quaternion, qoffset and pixdim
-    kUnusable,  // a code is set but its matrix is singular or not finite
+    kUnusable,  // a code is set but no set matrix is usable (singular or not finite)
 };
 
 struct NiftiGeometry {

@@ -338,6 +338,21 @@ TEST(NiftiGeometry, SformWinsThenQformThenNone) {
     const auto singular = HeaderWith(0, 1, quatern, qoffset, pixdim, flat);
     EXPECT_EQ(NiftiGeometryOf(ParseNiftiHeader(singular.data(), singular.size(), "t.nii")).orientation,
               NiftiOrientation::kUnusable);
+
+    // An sform that cannot be used (NaN or singular) gives way to a usable qform,
+    // so a header that claims a place is never taken as having none.
+    const float nan_row[12] = {std::nanf(""), 0, 0, 1, 0, 2, 0, 2, 0, 0, 2, 3};
+    for (const float* bad_sform : {flat, nan_row}) {
+        const auto bytes = HeaderWith(1, 1, quatern, qoffset, pixdim, bad_sform);
+        const NiftiGeometry fallback = NiftiGeometryOf(ParseNiftiHeader(bytes.data(), bytes.size(), "t.nii"));
+        ASSERT_EQ(fallback.orientation, NiftiOrientation::kQform);
+        EXPECT_NEAR(fallback.voxel_to_lps.m[0][1], 2.0, 1e-6);
+    }
+    DicomGrid grid;
+    const Placement claimed =
+        PlaceOnDicomGrid(NiftiGeometryOf(ParseNiftiHeader(singular.data(), singular.size(), "t.nii")), grid);
+    EXPECT_EQ(claimed.outcome, PlacementOutcome::kNoNiftiOrientation);
+    EXPECT_TRUE(claimed.orientation_claimed);
 }
 
 }  // namespace
