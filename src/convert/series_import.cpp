@@ -72,6 +72,14 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
     const int64_t needed = int64_t{record.Rows} * record.Columns * 2;
     if (record.PixelDataLength < needed || record.PixelDataPos + needed > static_cast<int64_t>(image.size()))
         return "pixel data shorter than " + Size(record.Rows, record.Columns) + " samples";
+    // The first Rows and Columns hold, but a nested image (a referenced image
+    // before the image's own description) may come first: when the sizes met
+    // differ, only pixel data of exactly the kept size shows it is the image's.
+    // Reading it otherwise would file a scrambled slice.
+    if (record.ImageSizeVaries && record.PixelDataLength > needed + 1)
+        return "image size unclear: nested images give other Rows and Columns, and the pixel data does not "
+               "hold " +
+               Size(record.Rows, record.Columns) + " samples";
     return {};
 }
 

@@ -86,6 +86,10 @@ public:
     int32_t WindowWidthLength = 0;
     int32_t RowsPos = 0;
     int32_t ColumnsPos = 0;
+    // Rows or Columns occurred again with another value (a nested image such as
+    // an icon or a referenced image): the first occurrence is kept, and the
+    // pixel data's length tells whether it is the image's.
+    bool ImageSizeVaries = false;
     int32_t PixelSpacingPos = 0;
     int32_t SmallestImagePixelValuePos = 0;
     int32_t LargestImagePixelValuePos = 0;

@@ -325,9 +325,11 @@ void Actions::Run(Attr attr) {
         case Attr::Rows:
             // An Icon Image Sequence after the image's own description holds
             // the icon's size: it must not replace the image's.
+            if (Flag(Once::Rows) && Us() != r_.Rows) r_.ImageSizeVaries = true;
             OnceUs(Once::Rows, r_.Rows, r_.RowsPos);
             break;
         case Attr::Columns:
+            if (Flag(Once::Columns) && Us() != r_.Columns) r_.ImageSizeVaries = true;
             OnceUs(Once::Columns, r_.Columns, r_.ColumnsPos);
             break;
         case Attr::PixelSpacing:

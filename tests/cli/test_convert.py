@@ -604,6 +604,29 @@ class TellsTheTruth(ConvertCase):
         self.assertEqual(sorted(p.name for p in (folder / "New_DICOM").iterdir()),
                          sorted(output_path(n).name for n in names))
 
+    def test_a_nested_image_size_before_the_image_is_not_taken_for_it(self):
+        # A Referenced Image Sequence item with Rows and Columns 8 comes before the
+        # 128 x 128 image's own description; the first size found must not be read
+        # as the image's while its pixel data says otherwise.
+        from pydicom.dataset import Dataset
+        from pydicom.sequence import Sequence
+
+        def nest(ds):
+            item = Dataset()
+            item.ReferencedSOPClassUID = ds.SOPClassUID
+            item.ReferencedSOPInstanceUID = ds.SOPInstanceUID
+            item.Rows, item.Columns = 8, 8
+            ds.ReferencedImageSequence = Sequence([item])
+
+        folder = self.dir / "nested"
+        names = [self.template(folder / f"IM{n}", instance=n, edit=nest) for n in (1, 2)]
+        result = self.convert(folder)
+        self.assertNotEqual(result.returncode, 0)
+        reason = "image size unclear: nested images give other Rows and Columns, and the pixel data does not hold"
+        for name in names:
+            self.assertIn(f"Skipped: {name} ({reason} 8 x 8 samples)", memo_lines(result.stdout))
+        self.assertFalse((folder / "New_DICOM").exists())
+
     def test_names_reach_the_terminal_escaped(self):
         folder = self.dir / "series"
         names = [self.template(folder / f"IM{n}", instance=n) for n in (1, 2)]
