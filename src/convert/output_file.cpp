@@ -14,8 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 namespace qv::convert {
 namespace {
@@ -126,6 +128,231 @@ void SweepTemporaries(int fd) {
     ::closedir(listing);
 }
 
+// The folders that an OutputFolderLocks of this process holds locked, as
+// (device, inode), once per holder: a batch of this process opening one of
+// them takes it without a second lock (which flock would refuse).
+std::mutex held_mutex;
+std::multiset<std::pair<uint64_t, uint64_t>> held_folders;
+pid_t held_by = 0;  // a child made by fork holds none of them
+
+bool HeldByThisProcess(uint64_t device, uint64_t inode) {
+    const std::lock_guard guard(held_mutex);
+    return held_by == ::getpid() && held_folders.count({device, inode}) > 0;
+}
+
+void (*commit_step_hook)(size_t) = nullptr;
+
+// A folder of the run as opened: New_DICOM inside the template's folder,
+// created when missing, never through a link.
+struct OpenedFolder {
+    std::string path, leaf;
+    int parent_fd = -1, fd = -1;
+    bool created = false;
+    PendingNode* made = nullptr;  // on the interrupt list while this run may remove it
+    uint64_t device = 0, inode = 0;
+
+    // Closes it, removing the folder again if this run made it; then throws.
+    [[noreturn]] void Fail(const std::string& message, bool remove_made = true) {
+        if (made) {
+            made->active = 0;
+            if (remove_made) ::unlinkat(parent_fd, leaf.c_str(), AT_REMOVEDIR);
+        }
+        if (fd >= 0) ::close(fd);
+        ::close(parent_fd);
+        throw std::runtime_error(message);
+    }
+};
+
+OpenedFolder OpenOutputFolder(const std::string& path, bool track_made) {
+    const size_t parent_slash = path.rfind('/');
+    OpenedFolder folder;
+    folder.path = path;
+    folder.leaf = parent_slash == std::string::npos ? path : path.substr(parent_slash + 1);
+    std::string parent = parent_slash == std::string::npos ? "." : path.substr(0, parent_slash);
+    if (parent.empty()) parent = "/";
+    folder.parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.parent_fd < 0) throw std::runtime_error(Failure("open the folder", parent, errno));
+    if (::mkdirat(folder.parent_fd, folder.leaf.c_str(), 0700) == 0) {
+        folder.created = true;
+        if (track_made) folder.made = AddPending(folder.parent_fd, folder.leaf, AT_REMOVEDIR);
+    } else if (errno != EEXIST) {
+        folder.Fail(Failure("create the folder", path, errno));
+    }
+    folder.fd =
+        ::openat(folder.parent_fd, folder.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd < 0) {
+        const int error = errno;
+        struct stat info {};
+        if (::fstatat(folder.parent_fd, folder.leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            !S_ISDIR(info.st_mode)) {
+            folder.Fail(path + (S_ISLNK(info.st_mode) ? " is a link" : " is not a folder") +
+                        ": the new files go only into a real folder of that name; move it away first");
+        }
+        folder.Fail(Failure("open the folder", path, error));
+    }
+    struct stat info {};
+    if (::fstat(folder.fd, &info) != 0) folder.Fail(Failure("open the folder", path, errno));
+    folder.device = info.st_dev;
+    folder.inode = info.st_ino;
+    if (folder.created) {
+        // A new New_DICOM is no more open than the folder it stands in.
+        struct stat parent_info {};
+        if (::fstat(folder.parent_fd, &parent_info) == 0)
+            ::fchmod(folder.fd, parent_info.st_mode & 07777 & ~mode_t{S_ISUID});
+    }
+    return folder;
+}
+
+// One name of a save being put in place, as its journal lists it.
+struct JournalEntry {
+    uint64_t inode = 0;  // of the new file
+    std::string temporary, name;
+};
+
+constexpr std::string_view kJournalHead = "quorvane commit journal 1\n";
+constexpr std::string_view kJournalEnd = "end\n";
+
+std::string JournalText(const std::vector<JournalEntry>& entries) {
+    std::string text(kJournalHead);
+    for (const JournalEntry& entry : entries) {
+        text += std::to_string(entry.inode) + " " + std::to_string(entry.temporary.size()) + " " +
+                std::to_string(entry.name.size()) + "\n" + entry.temporary + entry.name + "\n";
+    }
+    text += kJournalEnd;
+    return text;
+}
+
+bool PlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// The entries of a complete journal; false for one cut short (its run was
+// killed while writing it, before any file changed places) or not of our form.
+bool ParseJournal(std::string_view text, std::vector<JournalEntry>& entries) {
+    if (text.substr(0, kJournalHead.size()) != kJournalHead) return false;
+    size_t at = kJournalHead.size();
+    while (text.substr(at) != kJournalEnd) {
+        const size_t line_end = text.find('\n', at);
+        if (line_end == std::string_view::npos) return false;
+        unsigned long long inode = 0, temporary_size = 0, name_size = 0;
+        char rest = 0;
+        const std::string line(text.substr(at, line_end - at));
+        if (std::sscanf(line.c_str(), "%llu %llu %llu%c", &inode, &temporary_size, &name_size, &rest) != 3)
+            return false;
+        at = line_end + 1;
+        if (temporary_size > NAME_MAX || name_size > NAME_MAX ||
+            text.size() - at < temporary_size + name_size + 1 ||
+            text[at + temporary_size + name_size] != '\n')
+            return false;
+        JournalEntry entry;
+        entry.inode = inode;
+        entry.temporary = std::string(text.substr(at, temporary_size));
+        entry.name = std::string(text.substr(at + temporary_size, name_size));
+        if (!PlainName(entry.name) || !PlainName(entry.temporary) || !IsTemporaryName(entry.temporary) ||
+            entry.name == kCommitJournalName)
+            return false;
+        entries.push_back(std::move(entry));
+        at += temporary_size + name_size + 1;
+    }
+    return true;
+}
+
+bool ReadSmallFile(int dirfd, const char* name, std::string& text, int& error) {
+    const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (64 << 20)) {
+        ::close(fd);
+        error = EINVAL;
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return true;
+}
+
+// Finishes a save that a run killed while putting its files in place left in
+// this folder (locked by the caller). It is rolled forward, not back: once
+// the journal is complete, every new file of the save exists under its name
+// or under its temporary name, so each name can be given exactly its new file
+// (known by its inode), whichever way the killed run had come; rolling back
+// could not be exact, since where the file system cannot exchange names an old
+// file is already gone once its new one has replaced it. Doing it again after
+// another kill is harmless: the journal goes last.
+void FinishInterruptedSave(int fd, const std::string& path) {
+    std::string text;
+    int error = 0;
+    if (!ReadSmallFile(fd, kCommitJournalName, text, error)) {
+        if (error == ENOENT) return;
+        throw std::runtime_error(
+            path + "/" + kCommitJournalName +
+            " cannot be read, so an interrupted save there cannot be finished: " + std::strerror(error));
+    }
+    std::vector<JournalEntry> entries;
+    if (ParseJournal(text, entries)) {
+        // First whether every name can have its new file: if not, nothing is touched.
+        enum class Step { kNone, kMove, kExchange };
+        std::vector<Step> steps;
+        std::vector<std::string> lost;
+        for (const JournalEntry& entry : entries) {
+            struct stat at_name {};
+            struct stat at_temporary {};
+            const bool has_name = ::fstatat(fd, entry.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0;
+            const bool name_regular = has_name && S_ISREG(at_name.st_mode);
+            const bool has_new =
+                ::fstatat(fd, entry.temporary.c_str(), &at_temporary, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(at_temporary.st_mode) && at_temporary.st_ino == entry.inode;
+            if (name_regular && at_name.st_ino == entry.inode)
+                steps.push_back(Step::kNone);
+            else if (has_new && !has_name)
+                steps.push_back(Step::kMove);
+            else if (has_new && name_regular)
+                steps.push_back(Step::kExchange);
+            else
+                lost.push_back(entry.name);
+        }
+        if (!lost.empty()) {
+            const std::string which =
+                lost.size() == 1 ? lost.front() + " has"
+                                 : lost.front() + " and " + std::to_string(lost.size() - 1) + " more have";
+            throw std::runtime_error(path +
+                                     " holds a save that was interrupted while its files were put in " +
+                                     "place and cannot be finished (" + which +
+                                     " lost the new file): the folder mixes two series; move it away");
+        }
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const JournalEntry& entry = entries[i];
+            bool done = true;
+            if (steps[i] == Step::kMove) {
+                done = ::renameat(fd, entry.temporary.c_str(), fd, entry.name.c_str()) == 0;
+            } else if (steps[i] == Step::kExchange) {
+                done = ExchangeAt(fd, entry.temporary, entry.name) == 0 ||
+                       (ExchangeUnsupported(errno) &&
+                        ::renameat(fd, entry.temporary.c_str(), fd, entry.name.c_str()) == 0);
+            }
+            if (!done) {
+                throw std::runtime_error(Failure("finish the interrupted save in", path, errno) +
+                                         "; the next run tries again");
+            }
+        }
+        for (const JournalEntry& entry : entries)
+            ::unlinkat(fd, entry.temporary.c_str(), 0);  // the old files
+        ::fsync(fd);
+    }
+    ::unlinkat(fd, kCommitJournalName, 0);
+    ::fsync(fd);
+}
+
 std::string TemporaryName(const std::string& name) {
     static std::atomic<unsigned> counter{0};
     return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".part";
@@ -173,71 +400,136 @@ void OutputBatch::Open(const std::vector<std::string>& output_paths) {
         if (std::any_of(folder_by_path_.begin(), folder_by_path_.end(),
                         [&](const auto& known) { return known.first == path; }))
             continue;
-        const size_t parent_slash = path.rfind('/');
-        const std::string leaf = parent_slash == std::string::npos ? path : path.substr(parent_slash + 1);
-        std::string parent = parent_slash == std::string::npos ? "." : path.substr(0, parent_slash);
-        if (parent.empty()) parent = "/";
-
-        Folder folder;
-        folder.path = path;
-        folder.parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder.parent_fd < 0) throw std::runtime_error(Failure("open the folder", parent, errno));
-        PendingNode* made = nullptr;
-        auto fail = [&](const std::string& message) {
-            if (made) {
-                made->active = 0;
-                ::unlinkat(folder.parent_fd, leaf.c_str(), AT_REMOVEDIR);
-            }
-            ::close(folder.parent_fd);
-            if (folder.fd >= 0) ::close(folder.fd);
-            throw std::runtime_error(message);
-        };
-        if (::mkdirat(folder.parent_fd, leaf.c_str(), 0700) == 0) {
-            folder.created = true;
-            made = AddPending(folder.parent_fd, leaf, AT_REMOVEDIR);
-        } else if (errno != EEXIST) {
-            fail(Failure("create the folder", path, errno));
-        }
-        folder.fd = ::openat(folder.parent_fd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder.fd < 0) {
-            const int error = errno;
-            struct stat info {};
-            if (::fstatat(folder.parent_fd, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                !S_ISDIR(info.st_mode)) {
-                fail(path + (S_ISLNK(info.st_mode) ? " is a link" : " is not a folder") +
-                     ": the new files go only into a real folder of that name; move it away first");
-            }
-            fail(Failure("open the folder", path, error));
-        }
-        struct stat info {};
-        if (::fstat(folder.fd, &info) != 0) fail(Failure("open the folder", path, errno));
-        folder.device = info.st_dev;
-        folder.inode = info.st_ino;
-        if (folder.created) {
-            // A new New_DICOM is no more open than the folder it stands in.
-            struct stat parent_info {};
-            if (::fstat(folder.parent_fd, &parent_info) == 0)
-                ::fchmod(folder.fd, parent_info.st_mode & 07777 & ~mode_t{S_ISUID});
-        }
+        OpenedFolder opened = OpenOutputFolder(path, true);
         // The same folder under another name is one folder of the run.
         const auto same = std::find_if(folders_.begin(), folders_.end(), [&](const Folder& known) {
-            return known.device == folder.device && known.inode == folder.inode;
+            return known.device == opened.device && known.inode == opened.inode;
         });
         if (same != folders_.end()) {
-            ::close(folder.fd);
-            ::close(folder.parent_fd);
+            ::close(opened.fd);
+            ::close(opened.parent_fd);
             folder_by_path_.emplace_back(path, static_cast<size_t>(same - folders_.begin()));
             continue;
         }
-        if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-            if (made) made->active = 0;  // the other run may already write into it: it stays
-            made = nullptr;
-            fail(path + " is in use by another conversion; nothing written (try again when it has finished)");
+        // A folder locked ahead by this process was made ready when it was locked.
+        if (!HeldByThisProcess(opened.device, opened.inode)) {
+            if (::flock(opened.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+                // The other run may already write into it: it stays.
+                opened.Fail(path +
+                                " is in use by another conversion; nothing written (try again when it has "
+                                "finished)",
+                            false);
+            }
+            try {
+                FinishInterruptedSave(opened.fd, path);
+            } catch (const std::runtime_error& error) {
+                opened.Fail(error.what());
+            }
+            SweepTemporaries(opened.fd);
         }
-        SweepTemporaries(folder.fd);
+        Folder folder;
+        folder.path = path;
+        folder.parent_fd = opened.parent_fd;
+        folder.fd = opened.fd;
+        folder.created = opened.created;
+        folder.device = opened.device;
+        folder.inode = opened.inode;
         folder_by_path_.emplace_back(path, folders_.size());
         folders_.push_back(folder);
     }
+}
+
+OutputFolderLocks OutputBatch::LockFoldersFor(const std::vector<std::string>& template_paths) {
+    OutputFolderLocks locks;
+    std::vector<std::string> paths;
+    for (const std::string& template_path : template_paths) {
+        const std::string output_path = OutputPath(template_path);
+        const std::string path = output_path.substr(0, output_path.rfind('/'));
+        if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+    }
+    for (const std::string& path : paths) {
+        // Not on the interrupt list: the holder removes the folders it made when it goes.
+        OpenedFolder opened = OpenOutputFolder(path, false);
+        const auto same = std::find_if(locks.held_.begin(), locks.held_.end(), [&](const auto& known) {
+            return known.device == opened.device && known.inode == opened.inode;
+        });
+        if (same != locks.held_.end() || HeldByThisProcess(opened.device, opened.inode)) {
+            ::close(opened.fd);
+            ::close(opened.parent_fd);
+            continue;
+        }
+        auto fail = [&](const std::string& message, bool remove_made) {
+            ::close(opened.fd);
+            if (opened.created && remove_made)
+                ::unlinkat(opened.parent_fd, opened.leaf.c_str(), AT_REMOVEDIR);
+            ::close(opened.parent_fd);
+            throw std::runtime_error(message);  // locks releases what it holds so far
+        };
+        if (::flock(opened.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
+            fail(path + " is in use by another conversion; nothing written (try again when it has finished)",
+                 false);
+        try {
+            FinishInterruptedSave(opened.fd, path);
+        } catch (const std::runtime_error& error) {
+            fail(error.what(), true);
+        }
+        SweepTemporaries(opened.fd);
+        {
+            const std::lock_guard guard(held_mutex);
+            if (held_by != ::getpid()) held_folders.clear();
+            held_by = ::getpid();
+            held_folders.insert({opened.device, opened.inode});
+        }
+        locks.held_.push_back(
+            {path, opened.parent_fd, opened.fd, opened.created, opened.device, opened.inode});
+    }
+    return locks;
+}
+
+OutputFolderLocks::OutputFolderLocks(OutputFolderLocks&& other) noexcept : held_(std::move(other.held_)) {
+    other.held_.clear();
+}
+
+OutputFolderLocks& OutputFolderLocks::operator=(OutputFolderLocks&& other) noexcept {
+    if (this != &other) {
+        Release();
+        held_ = std::move(other.held_);
+        other.held_.clear();
+    }
+    return *this;
+}
+
+OutputFolderLocks::~OutputFolderLocks() {
+    Release();
+}
+
+void OutputFolderLocks::Release() noexcept {
+    for (const Held& held : held_) {
+        {
+            const std::lock_guard guard(held_mutex);
+            const auto it = held_folders.find({held.device, held.inode});
+            if (held_by == ::getpid() && it != held_folders.end()) held_folders.erase(it);
+        }
+        if (held.created) {
+            // Only when still empty: a save that went through keeps its folder.
+            const size_t slash = held.path.rfind('/');
+            const std::string leaf = slash == std::string::npos ? held.path : held.path.substr(slash + 1);
+            ::unlinkat(held.parent_fd, leaf.c_str(), AT_REMOVEDIR);
+        }
+        ::close(held.fd);  // the lock goes with it
+        ::close(held.parent_fd);
+    }
+    held_.clear();
+}
+
+std::vector<std::string> OutputFolderLocks::Folders() const {
+    std::vector<std::string> paths;
+    for (const Held& held : held_) paths.push_back(held.path);
+    return paths;
+}
+
+void OutputBatch::SetCommitStepHookForTesting(void (*hook)(size_t in_place)) {
+    commit_step_hook = hook;
 }
 
 size_t OutputBatch::FolderOf(const std::string& output_path, std::string& name) const {
@@ -282,7 +574,9 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
         }
     }
     if (file < 0) return Failure("create", folders_[index].path + "/" + temporary, EEXIST);
-    staged_.push_back({index, name, temporary});
+    struct stat created {};
+    ::fstat(file, &created);
+    staged_.push_back({index, name, temporary, static_cast<uint64_t>(created.st_ino)});
     folders_[index].used = true;
 
     int error = 0;
@@ -305,10 +599,13 @@ void OutputBatch::Commit() {
         std::string backup;
     };
     const InterruptsHeld held;
+    // From here a kill no longer loses the save: the next run finishes it.
+    WriteJournals();
     std::vector<Done> done;
     done.reserve(staged_.size());
     std::string failure;
     for (const StagedFile& file : staged_) {
+        if (commit_step_hook) commit_step_hook(done.size());
         const int fd = folders_[file.folder].fd;
         if (ExchangeAt(fd, file.temporary, file.name) == 0) {
             done.push_back({&file, Way::kExchanged, {}});
@@ -359,16 +656,57 @@ void OutputBatch::Commit() {
                     break;  // the old file is gone: the new one stays
             }
         }
+        RemoveJournals();
         Abort();
         throw std::runtime_error(failure + "; the folders keep what they held before");
     }
+    if (commit_step_hook) commit_step_hook(done.size());
     for (const Done& d : done) {
         const int fd = folders_[d.file->folder].fd;
         if (d.way == Way::kExchanged) ::unlinkat(fd, d.file->temporary.c_str(), 0);  // now the old file
         if (d.way == Way::kBackedUp) ::unlinkat(fd, d.backup.c_str(), 0);
     }
+    RemoveJournals();
     committed_ = true;
     ClearPending();
+}
+
+void OutputBatch::WriteJournals() {
+    for (size_t index = 0; index < folders_.size(); ++index) {
+        std::vector<JournalEntry> entries;
+        for (const StagedFile& file : staged_)
+            if (file.folder == index) entries.push_back({file.inode, file.temporary, file.name});
+        if (entries.empty()) continue;
+        const Folder& folder = folders_[index];
+        const std::string text = JournalText(entries);
+        // Each step's failure leaves the folder as it was: no file has moved yet.
+        ::unlinkat(folder.fd, kCommitJournalName,
+                   0);  // a stray one, not of a killed save (that went at Open)
+        const int fd = ::openat(folder.fd, kCommitJournalName,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int error = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            if (!WriteAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error) ||
+                ::fsync(fd) != 0) {
+                if (error == 0) error = errno;
+            }
+            if (::close(fd) != 0 && error == 0) error = errno;
+        }
+        if (error == 0 && ::fsync(folder.fd) != 0) error = errno;
+        if (error != 0) {
+            RemoveJournals();
+            Abort();
+            throw std::runtime_error(Failure("write", folder.path + "/" + kCommitJournalName, error) +
+                                     "; the folders keep what they held before");
+        }
+    }
+}
+
+void OutputBatch::RemoveJournals() {
+    for (const Folder& folder : folders_) {
+        if (!folder.used) continue;
+        ::unlinkat(folder.fd, kCommitJournalName, 0);
+    }
 }
 
 void OutputBatch::Abort() {
@@ -402,7 +740,7 @@ std::vector<std::pair<std::string, size_t>> OutputBatch::OtherFiles() const {
         while (const dirent* entry = ::readdir(listing)) {
             const std::string name = entry->d_name;
             struct stat info {};
-            if (!ours.count(name) && !IsTemporaryName(name) &&
+            if (!ours.count(name) && !IsTemporaryName(name) && name != kCommitJournalName &&
                 ::fstatat(folder.fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
                 ++count;
         }

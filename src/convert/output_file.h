@@ -24,6 +24,42 @@ std::string OutputPath(const std::string& template_path);
 // True for a name this program gives its temporary files (".NAME.PID.N.part").
 bool IsTemporaryName(const std::string& name);
 
+// The hidden file in a New_DICOM that lists a save being put in place: each
+// output name, its temporary name and the inode of its new file. It is
+// complete and on disk before the first file changes places and goes only
+// when all have; a run killed in between leaves it, and the next run to lock
+// the folder finishes that save before anything else.
+inline constexpr const char* kCommitJournalName = ".quorvane-commit.journal";
+
+// The New_DICOM folders of a run, locked ahead of the save (see
+// OutputBatch::LockFoldersFor). While a holder lives, OutputBatch::Open in
+// this process takes those folders without locking them again; other
+// processes are refused. Destroying it unlocks them and removes the folders it
+// made if they are still empty.
+class OutputFolderLocks {
+public:
+    OutputFolderLocks() = default;
+    OutputFolderLocks(OutputFolderLocks&& other) noexcept;
+    OutputFolderLocks& operator=(OutputFolderLocks&& other) noexcept;
+    OutputFolderLocks(const OutputFolderLocks&) = delete;
+    OutputFolderLocks& operator=(const OutputFolderLocks&) = delete;
+    ~OutputFolderLocks();
+
+    // The folders held (as given, in the order locked).
+    std::vector<std::string> Folders() const;
+
+private:
+    friend class OutputBatch;
+    struct Held {
+        std::string path;
+        int parent_fd = -1, fd = -1;
+        bool created = false;
+        uint64_t device = 0, inode = 0;
+    };
+    void Release() noexcept;
+    std::vector<Held> held_;
+};
+
 // The New_DICOM folders of one run and the files staged into them. The
 // folders are opened without following links (a link or anything else that
 // is not a real folder is refused), created when missing with the permission
@@ -39,8 +75,21 @@ public:
     ~OutputBatch();
 
     // Opens the folder of every output path (as OutputPath gives them). Throws
-    // std::runtime_error naming the folder when one cannot be had.
+    // std::runtime_error naming the folder when one cannot be had. A save that
+    // a killed run left half put in place is finished first.
     void Open(const std::vector<std::string>& output_paths);
+
+    // Takes the New_DICOM folders of these templates (creating them as Open
+    // would, with the same checks, and finishing any interrupted save there)
+    // before the save itself, so that a second conversion started meanwhile is
+    // refused at once rather than replacing this one's series. Call it before
+    // importing; keep the holder alive until the save is over:
+    //     const auto locks = OutputBatch::LockFoldersFor(template_paths);
+    //     ... import, convert ...
+    //     OutputBatch outputs; outputs.Open(output_paths);  // reuses the locks
+    // Throws std::runtime_error like Open ("... is in use by another
+    // conversion; nothing written ...") when a folder cannot be had.
+    static OutputFolderLocks LockFoldersFor(const std::vector<std::string>& template_paths);
 
     // Device and inode of the file now standing at an output path; none (0, 0) when there is none.
     std::pair<uint64_t, uint64_t> IdentityAt(const std::string& output_path) const;
@@ -63,6 +112,10 @@ public:
     size_t Staged() const { return staged_.size(); }
     std::vector<std::string> Folders() const;
 
+    // For tests: called in Commit once the journals are on disk, before each
+    // file changes places, with the number already in place (0 to Staged()).
+    static void SetCommitStepHookForTesting(void (*hook)(size_t in_place));
+
 private:
     struct Folder {
         std::string path;      // as given: the template's folder and New_DICOM
@@ -75,10 +128,13 @@ private:
     struct StagedFile {
         size_t folder = 0;
         std::string name, temporary;
+        uint64_t inode = 0;  // of the new file
     };
 
     size_t FolderOf(const std::string& output_path, std::string& name) const;
     void Abort();
+    void WriteJournals();
+    void RemoveJournals();
 
     std::vector<Folder> folders_;
     std::vector<std::pair<std::string, size_t>> folder_by_path_;
