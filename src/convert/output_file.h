@@ -100,7 +100,9 @@ public:
 
     // Puts every staged file in place, replacing older files of their names.
     // Interrupts wait until it is done; when one file cannot be put in place,
-    // the ones already moved go back and the error is thrown.
+    // the ones already moved go back and the error is thrown. Each folder's
+    // journal is on disk before the first file moves, so that a kill in
+    // between is finished by the next run that opens the folder.
     void Commit();
 
     // After the commit: the files of each folder that this run did not write
