@@ -5,9 +5,21 @@
 #include <utility>
 
 #include "convert/output_file.h"
+#include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
 
 namespace qv::convert {
+
+std::vector<std::string> NiftiOpenLines(const NiftiReader& reader) {
+    const NiftiHeader& header = reader.Header();
+    return {"file size  :" + IntToStr(reader.FileSize()),
+            // The header block read (352 bytes for NIfTI-1); extension bytes
+            // between it and the voxels are skipped, not counted.
+            "header size:" + IntToStr(header.header_block),
+            "data size  :" + IntToStr(2 * int64_t{header.columns} * header.rows * header.slices),
+            "Matrix X:" + IntToStr(header.columns), "Matrix Y:" + IntToStr(header.rows),
+            "Matrix Z:" + IntToStr(header.slices)};
+}
 
 ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
                       TComponent* owner) {
@@ -58,8 +70,11 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
         const auto at = static_cast<size_t>(*slice);
         // The survey's read gave the header; only the samples are read now,
         // from the file as surveyed.
-        if (const std::vector<uint8_t> samples = file.copy.ReadSamples(); !samples.empty()) {
-            SamplesIntoSlice(*file.copy.record, samples, geometry, slice_of(*slice));
+        const bool kept = slice_of ? false : file.copy.Unchanged();
+        std::vector<uint8_t> samples;
+        if (slice_of) samples = file.copy.ReadSamples();
+        if (kept || !samples.empty()) {
+            if (slice_of) SamplesIntoSlice(*file.copy.record, samples, geometry, slice_of(*slice));
             series.slice_files[at] = path;
             series.templates[at] = file.copy;
             NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
@@ -69,7 +84,10 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
         WorkRecord record(work, owner);
         std::vector<uint8_t> image;
         LoadFile(*record, path, &image);
-        const std::string reason = ReadImageIntoSlice(*record, image, geometry, slice_of(*slice));
+        std::vector<float> scratch;
+        if (!slice_of) scratch.resize(static_cast<size_t>(geometry.matrix_x) * geometry.matrix_y);
+        const std::string reason =
+            ReadImageIntoSlice(*record, image, geometry, slice_of ? slice_of(*slice) : scratch.data());
         if (!reason.empty()) {
             sink.Line(SkippedLine(path, reason));
             continue;

@@ -16,6 +16,10 @@
 #include "convert/series_writer.h"
 #include "convert/template_copy.h"
 
+namespace qv {
+class NiftiReader;
+}
+
 namespace qv::convert {
 
 // Where the steps' memo lines and progress go.
@@ -26,6 +30,11 @@ public:
     virtual void ProgressMax(int32_t max) = 0;
     virtual void Progress(int32_t position) = 0;
 };
+
+// The memo lines of an opened NIfTI file before its voxels are read: its size,
+// the header block read, the data size (two bytes a voxel whatever the type)
+// and the matrix.
+std::vector<std::string> NiftiOpenLines(const NiftiReader& reader);
 
 // The first pass of an import: what the chosen files hold, in the order they
 // go into the volume. Throws for a Total Volume below 1, a file that cannot
@@ -53,7 +62,9 @@ struct ImportedSeries {
 // now shows, matrix_x and matrix_y), then the files of the chosen volume in
 // order, each read into slice_of(slice) (plan.survey.geometry.matrix_y rows
 // of matrix_x floats, zero around the image). A template that changed since
-// the survey is read again.
+// the survey is read again. Without slice_of the images are not read (the
+// values will come from elsewhere); a template changed since is then read
+// again all the same, to report it.
 ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
                           const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
                           TComponent* owner);

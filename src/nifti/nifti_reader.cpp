@@ -238,4 +238,31 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
     NiftiConversionDone();
 }
 
+void NiftiReader::ReadSlice(int32_t slice, const RowTarget& target) {
+    if ((!compressed_ && !source_) || (compressed_ && !buffer_) || slice < 0 || slice >= header_.slices)
+        throw NiftiError(path_ + ": slice " + std::to_string(slice) + " cannot be read");
+    const NiftiRowConverter convert = NiftiConverterFor(header_.datatype, header_.big_endian);
+    const size_t row_bytes =
+        static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
+    const size_t slice_bytes = row_bytes * static_cast<size_t>(header_.rows);
+    const uint8_t* bytes = nullptr;
+    if (compressed_) {
+        bytes = buffer_.get() + slice_bytes * static_cast<size_t>(slice);
+    } else {
+        slice_bytes_.resize(slice_bytes);
+        const size_t supplied =
+            source_->ReadFileAt(header_.voxel_offset + static_cast<int64_t>(slice_bytes) * slice,
+                                slice_bytes_.data(), slice_bytes);
+        if (supplied < slice_bytes) {
+            throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_) +
+                             ", which the file no longer holds");
+        }
+        bytes = slice_bytes_.data();
+    }
+    for (int32_t r = 0; r < header_.rows; ++r)
+        convert(bytes + row_bytes * static_cast<size_t>(r), target(slice, r),
+                static_cast<size_t>(header_.columns), header_.slope, header_.intercept);
+    NiftiConversionDone();
+}
+
 }  // namespace qv

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nifti/nifti_header.h"
 
@@ -73,6 +74,12 @@ public:
     // when a plain file has lost voxel bytes since the constructor checked it.
     void ReadVolume(const RowTarget& target, const SliceStarted& slice_started = {});
 
+    // Converts slice `slice` of the first volume alone, in any order: a plain
+    // file's slice is read where it lies into one buffer reused from slice to
+    // slice; a compressed file's comes from the voxels inflated at opening.
+    // Throws NiftiError when a plain file has lost voxel bytes since it was opened.
+    void ReadSlice(int32_t slice, const RowTarget& target);
+
     // Closes the file (the destructor does it too).
     void Close();
 
@@ -94,7 +101,8 @@ private:
     std::unique_ptr<NiftiSource> source_;
     LargeBuffer buffer_;  // a compressed file's voxels, or one chunk of a plain file's
     size_t buffer_size_ = 0;
-    size_t consumed_ = 0;  // bytes of buffer_ handed out (compressed files)
+    size_t consumed_ = 0;               // bytes of buffer_ handed out (compressed files)
+    std::vector<uint8_t> slice_bytes_;  // ReadSlice's buffer (plain files)
     bool read_ = false;
 };
 
