@@ -226,7 +226,7 @@ int Convert(const Options& options, Console& console) {
     // "Open NifTI": the header only; the voxels are read when written.
     std::unique_ptr<NiftiReader> reader;
     if (options.nifti) {
-        reader = std::make_unique<NiftiReader>(*options.nifti);
+        reader = std::make_unique<NiftiReader>(*options.nifti, NiftiReader::HeaderCheck{}, false);
         for (const std::string& line : convert::NiftiOpenLines(*reader)) sink.Line(line);
         sink.Line(NiftiDatatypeName(reader->Header().datatype));
     }

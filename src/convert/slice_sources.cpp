@@ -52,6 +52,14 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         });
     } else {
         file_slice_.resize(placement_ ? file_slice : 0);
+        // A compressed file is inflated slice by slice when the slices are
+        // wanted in the file's order, else once, whole.
+        bool in_order = placement_ || !reversed_;
+        if (placement_) {
+            for (size_t s = 1; s < placement_->origins.size(); ++s)
+                in_order = in_order && placement_->origins[s][2] > placement_->origins[s - 1][2];
+        }
+        if (!in_order) reader.Inflate();
     }
 }
 
