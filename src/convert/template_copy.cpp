@@ -42,7 +42,6 @@ void TemplateCopy::Rebuild(std::vector<uint8_t>& image) const {
     const size_t samples = static_cast<size_t>(stamp.size) - head.size() - tail.size();
     image.resize(static_cast<size_t>(stamp.size));
     std::memcpy(image.data(), head.data(), head.size());
-    std::memset(image.data() + head.size(), 0, samples);
     std::memcpy(image.data() + head.size() + samples, tail.data(), tail.size());
 }
 

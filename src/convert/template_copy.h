@@ -29,7 +29,8 @@ struct TemplateCopy {
     // The samples' bytes, read from the file at their place; empty when the
     // file is no longer the one read or ends short of them.
     std::vector<uint8_t> ReadSamples() const;
-    // The whole file as read, its samples zero, into a buffer reused across slices.
+    // The whole file as read into a buffer reused across slices, all but its
+    // samples, which hold whatever the buffer held (the encoder writes them all).
     void Rebuild(std::vector<uint8_t>& image) const;
 };
 
