@@ -1,7 +1,6 @@
 #include "convert/template_copy.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 namespace qv::convert {
@@ -39,10 +38,12 @@ std::vector<uint8_t> TemplateCopy::ReadSamples() const {
 }
 
 void TemplateCopy::Rebuild(std::vector<uint8_t>& image) const {
-    const size_t samples = static_cast<size_t>(stamp.size) - head.size() - tail.size();
-    image.resize(static_cast<size_t>(stamp.size));
-    std::memcpy(image.data(), head.data(), head.size());
-    std::memcpy(image.data() + head.size() + samples, tail.data(), tail.size());
+    const size_t size =
+        std::max(static_cast<size_t>(std::max<int64_t>(stamp.size, 0)), head.size() + tail.size());
+    const size_t samples = size - head.size() - tail.size();
+    image.resize(size);
+    std::copy(head.begin(), head.end(), image.begin());
+    std::copy(tail.begin(), tail.end(), image.begin() + static_cast<ptrdiff_t>(head.size() + samples));
 }
 
 }  // namespace qv::convert
