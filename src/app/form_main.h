@@ -13,6 +13,7 @@
 
 #include "app/volume.h"
 #include "convert/placement.h"
+#include "convert/template_copy.h"
 #include "nifti/nifti_geometry.h"
 #include "ui/controls.h"
 
@@ -140,6 +141,7 @@ public:
     int32_t PadRows_D = 0;
     int32_t PadCols_D = 0;
     std::vector<std::string> SliceFiles_D;
+    std::vector<convert::TemplateCopy> Templates_D;  // what the import kept of each slice's template
     std::vector<uint8_t> Pixels_D;
     std::string UidRoot;
     bool LittleEndian_D = false;

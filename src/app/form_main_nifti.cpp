@@ -8,6 +8,7 @@
 
 #include "app/form_main.h"
 #include "app/memory_budget.h"
+#include "convert/series_pipeline.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
@@ -42,20 +43,10 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory);
     const NiftiHeader& header = reader.Header();
 
-    MemoNIFTI.Add("file size  :" + IntToStr(reader.FileSize()));
-    // The header block read (352 bytes for NIfTI-1); extension bytes between it
-    // and the voxels are skipped, not counted.
-    MemoNIFTI.Add("header size:" + IntToStr(header.header_block));
-
+    for (const std::string& line : convert::NiftiOpenLines(reader)) MemoNIFTI.Add(line);
     MatrixX_N = header.columns;
     MatrixY_N = header.rows;
     MatrixZ_N = header.slices;
-
-    // Two bytes a voxel whatever the type, as the memo has always shown it.
-    MemoNIFTI.Add("data size  :" + IntToStr(2 * int64_t{MatrixX_N} * MatrixY_N * MatrixZ_N));
-    MemoNIFTI.Add("Matrix X:" + IntToStr(MatrixX_N));
-    MemoNIFTI.Add("Matrix Y:" + IntToStr(MatrixY_N));
-    MemoNIFTI.Add("Matrix Z:" + IntToStr(MatrixZ_N));
 
     // A paint that cannot read the window edits must not cut the load short:
     // a half-loaded volume, or one never marked loaded, would stay ready for

@@ -53,6 +53,7 @@ void TFormMain::FreeVolume_N() {
 
 void TFormMain::AllocateVolume_D() {
     SliceFiles_D.clear();
+    Templates_D.clear();
     BuildOrEmpty(Volume_D, MatrixX_D, MatrixY_D, MatrixZ_D);
     SliceFiles_D.assign(static_cast<size_t>(MatrixZ_D), std::string());
 }
@@ -67,6 +68,7 @@ void TFormMain::ClearVolume_D() {
 void TFormMain::FreeVolume_D() {
     Volume_D.Free();
     SliceFiles_D.clear();
+    Templates_D.clear();
 }
 
 bool TFormMain::MatricesMatch() const {

@@ -1,5 +1,6 @@
 // quorvane convert: what a user does in the window, in order: "Open NifTI",
-// "Open DICOM", "Swap SI", the new series number, "Save DICOM". Memo lines go
+// "Open DICOM", "Swap SI", the new series number, "Save DICOM", by the same
+// steps the window's handlers run. Memo lines go
 // to stdout; left-out files and errors to stderr; a progress bar to stderr
 // when it is a terminal.
 #include <unistd.h>
@@ -8,20 +9,26 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/form_main.h"
+#include "app/uid_root.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
 #include "convert/dicom_arguments.h"
 #include "convert/output_file.h"
-#include "convert/series_import.h"
-#include "convert/series_writer.h"
-#include "ui/application.h"
+#include "convert/placement.h"
+#include "convert/series_pipeline.h"
+#include "convert/slice_sources.h"
+#include "convert/uid_text.h"
+#include "nifti/nifti_geometry.h"
+#include "nifti/nifti_header.h"
+#include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
 
 namespace qv::cli {
@@ -169,19 +176,26 @@ private:
     bool shown_ = false;
 };
 
-// The sizes of both sides, for the message of a save that cannot run.
-std::string BothSizes(const TFormMain& form) {
-    return "the NIfTI volume is " + convert::VolumeSizeText(form.MatrixX_N, form.MatrixY_N, form.MatrixZ_N) +
-           " but the DICOM series is " +
-           convert::VolumeSizeText(form.MatrixX_D, form.MatrixY_D, form.MatrixZ_D);
-}
+// The steps' lines and progress on the console.
+class ConsoleSink : public convert::PipelineSink {
+public:
+    explicit ConsoleSink(Console& console) : console_(console) {}
+    void Line(const std::string& line) override { console_.Line(line); }
+    void ProgressMax(int32_t max) override { max_ = max; }
+    void Progress(int32_t position) override { console_.Progress(position, max_); }
+
+private:
+    Console& console_;
+    int32_t max_ = 0;
+};
+
+// The sizes a fresh window shows before any series is read.
+constexpr int32_t kUnreadMatrix = 256;
 
 // With --geometry auto, nothing is written for a volume that has an
 // orientation but is not on the series' grid, nor for a placed volume that
 // --swap-si would reverse.
-void RefuseByGeometry(const TFormMain& form, const Options& options) {
-    if (!form.PlaceByGeometry || !form.PlacementChecked) return;
-    const convert::Placement& placement = form.Placement_N;
+void RefuseByGeometry(const convert::Placement& placement, const Options& options) {
     if (placement.outcome == convert::PlacementOutcome::kNotOnGrid) {
         char distance[32];
         std::snprintf(distance, sizeof distance, "%.2f", placement.largest_distance_mm);
@@ -190,51 +204,100 @@ void RefuseByGeometry(const TFormMain& form, const Options& options) {
             std::string("distance ") + distance + " mm; " + placement.reason +
             "); --geometry ignore converts it as loaded");
     }
-    if (options.swap_si && form.Placed_N) {
+    if (options.swap_si && placement.outcome == convert::PlacementOutcome::kPlaced) {
         throw std::runtime_error(
             "nothing written: --swap-si contradicts the placement by geometry, which already puts every "
             "slice at its position; leave --swap-si out, or give --geometry ignore");
     }
 }
 
+// The window's steps run directly, with no window model and no volume: the
+// NIfTI file is read slice by slice as the save needs its slices.
 int Convert(const Options& options, Console& console) {
     const std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
     if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
     if (options.nifti && !std::filesystem::is_regular_file(*options.nifti))
         throw std::runtime_error("no such NIfTI file: " + *options.nifti);
+    const std::string uid_root = UidRootSetting(options.uid_root);
+    const bool place_by_geometry = options.geometry.value_or("auto") == "auto";
+    ConsoleSink sink(console);
+    TDicom* work = nullptr;
 
-    TFormMain form(nullptr, options.uid_root);
-    form.PlaceByGeometry = options.geometry.value_or("auto") == "auto";
-    form.KeepNiftiAsLoaded = false;  // one import: the placed volume is all that is needed
-    form.MemoNIFTI.OnLineAdded = [&](const std::string& line) { console.Line(line); };
-    form.MemoDICOM.OnLineAdded = [&](const std::string& line) { console.Line(line); };
-    form.ProgressBar1.OnUpdate = [&](TControl&) {
-        console.Progress(form.ProgressBar1.Position(), form.ProgressBar1.Max());
-    };
-
-    std::string failure;
-    Application().OnShowException = [&](const std::string& message) { failure = message; };
-    auto click = [&](TButton& button) {
-        if (!Application().Run([&] { button.Click(); })) throw std::runtime_error(failure);
-    };
-
+    // "Open NifTI": the header only; the voxels are read when written.
+    std::unique_ptr<NiftiReader> reader;
     if (options.nifti) {
-        form.OpenDialogNIFTI.Choose({*options.nifti});
-        click(form.ButtonOpenNIFTY);
+        reader = std::make_unique<NiftiReader>(*options.nifti, NiftiReader::HeaderCheck{}, false);
+        for (const std::string& line : convert::NiftiOpenLines(*reader)) sink.Line(line);
+        sink.Line(NiftiDatatypeName(reader->Header().datatype));
     }
-    if (options.target_volume) form.EditTargetVolume.SetText(*options.target_volume);
-    if (options.total_volume) form.EditTotalVolume.SetText(*options.total_volume);
-    form.OpenDialogDICOM.Choose(dicom_files);
-    click(form.ButtonOpenDICOM);
-    RefuseByGeometry(form, options);
-    if (options.swap_si) click(form.ButtonSwapSI);
-    if (options.series_number) form.EditSeriesNumber.SetText(*options.series_number);
 
-    if (!form.ButtonSaveDICOM.Enabled())
-        throw std::runtime_error("nothing written: " + BothSizes(form) + "; their sizes must agree");
-    if (form.MatrixZ_D == 0) throw std::runtime_error("nothing written: no DICOM image was read");
+    // "Open DICOM": the templates' headers; their values only when no NIfTI
+    // volume replaces them.
+    const int32_t target = StrToInt(options.target_volume.value_or("1"));
+    const int32_t total = StrToInt(options.total_volume.value_or("1"));
+    const convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    const convert::SeriesGeometry& geometry = plan.survey.geometry;
+    const bool read = plan.count > 0;
+    const int32_t matrix_x = read ? geometry.matrix_x : kUnreadMatrix;
+    const int32_t matrix_y = read ? geometry.matrix_y : kUnreadMatrix;
+    const convert::ImportedSeries series =
+        convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
+    sink.Progress(0);
+
+    // Placement on the series' grid by the geometry of both.
+    int32_t nifti_x = 0, nifti_y = 0, nifti_z = 0;
+    convert::Placement placement;
+    bool placed = false;
+    if (reader) {
+        const NiftiHeader& header = reader->Header();
+        nifti_x = header.columns;
+        nifti_y = header.rows;
+        nifti_z = header.slices;
+        if (place_by_geometry) {
+            const NiftiGeometry nifti_geometry = NiftiGeometryOf(header);
+            placement = convert::PlaceOnDicomGrid(nifti_geometry, series.grid);
+            sink.Line(convert::GeometryLine(placement, nifti_geometry));
+            RefuseByGeometry(placement, options);
+            placed = placement.outcome == convert::PlacementOutcome::kPlaced;
+        }
+        if (placed) {
+            nifti_x = matrix_x;
+            nifti_y = matrix_y;
+            nifti_z = plan.slices;
+        }
+    }
+
+    if (reader && (nifti_x != matrix_x || nifti_y != matrix_y || nifti_z != plan.slices)) {
+        throw std::runtime_error(
+            "nothing written: the NIfTI volume is " + convert::VolumeSizeText(nifti_x, nifti_y, nifti_z) +
+            " but the DICOM series is " + convert::VolumeSizeText(matrix_x, matrix_y, plan.slices) +
+            "; their sizes must agree");
+    }
+    if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
+
+    // "Save DICOM".
+    const std::string series_text =
+        options.series_number.value_or(IntToStr(int64_t{plan.survey.series_number} + 50));
+    const convert::SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
+    std::unique_ptr<convert::SliceSource> values;
+    if (reader) {
+        values = std::make_unique<convert::NiftiSlices>(*reader, placed ? &placement : nullptr,
+                                                        options.swap_si, series.grid.rows,
+                                                        series.grid.columns, layout, geometry.matrix_y);
+    } else {
+        values = std::make_unique<convert::TemplateSlices>(series, geometry, work, nullptr);
+    }
+    const convert::SaveRequest request{
+        uid_root,
+        DateTimeStampNow(),
+        StrToInt(series_text),
+        {geometry.matrix_x, geometry.matrix_y, geometry.pad_rows, geometry.pad_cols},
+        FreshSeed(),
+        &series.slice_files,
+        &series.templates};
     try {
-        click(form.ButtonSaveDICOM);
+        convert::SaveSeries(
+            request, sink, [&values](int32_t s) { return values->Slice(s); }, work, nullptr);
     } catch (const std::runtime_error& error) {
         // A number that does not fit the templates is the option's to fix.
         const std::string_view message = error.what();
@@ -263,6 +326,9 @@ int RunConvert(int argc, char** argv) {
         console.Error(error.what());
         std::fputs(kUsage, stderr);
         return 2;
+    } catch (const std::bad_alloc&) {
+        console.Error("Out of memory");
+        return 1;
     } catch (const std::exception& error) {
         console.Error(error.what());
         return 1;

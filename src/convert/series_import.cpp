@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -104,6 +105,7 @@ struct Candidate {
     int32_t series_number = 0;
     bool little_endian = false;
     std::string series_uid;
+    TemplateCopy copy;
 };
 
 // The image size most candidates hold; of sizes held equally often, the one
@@ -141,11 +143,21 @@ std::string OtherSizeReason(int32_t rows, int32_t columns, const SeriesGeometry&
 SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner) {
     std::vector<Candidate> candidates;
     std::vector<std::string> skipped(files.size());  // a line per file left out, by dialog place
+    struct InWork {  // the record in work, cleared whatever way the file's turn ends
+        TDicom*& slot;
+        ~InWork() { slot = nullptr; }
+    } in_work{work};
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
-        WorkRecord record(work, owner);
+        const auto record = std::make_shared<TDicom>(owner);
+        work = record.get();
         std::vector<uint8_t> image;
-        LoadFile(*record, path, &image);
+        dicom::FileStamp stamp;
+        try {
+            record->GetFileInfo(path, &image, &stamp);
+        } catch (const EConvertError& error) {
+            throw EConvertError(path + ": " + error.what());
+        }
         // A file too large to be a slice is only left out, like any other
         // file that is no usable image.
         if (!record->ReadProblem.empty() && record->ReadProblem != kFileTooLarge)
@@ -155,19 +167,21 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
             continue;
         }
         candidates.push_back({i, path, record->InstanceNumber, record->Rows, record->Columns,
-                              record->SeriesNumber, record->LittleEndian, record->SeriesInstanceUID});
+                              record->SeriesNumber, record->LittleEndian, record->SeriesInstanceUID,
+                              KeepTemplate(path, record, image, stamp)});
+        work = nullptr;
     }
 
     SeriesSurvey survey;
     const auto [rows, columns] = SeriesImageSize(candidates);
     survey.geometry = SquareGeometry(rows, columns);
     std::set<std::string> series_uids;
-    for (const Candidate& c : candidates) {
+    for (Candidate& c : candidates) {
         if (c.rows != rows || c.columns != columns) {
             skipped[c.file] = SkippedLine(c.path, OtherSizeReason(c.rows, c.columns, survey.geometry));
             continue;
         }
-        survey.accepted.push_back({c.path, c.instance_number});
+        survey.accepted.push_back({c.path, c.instance_number, std::move(c.copy)});
         series_uids.insert(c.series_uid);
         survey.little_endian = c.little_endian;
         survey.series_number = c.series_number;
@@ -192,13 +206,18 @@ std::string PaddingProblem(const std::string& name, const SeriesGeometry& g, int
            " times the samples the files hold";
 }
 
-std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted) {
+std::vector<const AcceptedFile*> OrderedByInstanceNumber(const std::vector<AcceptedFile>& accepted) {
     std::vector<const AcceptedFile*> order;
     order.reserve(accepted.size());
     for (const AcceptedFile& file : accepted) order.push_back(&file);
     std::stable_sort(order.begin(), order.end(), [](const AcceptedFile* a, const AcceptedFile* b) {
         return a->instance_number < b->instance_number;
     });
+    return order;
+}
+
+std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted) {
+    const std::vector<const AcceptedFile*> order = OrderedByInstanceNumber(accepted);
     std::vector<std::string> names;
     names.reserve(order.size());
     for (const AcceptedFile* file : order) names.push_back(file->path);
@@ -230,6 +249,22 @@ std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, c
         from += record.Columns;
     }
     return {};
+}
+
+void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
+                      float* slice) {
+    const double slope = record.RescaleSlope, intercept = record.RescaleIntercept;
+    const bool little = record.LittleEndian, is_signed = record.PixelRepresentation == 1;
+    const uint8_t* from = samples.data();
+    for (int32_t r = 0; r < record.Rows; ++r) {
+        float* row =
+            slice + static_cast<size_t>(r + geometry.pad_rows) * geometry.matrix_x + geometry.pad_cols;
+        for (int32_t c = 0; c < record.Columns; ++c, from += 2) {
+            const auto bits = static_cast<uint16_t>(little ? from[0] | from[1] << 8 : from[0] << 8 | from[1]);
+            const int32_t raw = is_signed ? int32_t{static_cast<int16_t>(bits)} : int32_t{bits};
+            row[c] = static_cast<float>(raw * slope + intercept);
+        }
+    }
 }
 
 }  // namespace qv::convert

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/template_copy.h"
 #include "dicom/dicom.h"
 
 namespace qv::convert {
@@ -64,6 +65,7 @@ inline constexpr const char* kNotePrefix = "Note: ";
 struct AcceptedFile {
     std::string path;
     int32_t instance_number = 0;
+    TemplateCopy copy;  // what the survey's read keeps for the writer
 };
 
 // What the first pass of an import found: the files that go into the series,
@@ -80,13 +82,11 @@ struct SeriesSurvey {
 };
 
 // Loads and scans each chosen file once (each in its own record, held in
-// `work` while it is read). A file that cannot be read (permission, missing,
-// a folder, a read error) ends the survey with "NAME: cannot be read: WHY":
-// a series short of one of its files must not be written without a word.
-// Files whose image cannot go into a slice are left out with a line. The
-// series takes the image size most of the others hold (on a tie, the size of
-// the last of them in the dialog's order); files of another size are left out
-// too and do not count as slices.
+// `work` while it is read), keeping a copy of each accepted template. A file that cannot be read (permission,
+// missing, a folder, a read error) ends the survey with "NAME: cannot be read: WHY": a series short of one of
+// its files must not be written without a word. Files whose image cannot go into a slice are left out with a
+// line. The series takes the image size most of the others hold (on a tie, the size of the last of them in
+// the dialog's order); files of another size are left out too and do not count as slices.
 SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner);
 
 // What the files can supply: the square padding may grow the volume to at
@@ -106,6 +106,7 @@ std::string PaddingProblem(const std::string& name, const SeriesGeometry& geomet
 
 // Ascending Instance Number; files that share a number keep their order.
 std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted);
+std::vector<const AcceptedFile*> OrderedByInstanceNumber(const std::vector<AcceptedFile>& accepted);
 
 // The slice of volume target of total (1-based target) that the file at a
 // place of the ordered list fills; none when the place belongs to another
@@ -118,5 +119,10 @@ std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total
 // values raw x slope + intercept. Returns why it cannot, or the empty text.
 std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
                                float* slice);
+
+// The same from the image's Rows x Columns samples as stored (a record whose
+// image UnreadableReason accepts, of the series' size).
+void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
+                      float* slice);
 
 }  // namespace qv::convert

@@ -96,6 +96,16 @@ void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     if (const auto identity = FileIdentity(path)) templates_.insert(*identity);
     std::vector<uint8_t> image;
     LoadFile(record, path, &image);
+    SurveyImage(record, path, image);
+}
+
+void SeriesWriter::SurveyTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image) {
+    templates_.insert({copy.stamp.device, copy.stamp.inode});
+    copy.Rebuild(image);
+    SurveyImage(*copy.record, copy.path, image);
+}
+
+void SeriesWriter::SurveyImage(const TDicom& record, const std::string& path, Bytes image) {
     if (!TemplateProblem(record, image, frame_).empty()) return;
     if (record.SeriesNumberPos > 0) {
         const int64_t room = ValueLength(record, image, record.SeriesNumberPos, kSeriesNumber);
@@ -219,6 +229,17 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     } catch (const EConvertError& error) {
         return error.what();
     }
+    return WriteImage(record, path, image, values, outputs);
+}
+
+std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
+                                        const float* values, OutputBatch* outputs) {
+    copy.Rebuild(image);
+    return WriteImage(*copy.record, copy.path, image, values, outputs);
+}
+
+std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path,
+                                     std::vector<uint8_t>& image, const float* values, OutputBatch* outputs) {
     if (std::string reason = Patch(record, image, values); !reason.empty()) return reason;
     const std::string output = OutputPath(path);
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";

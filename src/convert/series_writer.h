@@ -12,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "convert/file_layout.h"
 #include "convert/output_file.h"
+#include "convert/template_copy.h"
 #include "convert/uid_text.h"
 #include "dicom/dicom.h"
 
@@ -49,6 +51,10 @@ public:
     // its Series Number and UID values, and which file it is. Templates that
     // cannot be written are left to WriteSlice to report.
     void Survey(TDicom& record, const std::string& path);
+    // The same from what the import kept of the template, rebuilt into image
+    // (a buffer reused across slices); the caller has checked that the file
+    // is still the one read.
+    void SurveyTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image);
 
     // After the survey, before any file is written: refuses a series text
     // longer than a template's Series Number value and a UID root that leaves
@@ -65,11 +71,17 @@ public:
     // the empty text, or why no file was (or could be) written.
     std::string WriteSlice(TDicom& record, const std::string& path, const float* values,
                            OutputBatch* outputs);
+    // The same from what the import kept of the template (see SurveyTemplate).
+    std::string WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image, const float* values,
+                              OutputBatch* outputs);
 
     // Patches the image of a loaded template in memory; the empty text or why not.
     std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values);
 
 private:
+    void SurveyImage(const TDicom& record, const std::string& path, Bytes image);
+    std::string WriteImage(const TDicom& record, const std::string& path, std::vector<uint8_t>& image,
+                           const float* values, OutputBatch* outputs);
     std::string NewInstanceUid(size_t length);
 
     std::string series_text_;

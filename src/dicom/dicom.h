@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/read_only_file.h"
 #include "ui/component.h"
 
 namespace qv {
@@ -26,8 +27,10 @@ public:
     // false; a file of 2 GiB or more is not read (FileSize -1, IsDicom false).
     // ReadProblem then says why, as it does when a read stops short of the end.
     // A text that should be a number raises EConvertError, with the file
-    // closed. When keep_image is given, it receives the bytes that were read.
-    void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image = nullptr);
+    // closed. When keep_image is given, it receives the bytes that were read;
+    // when stamp is given, the stamp of the file as it was opened.
+    void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image = nullptr,
+                     dicom::FileStamp* stamp = nullptr);
 
     // Reads PixelDataLength / BytesPerPixel samples (at most capacity) into
     // values, each as PixelRepresentation says (unsigned or signed), optionally

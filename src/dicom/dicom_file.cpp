@@ -61,7 +61,7 @@ TDicom::TDicom(TComponent* owner) : TComponent(owner) {}
 
 TDicom::~TDicom() = default;
 
-void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image) {
+void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image, dicom::FileStamp* stamp) {
     const size_t slash = path.rfind('/');
     FileName = slash == std::string::npos ? path : path.substr(slash + 1);
     FilePath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -71,6 +71,7 @@ void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_ima
     std::vector<uint8_t> image;
     {
         dicom::ReadOnlyFile file(path);
+        if (stamp) *stamp = file.Stamp();
         // A file of 2 GiB or more does not fit the 32-bit size and offsets: it is not read.
         if (!file.IsOpen() || file.Size() > std::numeric_limits<int32_t>::max()) {
             ReadProblem = file.IsOpen() ? kFileTooLarge : file.Problem();

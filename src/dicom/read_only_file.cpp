@@ -12,7 +12,20 @@ namespace {
 std::string SystemText(int error) {
     return std::generic_category().message(error);
 }
+
+FileStamp StampFrom(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+            static_cast<int64_t>(info.st_size),
+            int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec,
+            int64_t{info.st_ctim.tv_sec} * 1000000000 + info.st_ctim.tv_nsec};
+}
 }  // namespace
+
+FileStamp StampOf(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
+    return StampFrom(info);
+}
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) {
     // O_NONBLOCK keeps a named pipe from blocking the open; it is refused below.
@@ -34,6 +47,7 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) {
     }
     fd_ = fd;
     size_ = info.st_size;
+    stamp_ = StampFrom(info);
 }
 
 ReadOnlyFile::~ReadOnlyFile() {

@@ -96,7 +96,8 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     return *this;
 }
 
-NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check) : path_(path) {
+NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool inflate_at_open)
+    : path_(path) {
     source_ = NiftiSource::Open(path);
     file_size_ = source_->FileSize();
     compressed_ = source_->Compressed();
@@ -112,7 +113,8 @@ NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check) : pa
     CheckSize();
     if (check) check(*this);
     if (compressed_) {
-        InflateVoxels();
+        SkipToVoxels();
+        if (inflate_at_open) InflateVoxels();
     } else {
         source_->Skip(static_cast<uint64_t>(header_.voxel_offset - header_.header_block));
     }
@@ -153,7 +155,7 @@ void NiftiReader::CheckSize() const {
     }
 }
 
-void NiftiReader::InflateVoxels() {
+void NiftiReader::SkipToVoxels() {
     const auto gap = static_cast<uint64_t>(header_.voxel_offset - header_.header_block);
     if (const uint64_t skipped = source_->Skip(gap); skipped < gap) {
         throw NiftiError(path_ + ": " + VoxOffsetText(header_) +
@@ -162,7 +164,15 @@ void NiftiReader::InflateVoxels() {
                          Number(static_cast<uint64_t>(header_.VolumeBytes())) + " voxel bytes of its " +
                          SizeText(header_) + " volume are missing");
     }
+}
 
+void NiftiReader::Inflate() {
+    if (!compressed_ || buffer_) return;
+    if (!source_ || next_slice_ > 0) throw NiftiError(path_ + ": the voxels have already been read in part");
+    InflateVoxels();
+}
+
+void NiftiReader::InflateVoxels() {
     // The buffer grows with what the stream really holds, up to the volume.
     const auto needed = static_cast<size_t>(header_.VolumeBytes());
     size_t capacity = std::min(needed, kNiftiFirstInflateBytes);
@@ -206,6 +216,7 @@ const uint8_t* NiftiReader::NextBytes(size_t size) {
 }
 
 void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_started) {
+    if (!read_ && compressed_ && !buffer_ && source_ && next_slice_ == 0) InflateVoxels();
     if (read_ || (!compressed_ && !source_) || (compressed_ && !buffer_)) {
         throw NiftiError(path_ + ": the voxels have already been read");
     }
@@ -235,6 +246,50 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
             }
         }
     }
+    NiftiConversionDone();
+}
+
+void NiftiReader::ReadSlice(int32_t slice, const RowTarget& target) {
+    const bool streaming = compressed_ && !buffer_ && source_ && slice >= next_slice_;
+    if ((!compressed_ && !source_) || (compressed_ && !buffer_ && !streaming) || slice < 0 ||
+        slice >= header_.slices)
+        throw NiftiError(path_ + ": slice " + std::to_string(slice) + " cannot be read");
+    const NiftiRowConverter convert = NiftiConverterFor(header_.datatype, header_.big_endian);
+    const size_t row_bytes =
+        static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
+    const size_t slice_bytes = row_bytes * static_cast<size_t>(header_.rows);
+    const uint8_t* bytes = nullptr;
+    if (streaming) {
+        // Inflated in slice order: the slices passed over are inflated and dropped.
+        const uint64_t gap = slice_bytes * static_cast<uint64_t>(slice - next_slice_);
+        const uint64_t before = slice_bytes * static_cast<uint64_t>(next_slice_);
+        if (const uint64_t skipped = source_->Skip(gap); skipped < gap)
+            Missing(before + skipped, "the compressed stream");
+        slice_bytes_.resize(slice_bytes);
+        if (const size_t supplied = source_->Read(slice_bytes_.data(), slice_bytes); supplied < slice_bytes)
+            Missing(before + gap + supplied, "the compressed stream");
+        next_slice_ = slice + 1;
+        if (next_slice_ == header_.slices) {
+            source_->Skip(kTrailerLookahead);  // reaches the CRC check of most files
+            source_.reset();
+        }
+        bytes = slice_bytes_.data();
+    } else if (compressed_) {
+        bytes = buffer_.get() + slice_bytes * static_cast<size_t>(slice);
+    } else {
+        slice_bytes_.resize(slice_bytes);
+        const size_t supplied =
+            source_->ReadFileAt(header_.voxel_offset + static_cast<int64_t>(slice_bytes) * slice,
+                                slice_bytes_.data(), slice_bytes);
+        if (supplied < slice_bytes) {
+            throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_) +
+                             ", which the file no longer holds");
+        }
+        bytes = slice_bytes_.data();
+    }
+    for (int32_t r = 0; r < header_.rows; ++r)
+        convert(bytes + row_bytes * static_cast<size_t>(r), target(slice, r),
+                static_cast<size_t>(header_.columns), header_.slope, header_.intercept);
     NiftiConversionDone();
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nifti/nifti_header.h"
 
@@ -53,7 +54,10 @@ public:
 
     // Throws NiftiError with a one-line message when the file is refused:
     // also when it holds fewer voxel bytes than its header's sizes.
-    explicit NiftiReader(const std::string& path, const HeaderCheck& check = {});
+    // With inflate_at_open false, a compressed file's voxels are inflated as
+    // ReadSlice asks for them in increasing order (or whole by Inflate), and a
+    // stream that ends short or is corrupt is found only then.
+    explicit NiftiReader(const std::string& path, const HeaderCheck& check = {}, bool inflate_at_open = true);
     ~NiftiReader();
     NiftiReader(const NiftiReader&) = delete;
     NiftiReader& operator=(const NiftiReader&) = delete;
@@ -73,6 +77,17 @@ public:
     // when a plain file has lost voxel bytes since the constructor checked it.
     void ReadVolume(const RowTarget& target, const SliceStarted& slice_started = {});
 
+    // Converts slice `slice` of the first volume alone, in any order: a plain
+    // file's slice is read where it lies into one buffer reused from slice to
+    // slice; a compressed file's comes from its inflated voxels, or, when
+    // they were not inflated at opening, from the stream (slices in
+    // increasing order only).
+    // Throws NiftiError when a plain file has lost voxel bytes since it was opened.
+    void ReadSlice(int32_t slice, const RowTarget& target);
+
+    // A compressed file's voxels, inflated now if they were not at opening.
+    void Inflate();
+
     // Closes the file (the destructor does it too).
     void Close();
 
@@ -85,6 +100,7 @@ private:
     // Moves to a compressed file's voxels and inflates them into buffer_,
     // refusing a stream that ends before they do.
     void InflateVoxels();
+    void SkipToVoxels();
     [[noreturn]] void Missing(uint64_t supplied, const std::string& held_by) const;
 
     std::string path_;
@@ -94,7 +110,9 @@ private:
     std::unique_ptr<NiftiSource> source_;
     LargeBuffer buffer_;  // a compressed file's voxels, or one chunk of a plain file's
     size_t buffer_size_ = 0;
-    size_t consumed_ = 0;  // bytes of buffer_ handed out (compressed files)
+    size_t consumed_ = 0;               // bytes of buffer_ handed out (compressed files)
+    std::vector<uint8_t> slice_bytes_;  // ReadSlice's buffer (plain files, compressed ones read in order)
+    int32_t next_slice_ = 0;            // the next slice of a compressed stream not yet inflated
     bool read_ = false;
 };
 

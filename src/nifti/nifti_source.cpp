@@ -142,6 +142,21 @@ size_t NiftiSource::ReadFile(uint8_t* dst, size_t size) {
     return done;
 }
 
+size_t NiftiSource::ReadFileAt(int64_t offset, uint8_t* dst, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd_, dst + done, std::min<size_t>(size - done, 1u << 30),
+                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            Fail("cannot read: " + ErrnoText(errno));
+        }
+        if (got == 0) break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
 std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw NiftiError(path + ": cannot open: " + ErrnoText(errno));

@@ -32,6 +32,9 @@ public:
     // Moves forward `count` bytes, or to the end of the data; returns how far
     // it moved.
     virtual uint64_t Skip(uint64_t count) = 0;
+    // Raw bytes of the file from offset, wherever the stream stands; fewer
+    // only at its end. Read errors throw NiftiError.
+    size_t ReadFileAt(int64_t offset, uint8_t* dst, size_t size);
 
 protected:
     NiftiSource(std::string path, int fd, int64_t file_size);

@@ -588,3 +588,56 @@ TEST(NiftiReader, RealFilesMatchNibabel) {
 
 }  // namespace
 }  // namespace qv
+
+namespace qv {
+namespace {
+
+// Slice by slice, in any order for a plain file or an inflated one, in
+// increasing order for a compressed one inflated as it goes: each slice is
+// exactly what the whole read gives; a compressed stream cannot go back.
+TEST(NiftiReader, ReadsSingleSlicesExactlyAsTheWholeVolume) {
+    NiftiFixture f;
+    f.dim[1] = 5, f.dim[2] = 3, f.dim[3] = 4;
+    f.slope = 0.5;
+    f.intercept = 3.0;
+    std::vector<int16_t> stored(5 * 3 * 4);
+    for (size_t i = 0; i < stored.size(); ++i) stored[i] = static_cast<int16_t>(i * 11 - 200);
+    f.voxels = Le(stored);
+    const std::vector<uint8_t> bytes = f.Bytes();
+    const struct {
+        const char* name;
+        bool gz;
+        bool inflate_at_open;
+        std::vector<int32_t> order;
+    } cases[] = {
+        {"plain, any order", false, true, {3, 0, 2, 1, 3}},
+        {"gzip inflated at opening, any order", true, true, {2, 0, 3}},
+        {"gzip inflated as it goes", true, false, {0, 2, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = (dir / "v.nii").string();
+        WriteBytes(path, c.gz ? Gzip(bytes) : bytes);
+        const Loaded whole = Load(path);
+        NiftiReader reader(path, {}, c.inflate_at_open);
+        const size_t slice_size = 15;
+        for (const int32_t z : c.order) {
+            std::vector<float> slice(slice_size, -1.0f);
+            reader.ReadSlice(z,
+                             [&](int32_t, int32_t y) { return slice.data() + 5 * static_cast<size_t>(y); });
+            for (size_t i = 0; i < slice_size; ++i)
+                ASSERT_TRUE(SameFloat(slice[i], whole.values[slice_size * static_cast<size_t>(z) + i]))
+                    << "slice " << z << " voxel " << i;
+        }
+        if (!c.inflate_at_open) {
+            std::vector<float> slice(slice_size);
+            EXPECT_THROW(
+                reader.ReadSlice(1, [&](int32_t, int32_t y) { return slice.data() + 5 * size_t(y); }),
+                NiftiError);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,183 @@
+#include "convert/series_pipeline.h"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "convert/output_file.h"
+#include "nifti/nifti_reader.h"
+#include "ui/runtime.h"
+
+namespace qv::convert {
+
+std::vector<std::string> NiftiOpenLines(const NiftiReader& reader) {
+    const NiftiHeader& header = reader.Header();
+    return {"file size  :" + IntToStr(reader.FileSize()),
+            // The header block read (352 bytes for NIfTI-1); extension bytes
+            // between it and the voxels are skipped, not counted.
+            "header size:" + IntToStr(header.header_block),
+            "data size  :" + IntToStr(2 * int64_t{header.columns} * header.rows * header.slices),
+            "Matrix X:" + IntToStr(header.columns), "Matrix Y:" + IntToStr(header.rows),
+            "Matrix Z:" + IntToStr(header.slices)};
+}
+
+ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
+                      TComponent* owner) {
+    if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
+    ImportPlan plan;
+    plan.target = target;
+    plan.total = total;
+    plan.survey = SurveySeries(files, work, owner);
+    plan.ordered = OrderedByInstanceNumber(plan.survey.accepted);
+    plan.count = static_cast<int32_t>(plan.survey.accepted.size());
+    plan.slices = plan.count / total;
+    if (plan.count > 0) {
+        if (std::string problem = PaddingProblem(plan.survey.source, plan.survey.geometry, plan.slices);
+            !problem.empty())
+            throw std::runtime_error(problem);
+    }
+    return plan;
+}
+
+ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
+                          const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
+                          TComponent* owner) {
+    const SeriesGeometry& geometry = plan.survey.geometry;
+    ImportedSeries series;
+    series.slice_files.assign(static_cast<size_t>(plan.slices), std::string());
+    series.templates.resize(static_cast<size_t>(plan.slices));
+    for (const std::string& line : plan.survey.lines) sink.Line(line);
+    series.grid = DicomGrid{geometry.rows, geometry.columns, {}, {}};
+    series.grid.slices.resize(static_cast<size_t>(plan.slices));
+    sink.Line("Matrix X:" + IntToStr(matrix_x));
+    sink.Line("Matrix Y:" + IntToStr(matrix_y));
+    sink.Line("Matrix Z:" + IntToStr(plan.slices));
+
+    // The bar walks every place, read or passed over.
+    sink.ProgressMax(plan.count);
+    for (int32_t place = 0; place < plan.count; ++place) {
+        sink.Progress(place);
+        const std::optional<int32_t> slice = SliceOfPlace(place, plan.target, plan.total, plan.slices);
+        if (!slice) continue;
+        const AcceptedFile& file = *plan.ordered[static_cast<size_t>(place)];
+        const std::string& path = file.path;
+        if (*slice < 0) {
+            sink.Line(SkippedLine(path, IntToStr(plan.count) + " files do not fill " + IntToStr(plan.total) +
+                                            " volumes evenly"));
+            continue;
+        }
+        sink.Line(IntToStr(place + 1));
+        const auto at = static_cast<size_t>(*slice);
+        // The survey's read gave the header; only the samples are read now,
+        // from the file as surveyed.
+        const bool kept = slice_of ? false : file.copy.Unchanged();
+        std::vector<uint8_t> samples;
+        if (slice_of) samples = file.copy.ReadSamples();
+        if (kept || !samples.empty()) {
+            if (slice_of) SamplesIntoSlice(*file.copy.record, samples, geometry, slice_of(*slice));
+            series.slice_files[at] = path;
+            series.templates[at] = file.copy;
+            NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
+            continue;
+        }
+        // Changed since the survey: read again whole, and written later from the file.
+        WorkRecord record(work, owner);
+        std::vector<uint8_t> image;
+        LoadFile(*record, path, &image);
+        std::vector<float> scratch;
+        if (!slice_of) scratch.resize(static_cast<size_t>(geometry.matrix_x) * geometry.matrix_y);
+        const std::string reason =
+            ReadImageIntoSlice(*record, image, geometry, slice_of ? slice_of(*slice) : scratch.data());
+        if (!reason.empty()) {
+            sink.Line(SkippedLine(path, reason));
+            continue;
+        }
+        series.slice_files[at] = path;
+        NoteSliceGeometry(series.grid, *slice, *record, path);
+    }
+    return series;
+}
+
+namespace {
+
+// The kept copy of slice s's template, when there is one for the file the slice names.
+const TemplateCopy* KeptCopy(const SaveRequest& request, size_t s) {
+    if (!request.templates || s >= request.templates->size()) return nullptr;
+    const TemplateCopy& copy = (*request.templates)[s];
+    return !copy.Empty() && copy.path == (*request.slice_files)[s] ? &copy : nullptr;
+}
+
+}  // namespace
+
+void SaveSeries(const SaveRequest& request, PipelineSink& sink,
+                const std::function<const float*(int32_t slice)>& values_of, TDicom*& work,
+                TComponent* owner) {
+    const std::vector<std::string>& slice_files = *request.slice_files;
+    const auto slices = static_cast<int32_t>(slice_files.size());
+    SeriesWriter writer(request.uid_root, request.stamp, request.series_number, request.frame, request.seed);
+
+    // A kept copy stands for its file only while the file is the one read;
+    // one that changed is read again, to be reported.
+    std::vector<const TemplateCopy*> kept(slice_files.size());
+    std::vector<bool> changed(slice_files.size());
+    std::vector<uint8_t> image;  // one buffer for every slice's new file
+    sink.ProgressMax(slices);
+    for (int32_t s = 0; s < slices; ++s) {
+        const auto at = static_cast<size_t>(s);
+        if (const TemplateCopy* copy = KeptCopy(request, at)) {
+            if (copy->Unchanged()) {
+                kept[at] = copy;
+                writer.SurveyTemplate(*copy, image);
+                continue;
+            }
+            changed[at] = true;
+        }
+        WorkRecord record(work, owner);
+        writer.Survey(*record, slice_files[at]);
+    }
+    writer.Begin([&sink](const std::string& uid) { sink.Line(uid); });
+
+    // The series is replaced as a whole: every file is written under a
+    // temporary name, and all take their places only when none failed.
+    OutputBatch outputs;
+    std::vector<std::string> output_paths;
+    for (const std::string& path : slice_files)
+        if (!path.empty()) output_paths.push_back(OutputPath(path));
+    outputs.Open(output_paths);
+
+    int32_t failed = 0;
+    for (int32_t s = 0; s < slices; ++s) {
+        sink.Progress(s);
+        const auto at = static_cast<size_t>(s);
+        const std::string& path = slice_files[at];
+        // After a failure the series cannot be written whole: the other slices are only checked.
+        OutputBatch* into = failed == 0 ? &outputs : nullptr;
+        std::string reason;
+        if (kept[at] && !kept[at]->Unchanged()) changed[at] = true;
+        if (kept[at] && !changed[at]) {
+            reason = writer.WriteTemplate(*kept[at], image, values_of(s), into);
+        } else {
+            WorkRecord record(work, owner);
+            reason = writer.WriteSlice(*record, path, values_of(s), changed[at] ? nullptr : into);
+            if (reason.empty() && changed[at]) reason = kTemplateChanged;
+        }
+        if (!reason.empty()) {
+            sink.Line(NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
+            ++failed;
+        }
+    }
+    sink.Progress(0);
+    if (failed > 0) {
+        throw std::runtime_error(IntToStr(failed) + " of " + IntToStr(slices) +
+                                 " new files could not be made, so none was written (the DICOM memo says "
+                                 "why); New_DICOM keeps what it held");
+    }
+    outputs.Commit();
+    for (const auto& [folder, count] : outputs.OtherFiles()) {
+        sink.Line(std::string(kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +
+                  (count == 1 ? " file" : " files") + " that this save did not write");
+    }
+    if (outputs.Staged() > 0) sink.Line(WrittenLine(outputs.Staged(), outputs.Folders()));
+}
+
+}  // namespace qv::convert

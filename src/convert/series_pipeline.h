@@ -1,0 +1,94 @@
+// The conversion's steps, shared by the window and the command line so that
+// the two cannot drift apart: the import of a series (the survey, the order
+// by Instance Number, the choice of one volume, the reading of its images),
+// and the save (the templates' survey, the new UIDs, the writing). Memo lines
+// and progress go to a sink; a refusal is thrown. What a driver keeps (the
+// window's volumes) and how it checks memory stays with the driver.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "convert/placement.h"
+#include "convert/series_import.h"
+#include "convert/series_writer.h"
+#include "convert/template_copy.h"
+
+namespace qv {
+class NiftiReader;
+}
+
+namespace qv::convert {
+
+// Where the steps' memo lines and progress go.
+class PipelineSink {
+public:
+    virtual ~PipelineSink() = default;
+    virtual void Line(const std::string& line) = 0;
+    virtual void ProgressMax(int32_t max) = 0;
+    virtual void Progress(int32_t position) = 0;
+};
+
+// The memo lines of an opened NIfTI file before its voxels are read: its size,
+// the header block read, the data size (two bytes a voxel whatever the type)
+// and the matrix.
+std::vector<std::string> NiftiOpenLines(const NiftiReader& reader);
+
+// The first pass of an import: what the chosen files hold, in the order they
+// go into the volume. Throws for a Total Volume below 1, a file that cannot
+// be read, and a padding the files cannot supply; nothing is shown yet.
+struct ImportPlan {
+    SeriesSurvey survey;
+    std::vector<const AcceptedFile*> ordered;  // into survey.accepted
+    int32_t target = 1;
+    int32_t total = 1;
+    int32_t count = 0;   // accepted files
+    int32_t slices = 0;  // count / total
+};
+ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
+                      TComponent* owner);
+
+// What the second pass leaves: per slice, its template's path (empty when
+// none) and the copy kept of it, and the geometry of the series' grid.
+struct ImportedSeries {
+    std::vector<std::string> slice_files;
+    std::vector<TemplateCopy> templates;
+    DicomGrid grid;
+};
+
+// The second pass: the survey's lines, the matrix lines (the sizes the driver
+// now shows, matrix_x and matrix_y), then the files of the chosen volume in
+// order, each read into slice_of(slice) (plan.survey.geometry.matrix_y rows
+// of matrix_x floats, zero around the image). A template that changed since
+// the survey is read again. Without slice_of the images are not read (the
+// values will come from elsewhere); a template changed since is then read
+// again all the same, to report it.
+ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
+                          const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
+                          TComponent* owner);
+
+// What a save needs besides the values.
+struct SaveRequest {
+    std::string uid_root;
+    std::string stamp;  // date and time of the new UIDs
+    int32_t series_number = 0;
+    SliceFrame frame;
+    uint64_t seed = 0;
+    const std::vector<std::string>* slice_files = nullptr;
+    const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
+};
+
+// Writes one new file per slice, values_of(slice) giving the slice's values,
+// as a whole or not at all. A template that is no longer the file imported is
+// reported and nothing is written. Throws with the count of the files that
+// could not be made.
+void SaveSeries(const SaveRequest& request, PipelineSink& sink,
+                const std::function<const float*(int32_t slice)>& values_of, TDicom*& work,
+                TComponent* owner);
+
+inline constexpr const char* kTemplateChanged =
+    "it has changed since the series was opened; open the series again";
+
+}  // namespace qv::convert

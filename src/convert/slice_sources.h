@@ -1,0 +1,62 @@
+// Where the command line's save takes each slice's values from, one slice at
+// a time into one buffer, so that no volume is held that the run does not
+// need: the templates' own values, or the NIfTI file read slice by slice
+// (placed on the series' grid or as loaded). A placement whose slices cut
+// across the file's reads the file once, whole.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "convert/placement.h"
+#include "convert/series_pipeline.h"
+
+namespace qv {
+class NiftiReader;
+}
+
+namespace qv::convert {
+
+class SliceSource {
+public:
+    virtual ~SliceSource() = default;
+    // The values of DICOM slice s (matrix_y rows of matrix_x), valid until the next call.
+    virtual const float* Slice(int32_t s) = 0;
+};
+
+// The stored values of each slice's template, rescaled, as the import reads them.
+class TemplateSlices final : public SliceSource {
+public:
+    TemplateSlices(const ImportedSeries& series, const SeriesGeometry& geometry, TDicom*& work,
+                   TComponent* owner);
+    const float* Slice(int32_t s) override;
+
+private:
+    const ImportedSeries& series_;
+    SeriesGeometry geometry_;
+    TDicom*& work_;
+    TComponent* owner_;
+    std::vector<float> slice_;
+};
+
+// The NIfTI volume's slices. Without a placement, DICOM slice s is file slice
+// s (the last first when reversed) with its rows bottom up, as the window
+// shows it; with one, each slice is placed on the series' grid.
+class NiftiSlices final : public SliceSource {
+public:
+    NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
+                int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y);
+    const float* Slice(int32_t s) override;
+
+private:
+    NiftiReader& reader_;
+    const Placement* placement_;
+    bool reversed_;
+    int32_t grid_rows_, grid_columns_;
+    SliceLayout layout_;
+    std::vector<float> slice_;       // the DICOM slice handed out
+    std::vector<float> file_slice_;  // one file slice in file order
+    std::vector<float> volume_;      // the whole file, for a placement across its slices
+};
+
+}  // namespace qv::convert

@@ -1,0 +1,45 @@
+// What a run keeps of each template from the import's one read of it: the
+// scanned record, the bytes in front of its pixel data and those after its
+// samples (a few KB), and the stamp of the file as read. The new file is
+// rebuilt from them around the encoded slice; a template whose file is no
+// longer the one read is never rebuilt from its copy.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dicom/dicom.h"
+#include "dicom/read_only_file.h"
+
+namespace qv::convert {
+
+struct TemplateCopy {
+    std::string path;
+    std::shared_ptr<const TDicom> record;
+    std::vector<uint8_t> head;  // [0, PixelDataPos)
+    std::vector<uint8_t> tail;  // from the end of Rows x Columns samples to the end of the file
+    dicom::FileStamp stamp;
+
+    bool Empty() const { return !record; }
+    // The file at path is still the one that was read.
+    bool Unchanged() const;
+    // The samples' bytes, read from the file at their place; empty when the
+    // file is no longer the one read or ends short of them.
+    std::vector<uint8_t> ReadSamples() const;
+    // The whole file as read into a buffer reused across slices, all but its
+    // samples, which hold whatever the buffer held (the encoder writes them all).
+    void Rebuild(std::vector<uint8_t>& image) const;
+};
+
+// Bytes of Rows x Columns 16-bit samples.
+int64_t SampleBytes(const TDicom& record);
+
+// Keeps what the writer needs of a template read whole (image, its bytes as
+// read) whose image can go into a slice.
+TemplateCopy KeepTemplate(std::string path, std::shared_ptr<const TDicom> record,
+                          std::span<const uint8_t> image, const dicom::FileStamp& stamp);
+
+}  // namespace qv::convert
