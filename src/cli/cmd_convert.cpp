@@ -193,8 +193,8 @@ private:
 constexpr int32_t kUnreadMatrix = 256;
 
 // With --geometry auto, nothing is written for a volume that has an
-// orientation but is not on the series' grid, nor for a placed volume that
-// --swap-si would reverse.
+// orientation but is not on the series' grid, or whose header sets one that
+// cannot be used, nor for a placed volume that --swap-si would reverse.
 void RefuseByGeometry(const convert::Placement& placement, const Options& options) {
     if (placement.outcome == convert::PlacementOutcome::kNotOnGrid) {
         char distance[32];
@@ -203,6 +203,10 @@ void RefuseByGeometry(const convert::Placement& placement, const Options& option
             "nothing written: the NIfTI volume is not on the DICOM series' grid (largest " +
             std::string("distance ") + distance + " mm; " + placement.reason +
             "); --geometry ignore converts it as loaded");
+    }
+    if (placement.orientation_claimed) {
+        throw std::runtime_error("nothing written: the NIfTI header sets an orientation, but " +
+                                 placement.reason + "; --geometry ignore converts the volume as loaded");
     }
     if (options.swap_si && placement.outcome == convert::PlacementOutcome::kPlaced) {
         throw std::runtime_error(
@@ -220,6 +224,15 @@ int Convert(const Options& options, Console& console) {
         throw std::runtime_error("no such NIfTI file: " + *options.nifti);
     const std::string uid_root = UidRootSetting(options.uid_root);
     const bool place_by_geometry = options.geometry.value_or("auto") == "auto";
+    const int32_t target = StrToInt(options.target_volume.value_or("1"));
+    const int32_t total = StrToInt(options.total_volume.value_or("1"));
+    if (total >= 1 && (target < 1 || target > total))
+        throw UsageError("--target-volume " + IntToStr(target) + " is not one of the " + IntToStr(total) +
+                         " volumes of --total-volume");
+    // The New_DICOM folders are held from before the import to the end of the
+    // save: a second conversion started meanwhile is refused at once instead of
+    // replacing this one's series when it saves after it.
+    const convert::OutputFolderLocks locks = convert::OutputBatch::LockFoldersFor(dicom_files);
     ConsoleSink sink(console);
     TDicom* work = nullptr;
 
@@ -233,8 +246,6 @@ int Convert(const Options& options, Console& console) {
 
     // "Open DICOM": the templates' headers; their values only when no NIfTI
     // volume replaces them.
-    const int32_t target = StrToInt(options.target_volume.value_or("1"));
-    const int32_t total = StrToInt(options.total_volume.value_or("1"));
     const convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
     const convert::SeriesGeometry& geometry = plan.survey.geometry;
     const bool read = plan.count > 0;

@@ -752,6 +752,38 @@ class WholeSeries(ConvertCase):
         files, series, temporaries = self.series_in(folder / "New_DICOM")
         self.assertEqual((len(files), len(series), temporaries), (len(names), 1, []))
 
+    def test_a_run_started_while_another_imports_is_refused(self):
+        # The folder is held from before the import, not only while the files
+        # are written: otherwise the later run would save after the earlier one
+        # and silently replace its series.
+        folder = self.dir / "early"
+        names = self.big_series(folder, count=80)
+        env = dict(os.environ)
+        env.pop("QUORVANE_UID_ROOT", None)
+        first = subprocess.Popen([QUORVANE, "convert", str(folder)], stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True, env=env)
+        outputs = folder / "New_DICOM"
+        while first.poll() is None and not outputs.exists():
+            time.sleep(0.001)
+        importing = first.poll() is None and not any(p.name.endswith(".part") for p in outputs.iterdir())
+        second = run_quorvane("convert", str(folder))
+        _, err = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 0, err)
+        self.assertTrue(importing, "the first run should still have been reading its series")
+        self.assertNotEqual(second.returncode, 0)
+        self.assertIn(f"{outputs} is in use by another conversion", second.stderr)
+        files, series, temporaries = self.series_in(outputs)
+        self.assertEqual((len(files), len(series), temporaries), (len(names), 1, []))
+
+    def test_target_beyond_total_is_one_clear_refusal(self):
+        folder = self.dir / "volumes"
+        [self.template(folder / f"IM{n}", instance=n) for n in (1, 2)]
+        result = self.convert("--target-volume", "3", "--total-volume", "2", folder)
+        self.assertEqual(result.returncode, 2)
+        self.assertTrue(result.stderr.startswith(
+            "quorvane convert: --target-volume 3 is not one of the 2 volumes of --total-volume\n"), result.stderr)
+        self.assertFalse((folder / "New_DICOM").exists())
+
     def test_a_link_named_new_dicom_is_refused(self):
         folder, elsewhere = self.dir / "series", self.dir / "elsewhere"
         self.template(folder / "IM1.dcm")

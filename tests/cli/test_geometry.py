@@ -236,6 +236,24 @@ class Matching(GeometryCase):
         self.assertIn("the DICOM series has no usable geometry", line)
         self.assertIn(victim.name, line)
 
+    def test_an_unusable_sform_gives_way_to_the_qform_or_is_refused(self):
+        # nibabel will not store a NaN sform, so the header is patched after saving.
+        def with_bad_sform(name, qform):
+            path = self.variant(name, qform=qform)
+            image = nib.load(str(path), mmap=False)  # the file is rewritten below
+            header = image.header.copy()
+            header["srow_x"] = [np.nan, 0, 0, 0]
+            nib.save(nib.Nifti1Image(np.asarray(image.dataobj), None, header), str(path))
+            return path
+
+        result = self.run_convert(with_bad_sform("nan_sform", qform=None), self.folder)
+        self.assertPlaced(result)
+        self.assertIn("by the NIfTI qform", geometry_line(result.stdout))
+        self.assertSameAsTemplates(self.folder)
+        # No usable matrix at all, though the header claims one: nothing is taken as loaded unasked.
+        result = self.run_convert(with_bad_sform("nan_only", qform=False), self.folder)
+        self.assertRefused(result, self.folder, "the NIfTI header sets an orientation", "--geometry ignore")
+
     def test_swap_si_with_a_placed_volume_is_refused(self):
         result = self.run_convert(self.variant("placed"), self.folder, "--swap-si")
         self.assertEqual(result.returncode, 1)
