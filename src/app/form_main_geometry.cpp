@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/deferred_paint_error.h"
 #include "app/form_main.h"
 #include "app/memory_budget.h"
 #include "app/slice_text.h"
@@ -105,21 +106,14 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     Placed_N = false;
     ReversedSI_N = false;
 
-    std::exception_ptr paint_error;
-    auto painting = [&paint_error](auto&& paint) {
-        try {
-            paint();
-        } catch (const EConvertError&) {
-            if (!paint_error) paint_error = std::current_exception();
-        }
-    };
+    DeferredPaintError paint_error;
     if (place) {
         MatrixX_N = MatrixX_D;
         MatrixY_N = MatrixY_D;
         MatrixZ_N = MatrixZ_D;
         FreeVolume_N();
         AllocateVolume_N();
-        painting([this] { ClearVolume_N(); });
+        paint_error.Run([this] { ClearVolume_N(); });
         if (reread) {
             try {
                 ReadPlaced(*reread, layout);
@@ -144,14 +138,14 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
         MatrixX_N = Volume_N.Columns();
         MatrixY_N = Volume_N.Rows();
         MatrixZ_N = Volume_N.Slices();
-        painting([this] {
+        paint_error.Run([this] {
             TrackBarNIFTI.SetMax(MatrixZ_N - 1);
             TrackBarNIFTI.SetPosition(MatrixZ_N / 2);
         });
         if (Slice_N >= 0 && Slice_N < MatrixZ_N) EditSlice_N.SetText(SliceText(Slice_N, MatrixZ_N));
     }
-    painting([this] { PaintBoxNIFTIPaint(this); });
-    if (paint_error) std::rethrow_exception(paint_error);
+    paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
+    paint_error.RethrowIfAny();
 }
 
 void TFormMain::ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layout) {

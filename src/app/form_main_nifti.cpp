@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/deferred_paint_error.h"
 #include "app/form_main.h"
 #include "app/memory_budget.h"
 #include "convert/series_pipeline.h"
@@ -48,17 +49,7 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     MatrixY_N = header.rows;
     MatrixZ_N = header.slices;
 
-    // A paint that cannot read the window edits must not cut the load short:
-    // a half-loaded volume, or one never marked loaded, would stay ready for
-    // Save DICOM. The first such error is raised once the load is complete.
-    std::exception_ptr paint_error;
-    auto painting = [&paint_error](auto&& paint) {
-        try {
-            paint();
-        } catch (const EConvertError&) {
-            if (!paint_error) paint_error = std::current_exception();
-        }
-    };
+    DeferredPaintError paint_error;
 
     // A new file: whatever was placed from the last one is gone.
     AsLoaded_N.Free();
@@ -71,11 +62,11 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
 
     // A failure from here on leaves no volume, rather than part of one, and
     // nothing to save until a load succeeds.
-    auto drop_volume = [this, &painting] {
+    auto drop_volume = [this, &paint_error] {
         FreeVolume_N();
         MatrixX_N = MatrixY_N = MatrixZ_N = 0;
         ButtonSaveDICOM.SetEnabled(false);
-        painting([this] { PaintBoxNIFTIPaint(this); });
+        paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
     };
 
     // The clear moves the track bar, whose handler draws the still-zero volume.
@@ -86,7 +77,7 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
         drop_volume();
         throw std::runtime_error(reader.Path() + ": " + error.what());
     }
-    painting([this] { ClearVolume_N(); });
+    paint_error.Run([this] { ClearVolume_N(); });
 
     MemoNIFTI.Add(NiftiDatatypeName(header.datatype));
 
@@ -104,16 +95,16 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     ProgressBar1.SetPosition(0);
     reader.Close();
 
-    painting([this] { PaintBoxNIFTIPaint(this); });
+    paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
     LoadedNIFTI = true;
     try {
-        painting([this] { PlaceNiftiOnDicomGrid(); });
+        paint_error.Run([this] { PlaceNiftiOnDicomGrid(); });
     } catch (...) {
         ButtonSaveDICOM.SetEnabled(false);  // a placement that failed leaves nothing to save
         throw;
     }
     EnableSaveAfterNiftiLoad();
-    if (paint_error) std::rethrow_exception(paint_error);
+    paint_error.RethrowIfAny();
 }
 
 }  // namespace qv

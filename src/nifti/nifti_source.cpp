@@ -128,10 +128,15 @@ void NiftiSource::Fail(const std::string& what) const {
     throw NiftiError(path_ + ": " + what);
 }
 
-size_t NiftiSource::ReadFile(uint8_t* dst, size_t size) {
+// Reads until `size` bytes are in or the file ends; at_offset < 0 reads from
+// the current position, else from that offset without moving it.
+size_t NiftiSource::ReadFully(int64_t at_offset, uint8_t* dst, size_t size) {
     size_t done = 0;
     while (done < size) {
-        const ssize_t got = ::read(fd_, dst + done, std::min<size_t>(size - done, 1u << 30));
+        const size_t chunk = std::min<size_t>(size - done, 1u << 30);
+        const ssize_t got = at_offset < 0 ? ::read(fd_, dst + done, chunk)
+                                          : ::pread(fd_, dst + done, chunk,
+                                                    static_cast<off_t>(at_offset) + static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) continue;
             Fail("cannot read: " + ErrnoText(errno));
@@ -142,19 +147,12 @@ size_t NiftiSource::ReadFile(uint8_t* dst, size_t size) {
     return done;
 }
 
+size_t NiftiSource::ReadFile(uint8_t* dst, size_t size) {
+    return ReadFully(-1, dst, size);
+}
+
 size_t NiftiSource::ReadFileAt(int64_t offset, uint8_t* dst, size_t size) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = ::pread(fd_, dst + done, std::min<size_t>(size - done, 1u << 30),
-                                    static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            Fail("cannot read: " + ErrnoText(errno));
-        }
-        if (got == 0) break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    return ReadFully(offset, dst, size);
 }
 
 std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path) {

@@ -44,6 +44,8 @@ protected:
     int fd() const { return fd_; }
 
 private:
+    size_t ReadFully(int64_t at_offset, uint8_t* dst, size_t size);
+
     std::string path_;
     int fd_;
     int64_t file_size_;
