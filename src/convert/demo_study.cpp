@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <numeric>
 #include <random>
 #include <set>
@@ -136,6 +137,38 @@ fs::path FirstEntry(int dirfd, const fs::path& shown, int depth) {
     return entries.empty() ? shown : shown / entries.front().first;
 }
 
+// A file's identity as the mark records it: inode, size and modification
+// time. A copied or planted mark cannot name the identities of a user's files.
+std::string Identity(int dirfd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dirfd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return {};
+    return std::to_string(info.st_ino) + " " + std::to_string(info.st_size) + " " +
+           std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// The mark's lines: "NAME IDENTITY" for each file the demo wrote (NAME relative to DIR).
+std::map<std::string, std::string> ReadMark(int top) {
+    std::map<std::string, std::string> written;
+    const int fd = ::openat(top, kDemoMark, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return written;
+    std::string text;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() < (1u << 20))
+        text.append(buffer, static_cast<size_t>(got));
+    ::close(fd);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (const size_t blank = line.find(' '); blank != std::string::npos)
+            written[line.substr(0, blank)] = line.substr(blank + 1);
+        start = end + 1;
+    }
+    return written;
+}
+
 // Refuses a folder that holds anything the demo did not write: DIR is new or
 // empty, or it carries the demo's mark and holds only the demo's files.
 void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
@@ -152,8 +185,16 @@ void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
         const fs::path first = FirstEntry(top, dir, 8);
         Refuse(dir, "already holds files that the demo did not write (" + first.string() + ")");
     }
+    // Files of the demo's names count as its own only when the mark records
+    // them as they stand; an empty or planted mark covers nothing.
+    const std::map<std::string, std::string> written = ReadMark(top);
+    auto recorded = [&written](int dirfd, const std::string& key, const std::string& name) {
+        const auto entry = written.find(key);
+        return entry != written.end() && !entry->second.empty() && entry->second == Identity(dirfd, name);
+    };
     for (const auto& [name, mode] : top_entries) {
-        if ((name == kDemoMark || name == "processed.nii") && S_ISREG(mode)) continue;
+        if (name == kDemoMark && S_ISREG(mode)) continue;
+        if (name == "processed.nii" && S_ISREG(mode) && recorded(top, name, name)) continue;
         if (name != "dicom" || !S_ISDIR(mode)) foreign(dir, name);
         const int dicom = ::openat(top, "dicom", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dicom < 0) foreign(dir, name);
@@ -167,12 +208,16 @@ void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
             if (outputs >= 0) ::close(outputs);
             throw;
         }
-        ::close(dicom);
         if (outputs >= 0) ::close(outputs);
         for (const auto& [entry, entry_mode] : dicom_entries) {
             if (entry == "New_DICOM" && S_ISDIR(entry_mode) && outputs >= 0) continue;
-            if (!series_names.count(entry) || !S_ISREG(entry_mode)) foreign(dir / "dicom", entry);
+            if (!series_names.count(entry) || !S_ISREG(entry_mode) ||
+                !recorded(dicom, "dicom/" + entry, entry)) {
+                ::close(dicom);
+                foreign(dir / "dicom", entry);
+            }
         }
+        ::close(dicom);
         for (const auto& [entry, entry_mode] : output_entries) {
             if (!S_ISREG(entry_mode) || (!series_names.count(entry) && !convert::IsTemporaryName(entry)))
                 foreign(dir / "dicom" / "New_DICOM", entry);
@@ -252,8 +297,10 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
     study.protocol_name = "Phantom abdomen";
     DemoFolders folders;
     OpenDemoFolders(dir, options.slices, folders);
+    // The mark is written empty first: files of a run cut short are no demo's.
     WriteFile(folders.top, dir / kDemoMark, {});
     folders.dicom = OpenRealFolder(folders.top, "dicom", study.dicom_folder);
+    std::string mark;
 
     std::mt19937_64 random = SeededGenerator();
     DemoSeriesHeader series;
@@ -292,6 +339,8 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
         slice.stored_values = stored.data();
         const fs::path path = study.dicom_folder / DemoFileName(slice.instance_number, options.slices);
         WriteFile(folders.dicom, path, EncodeDemoCtFile(series, slice));
+        mark += "dicom/" + path.filename().string() + " " +
+                Identity(folders.dicom, path.filename().string()) + "\n";
         study.dicom_files.push_back(path);
     }
 
@@ -301,6 +350,8 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
     geometry.pixel_spacing_mm = series.pixel_spacing_mm;
     geometry.slice_spacing_mm = kPhantomSliceSpacingMm;
     WriteFile(folders.top, study.nifti_file, EncodeDemoNifti(Smoothed(phantom), geometry));
+    mark += "processed.nii " + Identity(folders.top, "processed.nii") + "\n";
+    WriteFile(folders.top, dir / kDemoMark, std::vector<uint8_t>(mark.begin(), mark.end()));
     return study;
 }
 

@@ -235,6 +235,24 @@ class DemoRefusals(TempFolderCase):
         (study / "processed.nii").write_bytes(b"the user's volume")
         self.assertRefused(study, ["processed.nii"], [study / "processed.nii"])
 
+    def test_a_copied_or_planted_mark_covers_nothing(self):
+        # The mark names the files the demo wrote as they stand; the user's own
+        # files of the same names are not the demo's, whatever mark lies beside them.
+        demo = self.dir / "demo"
+        self.assertEqual(run_quorvane("demo", demo).returncode, 0)
+        for mark in (b"", (demo / ".quorvane-demo").read_bytes()):
+            with self.subTest(mark=mark[:20]):
+                study = self.dir / f"study{len(mark)}"
+                (study / "dicom").mkdir(parents=True)
+                (study / ".quorvane-demo").write_bytes(mark)
+                (study / "processed.nii").write_bytes(b"the user's volume")
+                (study / "dicom" / "IM0001.dcm").write_bytes(b"the user's image")
+                self.assertRefused(study, ["processed.nii"], [study / "processed.nii",
+                                                               study / "dicom" / "IM0001.dcm"])
+        # A file of the demo's own changed since is no longer its own either.
+        (demo / "dicom" / "IM0002.dcm").write_bytes(b"edited by the user")
+        self.assertRefused(demo, ["IM0002.dcm"], [demo / "dicom" / "IM0002.dcm"])
+
     def test_links(self):
         outside = self.dir / "outside"
         outside.mkdir()
