@@ -191,4 +191,18 @@ void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32
     }
 }
 
+void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out) {
+    if (slice.floats || rows <= 0 || columns <= 0)
+        return EncodeSamples(slice.floats, matrix_x, pad_rows, pad_cols, rows, columns, format, out);
+    for (int32_t r = 0; r < rows; ++r) {
+        const size_t first = static_cast<size_t>(r + pad_rows) * matrix_x + pad_cols;
+        uint8_t* row_out = out + 2 * static_cast<size_t>(r) * columns;
+        if (slice.int16)
+            EncodeRow(slice.int16 + first, static_cast<size_t>(columns), slice.scaling, format, row_out);
+        else
+            EncodeRow(slice.uint16 + first, static_cast<size_t>(columns), slice.scaling, format, row_out);
+    }
+}
+
 }  // namespace qv::convert

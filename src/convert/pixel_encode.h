@@ -49,6 +49,20 @@ void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, c
 void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
                    int32_t columns, const SampleFormat& format, uint8_t* out);
 
+// A slice's values: floats, or a file's stored 16-bit voxels (native byte
+// order) with their scaling, which encode to what their floats would.
+struct SliceValues {
+    SliceValues(const float* values = nullptr) : floats(values) {}  // NOLINT: a float slice is a slice
+    SliceValues(const int16_t* raw, const VoxelScaling& scale) : int16(raw), scaling(scale) {}
+    SliceValues(const uint16_t* raw, const VoxelScaling& scale) : uint16(raw), scaling(scale) {}
+    const float* floats = nullptr;
+    const int16_t* int16 = nullptr;
+    const uint16_t* uint16 = nullptr;
+    VoxelScaling scaling;
+};
+void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out);
+
 // The scalar encoder, one StoredSample per value: the reference the fast paths
 // are measured and tested against.
 void EncodeRowReference(const float* values, size_t count, const SampleFormat& format, uint8_t* out);

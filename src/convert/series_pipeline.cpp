@@ -110,7 +110,7 @@ const TemplateCopy* KeptCopy(const SaveRequest& request, size_t s) {
 }  // namespace
 
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
-                const std::function<const float*(int32_t slice)>& values_of, TDicom*& work,
+                const std::function<SliceValues(int32_t slice)>& values_of, TDicom*& work,
                 TComponent* owner) {
     const std::vector<std::string>& slice_files = *request.slice_files;
     const auto slices = static_cast<int32_t>(slice_files.size());

@@ -85,8 +85,7 @@ struct SaveRequest {
 // reported and nothing is written. Throws with the count of the files that
 // could not be made.
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
-                const std::function<const float*(int32_t slice)>& values_of, TDicom*& work,
-                TComponent* owner);
+                const std::function<SliceValues(int32_t slice)>& values_of, TDicom*& work, TComponent* owner);
 
 inline constexpr const char* kTemplateChanged =
     "it has changed since the series was opened; open the series again";

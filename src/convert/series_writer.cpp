@@ -166,7 +166,8 @@ std::string SeriesWriter::NewInstanceUid(size_t length) {
     return {};
 }
 
-std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values) {
+std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& image,
+                                const SliceValues& values) {
     if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
 
     // Every length is settled before the first byte changes.
@@ -220,7 +221,7 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
     return {};
 }
 
-std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const float* values,
+std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
                                      OutputBatch* outputs) {
     if (path.empty()) return "no template file";
     std::vector<uint8_t> image;
@@ -233,13 +234,14 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
 }
 
 std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
-                                        const float* values, OutputBatch* outputs) {
+                                        const SliceValues& values, OutputBatch* outputs) {
     copy.Rebuild(image);
     return WriteImage(*copy.record, copy.path, image, values, outputs);
 }
 
 std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path,
-                                     std::vector<uint8_t>& image, const float* values, OutputBatch* outputs) {
+                                     std::vector<uint8_t>& image, const SliceValues& values,
+                                     OutputBatch* outputs) {
     if (std::string reason = Patch(record, image, values); !reason.empty()) return reason;
     const std::string output = OutputPath(path);
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";

@@ -14,6 +14,7 @@
 
 #include "convert/file_layout.h"
 #include "convert/output_file.h"
+#include "convert/pixel_encode.h"
 #include "convert/template_copy.h"
 #include "convert/uid_text.h"
 #include "dicom/dicom.h"
@@ -69,19 +70,19 @@ public:
     // under a temporary name in its opened New_DICOM, with the template's
     // permission bits; without outputs, only finds whether it could. Returns
     // the empty text, or why no file was (or could be) written.
-    std::string WriteSlice(TDicom& record, const std::string& path, const float* values,
+    std::string WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
                            OutputBatch* outputs);
     // The same from what the import kept of the template (see SurveyTemplate).
-    std::string WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image, const float* values,
-                              OutputBatch* outputs);
+    std::string WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
+                              const SliceValues& values, OutputBatch* outputs);
 
     // Patches the image of a loaded template in memory; the empty text or why not.
-    std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const float* values);
+    std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const SliceValues& values);
 
 private:
     void SurveyImage(const TDicom& record, const std::string& path, Bytes image);
     std::string WriteImage(const TDicom& record, const std::string& path, std::vector<uint8_t>& image,
-                           const float* values, OutputBatch* outputs);
+                           const SliceValues& values, OutputBatch* outputs);
     std::string NewInstanceUid(size_t length);
 
     std::string series_text_;

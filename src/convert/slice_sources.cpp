@@ -1,5 +1,7 @@
 #include "convert/slice_sources.h"
 
+#include <bit>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -15,7 +17,7 @@ TemplateSlices::TemplateSlices(const ImportedSeries& series, const SeriesGeometr
       owner_(owner),
       slice_(static_cast<size_t>(geometry.matrix_x) * static_cast<size_t>(geometry.matrix_y)) {}
 
-const float* TemplateSlices::Slice(int32_t s) {
+SliceValues TemplateSlices::Slice(int32_t s) {
     const auto at = static_cast<size_t>(s);
     const TemplateCopy& copy = series_.templates[at];
     if (!copy.Empty()) {
@@ -34,7 +36,8 @@ const float* TemplateSlices::Slice(int32_t s) {
 }
 
 NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
-                         int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y)
+                         int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y,
+                         bool stored_voxels)
     : reader_(reader),
       placement_(placement),
       reversed_(reversed),
@@ -44,6 +47,14 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
       slice_(static_cast<size_t>(layout.matrix_x) * static_cast<size_t>(matrix_y)) {
     const NiftiHeader& header = reader.Header();
     const size_t file_slice = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows);
+    // Slices taken whole only mirror their rows, which stored voxels can do as well as floats.
+    const bool sixteen_bits = header.datatype == kNiftiInt16 || header.datatype == kNiftiUInt16;
+    if (stored_voxels && sixteen_bits && !placement_ && header.columns == layout.matrix_x &&
+        header.rows == matrix_y) {
+        stored_.resize(slice_.size());
+        slice_.clear();
+        slice_.shrink_to_fit();
+    }
     if (placement_ && placement_->axis[2] != 2) {
         volume_.resize(file_slice * static_cast<size_t>(header.slices));
         const size_t columns = static_cast<size_t>(header.columns);
@@ -63,9 +74,10 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
     }
 }
 
-const float* NiftiSlices::Slice(int32_t s) {
+SliceValues NiftiSlices::Slice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const auto columns = static_cast<size_t>(header.columns);
+    if (!stored_.empty()) return StoredSlice(reversed_ ? header.slices - 1 - s : s);
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
@@ -86,6 +98,23 @@ const float* NiftiSlices::Slice(int32_t s) {
     ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
                       grid_columns_, layout_, slice_.data());
     return slice_.data();
+}
+
+SliceValues NiftiSlices::StoredSlice(int32_t z) {
+    const NiftiHeader& header = reader_.Header();
+    const auto columns = static_cast<size_t>(header.columns);
+    const uint8_t* bytes = reader_.SliceBytes(z);
+    const bool swap = header.big_endian != (std::endian::native == std::endian::big);
+    for (int32_t y = 0; y < header.rows; ++y) {
+        // Bottom-up rows, as the float slices have them.
+        uint16_t* row = stored_.data() + columns * static_cast<size_t>(header.rows - 1 - y);
+        std::memcpy(row, bytes + 2 * columns * static_cast<size_t>(y), 2 * columns);
+        if (swap)
+            for (size_t x = 0; x < columns; ++x) row[x] = __builtin_bswap16(row[x]);
+    }
+    const VoxelScaling scaling{header.slope, header.intercept};
+    if (header.datatype == kNiftiUInt16) return {stored_.data(), scaling};
+    return {reinterpret_cast<const int16_t*>(stored_.data()), scaling};
 }
 
 }  // namespace qv::convert

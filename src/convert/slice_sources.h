@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "convert/pixel_encode.h"
 #include "convert/placement.h"
 #include "convert/series_pipeline.h"
 
@@ -21,7 +22,7 @@ class SliceSource {
 public:
     virtual ~SliceSource() = default;
     // The values of DICOM slice s (matrix_y rows of matrix_x), valid until the next call.
-    virtual const float* Slice(int32_t s) = 0;
+    virtual SliceValues Slice(int32_t s) = 0;
 };
 
 // The stored values of each slice's template, rescaled, as the import reads them.
@@ -29,7 +30,7 @@ class TemplateSlices final : public SliceSource {
 public:
     TemplateSlices(const ImportedSeries& series, const SeriesGeometry& geometry, TDicom*& work,
                    TComponent* owner);
-    const float* Slice(int32_t s) override;
+    SliceValues Slice(int32_t s) override;
 
 private:
     const ImportedSeries& series_;
@@ -42,13 +43,19 @@ private:
 // The NIfTI volume's slices. Without a placement, DICOM slice s is file slice
 // s (the last first when reversed) with its rows bottom up, as the window
 // shows it; with one, each slice is placed on the series' grid.
+// Stored 16-bit voxels of slices taken whole are handed out as stored, with
+// their scaling, so the writer encodes them without floats in between (the
+// same samples); stored_voxels false gives floats always.
 class NiftiSlices final : public SliceSource {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
-                int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y);
-    const float* Slice(int32_t s) override;
+                int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true);
+    SliceValues Slice(int32_t s) override;
 
 private:
+    // File slice z's stored voxels, rows bottom up.
+    SliceValues StoredSlice(int32_t z);
+
     NiftiReader& reader_;
     const Placement* placement_;
     bool reversed_;
@@ -57,6 +64,7 @@ private:
     std::vector<float> slice_;       // the DICOM slice handed out
     std::vector<float> file_slice_;  // one file slice in file order
     std::vector<float> volume_;      // the whole file, for a placement across its slices
+    std::vector<uint16_t> stored_;   // the DICOM slice's stored voxels, when handed out as such
 };
 
 }  // namespace qv::convert

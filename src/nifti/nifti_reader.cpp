@@ -250,11 +250,21 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
 }
 
 void NiftiReader::ReadSlice(int32_t slice, const RowTarget& target) {
+    const NiftiRowConverter convert = NiftiConverterFor(header_.datatype, header_.big_endian);
+    const size_t row_bytes =
+        static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
+    const uint8_t* bytes = SliceBytes(slice);
+    for (int32_t r = 0; r < header_.rows; ++r)
+        convert(bytes + row_bytes * static_cast<size_t>(r), target(slice, r),
+                static_cast<size_t>(header_.columns), header_.slope, header_.intercept);
+    NiftiConversionDone();
+}
+
+const uint8_t* NiftiReader::SliceBytes(int32_t slice) {
     const bool streaming = compressed_ && !buffer_ && source_ && slice >= next_slice_;
     if ((!compressed_ && !source_) || (compressed_ && !buffer_ && !streaming) || slice < 0 ||
         slice >= header_.slices)
         throw NiftiError(path_ + ": slice " + std::to_string(slice) + " cannot be read");
-    const NiftiRowConverter convert = NiftiConverterFor(header_.datatype, header_.big_endian);
     const size_t row_bytes =
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
     const size_t slice_bytes = row_bytes * static_cast<size_t>(header_.rows);
@@ -287,10 +297,7 @@ void NiftiReader::ReadSlice(int32_t slice, const RowTarget& target) {
         }
         bytes = slice_bytes_.data();
     }
-    for (int32_t r = 0; r < header_.rows; ++r)
-        convert(bytes + row_bytes * static_cast<size_t>(r), target(slice, r),
-                static_cast<size_t>(header_.columns), header_.slope, header_.intercept);
-    NiftiConversionDone();
+    return bytes;
 }
 
 }  // namespace qv

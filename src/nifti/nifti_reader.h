@@ -84,6 +84,9 @@ public:
     // increasing order only).
     // Throws NiftiError when a plain file has lost voxel bytes since it was opened.
     void ReadSlice(int32_t slice, const RowTarget& target);
+    // The same slice's voxel bytes as the file stores them (rows of columns
+    // voxels, the header's byte order), valid until the next read.
+    const uint8_t* SliceBytes(int32_t slice);
 
     // A compressed file's voxels, inflated now if they were not at opening.
     void Inflate();

@@ -1,0 +1,119 @@
+// The command's NIfTI slices encode to the same samples whether 16-bit voxels
+// go to the encoder as stored or through floats, in every order they are read.
+#include "convert/slice_sources.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../nifti/nifti_fixture.h"
+#include "nifti/nifti_reader.h"
+#include "test_support.h"
+
+namespace qv::convert {
+namespace {
+
+constexpr int32_t kSide = 16;  // columns and rows of the file and of the DICOM slice
+constexpr int32_t kSlices = 3;
+
+struct VoxelCase {
+    int16_t datatype;
+    double slope, intercept;  // scl_slope, scl_inter
+    bool big_endian;
+    bool gzip;
+};
+
+// Stored voxels covering the type's extremes, zero and random values.
+std::vector<uint8_t> Voxels(int16_t datatype, bool big_endian) {
+    std::mt19937 random(datatype);
+    const size_t count = static_cast<size_t>(kSide) * kSide * kSlices;
+    if (datatype == kNiftiInt16) {
+        std::vector<int16_t> v(count);
+        for (auto& x : v) x = static_cast<int16_t>(random());
+        v[0] = -32768, v[1] = 32767, v[2] = 0, v[3] = -1;
+        return test::StoredBytes(v, big_endian);
+    }
+    std::vector<uint16_t> v(count);
+    for (auto& x : v) x = static_cast<uint16_t>(random());
+    v[0] = 0, v[1] = 65535, v[2] = 1, v[3] = 32768;
+    return test::StoredBytes(v, big_endian);
+}
+
+// Every slice of a source, encoded for each template format, back to back.
+std::vector<uint8_t> Encoded(SliceSource& source, bool expect_stored) {
+    const SampleFormat formats[] = {{1, 0, false, true},    {1, -1024, true, true}, {1, 0, true, false},
+                                    {2, -1024, true, true}, {0.5, 10, false, true}, {0.1f, 0, true, true},
+                                    {-1, 0, true, true},    {1, -0.5, false, true}};
+    std::vector<uint8_t> out;
+    for (int32_t s = 0; s < kSlices; ++s) {
+        const SliceValues values = source.Slice(s);
+        EXPECT_EQ(values.floats == nullptr, expect_stored);
+        for (const SampleFormat& format : formats) {
+            std::vector<uint8_t> samples(2 * static_cast<size_t>(kSide) * kSide);
+            EncodeSamples(values, kSide, 0, 0, kSide, kSide, format, samples.data());
+            out.insert(out.end(), samples.begin(), samples.end());
+        }
+    }
+    return out;
+}
+
+// A placement that keeps the file's slice axis but mirrors columns, rows and slices.
+Placement MirroredPlacement() {
+    Placement placement;
+    placement.outcome = PlacementOutcome::kPlaced;
+    placement.axis = {0, 1, 2};
+    placement.column_step = -1;
+    placement.row_step = -1;
+    for (int32_t s = 0; s < kSlices; ++s)
+        placement.origins.push_back({kSide - 1, kSide - 1, kSlices - 1 - s});
+    return placement;
+}
+
+TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
+    const VoxelCase cases[] = {
+        {kNiftiInt16, 0, 0, false, false},
+        {kNiftiInt16, 1, -1024, false, false},
+        {kNiftiInt16, 2, 3, true, false},
+        {kNiftiInt16, 0.5, 0.25, false, true},
+        {kNiftiInt16, 0.0117647, -7.1, false, false},
+        {kNiftiUInt16, 0, 0, false, false},
+        {kNiftiUInt16, 1, -32768, true, true},
+        {kNiftiUInt16, 3, 0, false, false},
+        {kNiftiUInt16, 1e-3, 0.5, false, false},
+    };
+    const Placement placement = MirroredPlacement();
+    const SliceLayout layout{kSide, 0, 0};
+    for (const VoxelCase& c : cases) {
+        test::NiftiFixture fixture;
+        fixture.dim[1] = fixture.dim[2] = kSide;
+        fixture.dim[3] = kSlices;
+        fixture.datatype = c.datatype;
+        fixture.slope = c.slope;
+        fixture.intercept = c.intercept;
+        fixture.big_endian = c.big_endian;
+        fixture.voxels = Voxels(c.datatype, c.big_endian);
+        test::TempDir dir;
+        const auto path = dir / (c.gzip ? "v.nii.gz" : "v.nii");
+        test::WriteBytes(path, c.gzip ? test::Gzip(fixture.Bytes()) : fixture.Bytes());
+
+        for (bool reversed : {false, true}) {
+            for (const Placement* placed : {static_cast<const Placement*>(nullptr), &placement}) {
+                SCOPED_TRACE("datatype " + std::to_string(c.datatype) + ", scl " + std::to_string(c.slope) +
+                             " " + std::to_string(c.intercept) + (c.big_endian ? ", big" : "") +
+                             (c.gzip ? ", gzip" : "") + (reversed ? ", reversed" : "") +
+                             (placed ? ", placed" : ""));
+                NiftiReader stored_reader(path.string(), {}, false);
+                NiftiReader float_reader(path.string(), {}, false);
+                NiftiSlices stored(stored_reader, placed, reversed, kSide, kSide, layout, kSide);
+                NiftiSlices floats(float_reader, placed, reversed, kSide, kSide, layout, kSide, false);
+                EXPECT_EQ(Encoded(stored, placed == nullptr), Encoded(floats, false));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::convert
