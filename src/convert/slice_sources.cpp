@@ -1,6 +1,8 @@
 #include "convert/slice_sources.h"
 
+#include <array>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -47,10 +49,12 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
       slice_(static_cast<size_t>(layout.matrix_x) * static_cast<size_t>(matrix_y)) {
     const NiftiHeader& header = reader.Header();
     const size_t file_slice = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows);
-    // Slices taken whole only mirror their rows, which stored voxels can do as well as floats.
+    // A DICOM slice that comes from one file slice only takes its voxels in
+    // another order, which stored voxels can do as well as floats.
     const bool sixteen_bits = header.datatype == kNiftiInt16 || header.datatype == kNiftiUInt16;
-    if (stored_voxels && sixteen_bits && !placement_ && header.columns == layout.matrix_x &&
-        header.rows == matrix_y) {
+    const bool from_one_slice =
+        placement_ ? placement_->axis[2] == 2 : header.columns == layout.matrix_x && header.rows == matrix_y;
+    if (stored_voxels && sixteen_bits && from_one_slice) {
         stored_.resize(slice_.size());
         slice_.clear();
         slice_.shrink_to_fit();
@@ -62,7 +66,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
             return volume_.data() + file_slice * static_cast<size_t>(z) + columns * static_cast<size_t>(y);
         });
     } else {
-        file_slice_.resize(placement_ ? file_slice : 0);
+        file_slice_.resize(placement_ && stored_.empty() ? file_slice : 0);
         // A compressed file is inflated slice by slice when the slices are
         // wanted in the file's order, else once, whole.
         bool in_order = placement_ || !reversed_;
@@ -77,7 +81,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
 SliceValues NiftiSlices::Slice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const auto columns = static_cast<size_t>(header.columns);
-    if (!stored_.empty()) return StoredSlice(reversed_ ? header.slices - 1 - s : s);
+    if (!stored_.empty()) return StoredSlice(s);
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
@@ -100,17 +104,38 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     return slice_.data();
 }
 
-SliceValues NiftiSlices::StoredSlice(int32_t z) {
+SliceValues NiftiSlices::StoredSlice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
-    const auto columns = static_cast<size_t>(header.columns);
+    const auto file_columns = static_cast<ptrdiff_t>(header.columns);
+    // The file voxel of DICOM row 0, column 0 and the steps along DICOM columns
+    // and rows: as loaded, the file's rows bottom up.
+    int32_t z = reversed_ ? header.slices - 1 - s : s;
+    ptrdiff_t first = file_columns * (header.rows - 1), column_step = 1, row_step = -file_columns;
+    int32_t rows = header.rows, columns = header.columns;
+    SliceLayout at{header.columns, 0, 0};
+    if (placement_) {
+        const std::array<int32_t, 3>& origin = placement_->origins[static_cast<size_t>(s)];
+        const ptrdiff_t stride[2] = {1, file_columns};
+        z = origin[2];
+        first = origin[0] + origin[1] * file_columns;
+        column_step = placement_->column_step * stride[placement_->axis[0]];
+        row_step = placement_->row_step * stride[placement_->axis[1]];
+        rows = grid_rows_;
+        columns = grid_columns_;
+        at = layout_;
+    }
     const uint8_t* bytes = reader_.SliceBytes(z);
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
-    for (int32_t y = 0; y < header.rows; ++y) {
-        // Bottom-up rows, as the float slices have them.
-        uint16_t* row = stored_.data() + columns * static_cast<size_t>(header.rows - 1 - y);
-        std::memcpy(row, bytes + 2 * columns * static_cast<size_t>(y), 2 * columns);
+    for (int32_t r = 0; r < rows; ++r) {
+        uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;
+        const uint8_t* in = bytes + 2 * (first + r * row_step);
+        if (column_step == 1) {
+            std::memcpy(out, in, 2 * static_cast<size_t>(columns));
+        } else {
+            for (int32_t c = 0; c < columns; ++c) std::memcpy(out + c, in + 2 * c * column_step, 2);
+        }
         if (swap)
-            for (size_t x = 0; x < columns; ++x) row[x] = __builtin_bswap16(row[x]);
+            for (int32_t c = 0; c < columns; ++c) out[c] = __builtin_bswap16(out[c]);
     }
     const VoxelScaling scaling{header.slope, header.intercept};
     if (header.datatype == kNiftiUInt16) return {stored_.data(), scaling};

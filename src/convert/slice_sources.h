@@ -43,9 +43,9 @@ private:
 // The NIfTI volume's slices. Without a placement, DICOM slice s is file slice
 // s (the last first when reversed) with its rows bottom up, as the window
 // shows it; with one, each slice is placed on the series' grid.
-// Stored 16-bit voxels of slices taken whole are handed out as stored, with
-// their scaling, so the writer encodes them without floats in between (the
-// same samples); stored_voxels false gives floats always.
+// Stored 16-bit voxels of DICOM slices that each come from one file slice are
+// handed out as stored, with their scaling, so the writer encodes them without
+// floats in between (to the same samples); stored_voxels false gives floats always.
 class NiftiSlices final : public SliceSource {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
@@ -53,8 +53,8 @@ public:
     SliceValues Slice(int32_t s) override;
 
 private:
-    // File slice z's stored voxels, rows bottom up.
-    SliceValues StoredSlice(int32_t z);
+    // DICOM slice s from the stored voxels of its file slice.
+    SliceValues StoredSlice(int32_t s);
 
     NiftiReader& reader_;
     const Placement* placement_;

@@ -60,16 +60,21 @@ std::vector<uint8_t> Encoded(SliceSource& source, bool expect_stored) {
     return out;
 }
 
-// A placement that keeps the file's slice axis but mirrors columns, rows and slices.
-Placement MirroredPlacement() {
-    Placement placement;
-    placement.outcome = PlacementOutcome::kPlaced;
-    placement.axis = {0, 1, 2};
-    placement.column_step = -1;
-    placement.row_step = -1;
-    for (int32_t s = 0; s < kSlices; ++s)
-        placement.origins.push_back({kSide - 1, kSide - 1, kSlices - 1 - s});
-    return placement;
+// Placements that keep the file's slice axis: one mirroring columns, rows and
+// slices, one turning the slice a quarter.
+std::vector<Placement> Placements() {
+    Placement mirrored;
+    mirrored.outcome = PlacementOutcome::kPlaced;
+    mirrored.axis = {0, 1, 2};
+    mirrored.column_step = -1;
+    mirrored.row_step = -1;
+    for (int32_t s = 0; s < kSlices; ++s) mirrored.origins.push_back({kSide - 1, kSide - 1, kSlices - 1 - s});
+    Placement turned = mirrored;
+    turned.axis = {1, 0, 2};
+    turned.column_step = 1;
+    turned.origins.clear();
+    for (int32_t s = 0; s < kSlices; ++s) turned.origins.push_back({kSide - 1, 0, s});
+    return {mirrored, turned};
 }
 
 TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
@@ -84,7 +89,7 @@ TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
         {kNiftiUInt16, 3, 0, false, false},
         {kNiftiUInt16, 1e-3, 0.5, false, false},
     };
-    const Placement placement = MirroredPlacement();
+    const std::vector<Placement> placements = Placements();
     const SliceLayout layout{kSide, 0, 0};
     for (const VoxelCase& c : cases) {
         test::NiftiFixture fixture;
@@ -100,16 +105,17 @@ TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
         test::WriteBytes(path, c.gzip ? test::Gzip(fixture.Bytes()) : fixture.Bytes());
 
         for (bool reversed : {false, true}) {
-            for (const Placement* placed : {static_cast<const Placement*>(nullptr), &placement}) {
+            for (const Placement* placed :
+                 {static_cast<const Placement*>(nullptr), &placements[0], &placements[1]}) {
                 SCOPED_TRACE("datatype " + std::to_string(c.datatype) + ", scl " + std::to_string(c.slope) +
                              " " + std::to_string(c.intercept) + (c.big_endian ? ", big" : "") +
                              (c.gzip ? ", gzip" : "") + (reversed ? ", reversed" : "") +
-                             (placed ? ", placed" : ""));
+                             (placed ? ", placed " + std::to_string(placed - placements.data()) : ""));
                 NiftiReader stored_reader(path.string(), {}, false);
                 NiftiReader float_reader(path.string(), {}, false);
                 NiftiSlices stored(stored_reader, placed, reversed, kSide, kSide, layout, kSide);
                 NiftiSlices floats(float_reader, placed, reversed, kSide, kSide, layout, kSide, false);
-                EXPECT_EQ(Encoded(stored, placed == nullptr), Encoded(floats, false));
+                EXPECT_EQ(Encoded(stored, true), Encoded(floats, false));
             }
         }
     }
