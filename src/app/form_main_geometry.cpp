@@ -12,7 +12,7 @@
 
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
-#include "app/memory_budget.h"
+#include "convert/memory_budget.h"
 #include "app/slice_text.h"
 #include "nifti/nifti_convert.h"
 #include "nifti/nifti_reader.h"

@@ -11,7 +11,7 @@
 
 #include "app/form_main.h"
 #include "app/memo_sink.h"
-#include "app/memory_budget.h"
+#include "convert/memory_budget.h"
 #include "convert/series_pipeline.h"
 #include "ui/runtime.h"
 

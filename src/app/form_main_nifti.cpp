@@ -8,7 +8,7 @@
 
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
-#include "app/memory_budget.h"
+#include "convert/memory_budget.h"
 #include "convert/series_pipeline.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"

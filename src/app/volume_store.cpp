@@ -4,7 +4,7 @@
 #include <string>
 
 #include "app/form_main.h"
-#include "app/memory_budget.h"
+#include "convert/memory_budget.h"
 #include "app/slice_text.h"
 
 namespace qv {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "convert/file_layout.h"
+#include "convert/memory_budget.h"
 #include "ui/runtime.h"
 
 namespace qv::convert {
@@ -198,11 +199,8 @@ std::string PaddingProblem(const std::string& name, const SeriesGeometry& g, int
     const int64_t held = int64_t{g.rows} * g.columns;
     const int64_t padded = int64_t{g.matrix_x} * g.matrix_y;
     if (padded <= kMaxPaddingGrowth * held || padded * slices <= kPaddingFreeVoxels) return {};
-    constexpr int64_t kMiB = int64_t{1} << 20;
-    const int64_t mib = (padded * slices * int64_t{sizeof(float)} + kMiB - 1) / kMiB;
     return name + ": its image of " + Size(g.rows, g.columns) + " would be padded to a volume of " +
-           IntToStr(g.matrix_x) + " x " + IntToStr(g.matrix_y) + " x " + IntToStr(slices) + " (" +
-           IntToStr(mib) + " MiB), more than " + IntToStr(kMaxPaddingGrowth) +
+           VolumeBytesText(g.matrix_x, g.matrix_y, slices) + ", more than " + IntToStr(kMaxPaddingGrowth) +
            " times the samples the files hold";
 }
 

@@ -17,7 +17,7 @@
 
 #include "../nifti/nifti_fixture.h"
 #include "app/form_main.h"
-#include "app/memory_budget.h"
+#include "convert/memory_budget.h"
 #include "nifti/nifti_header.h"
 #include "test_support.h"
 #include "ui/runtime.h"

@@ -12,8 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <QWheelEvent>
 #include <algorithm>
@@ -206,26 +204,6 @@ TEST_F(WindowActionTest, AHandlerErrorShowsOneMessageBoxAndTheWindowGoesOn) {
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(Get<QLineEdit>(form.EditSlice_N)->text(), QStringLiteral("12/12"));
     ExpectUniformView(Picture(form.PaintBoxNIFTI), 192);
-}
-
-// A point on the slider's groove, right of its handle, where a press steps by
-// pages and, held, repeats.
-QPoint BesideTheHandle(QSlider* slider) {
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    option.singleStep = slider->singleStep();
-    option.pageStep = slider->pageStep();
-    option.tickPosition = slider->tickPosition();
-    option.tickInterval = slider->tickInterval();
-    option.subControls = QStyle::SC_All;
-    const QRect groove =
-        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
-    return {groove.right() - 4, groove.center().y()};
 }
 
 // Slice k of the NIfTI volume holds k everywhere: with level 0 and width 40 it

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QPoint>
+#include <QSlider>
 #include <QString>
 #include <QTest>
 #include <functional>
@@ -42,5 +44,9 @@ protected:
 // Runs action, answering (with OK) every message box that opens meanwhile or
 // within a short while after, and returns their texts in order.
 std::vector<QString> MessageBoxesDuring(const std::function<void()>& action);
+
+// A point on the slider's groove, right of its handle (in the slider's own
+// coordinates), where a press steps by pages and, held, repeats.
+QPoint BesideTheHandle(QSlider* slider);
 
 }  // namespace qv::test

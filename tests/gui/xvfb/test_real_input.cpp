@@ -10,8 +10,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSlider>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTimer>
 #include <algorithm>
 #include <deque>
@@ -57,23 +55,6 @@ QStringList MoveTo(QPoint at) {
 
 QPoint CentreOf(QWidget* widget) {
     return widget->mapToGlobal(widget->rect().center());
-}
-
-QPoint BesideTheHandle(QSlider* slider) {
-    QStyleOptionSlider option;
-    option.initFrom(slider);
-    option.orientation = slider->orientation();
-    option.minimum = slider->minimum();
-    option.maximum = slider->maximum();
-    option.sliderPosition = slider->sliderPosition();
-    option.sliderValue = slider->value();
-    option.pageStep = slider->pageStep();
-    option.tickPosition = slider->tickPosition();
-    option.tickInterval = slider->tickInterval();
-    option.subControls = QStyle::SC_All;
-    const QRect groove =
-        slider->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderGroove, slider);
-    return slider->mapToGlobal(QPoint(groove.right() - 4, groove.center().y()));
 }
 
 // Waits, with the event loop running, until done() or the time is up.
@@ -131,10 +112,10 @@ TEST_F(RealInputTest, PressAndHoldOnATrackBarGivesOneErrorBoxAndStopsStepping) {
 
     // Type "abc" into the level edit, then hold the left button on the groove
     // for four times the repeat's delay.
-    hold = input.Start(
-        {MoveTo(CentreOf(level)) + QStringList{"click", "--repeat", "3", "1"},
-         {"type", "abc"},
-         MoveTo(BesideTheHandle(slider)) + QStringList{"mousedown", "1", "sleep", "2", "mouseup", "1"}});
+    hold = input.Start({MoveTo(CentreOf(level)) + QStringList{"click", "--repeat", "3", "1"},
+                        {"type", "abc"},
+                        MoveTo(slider->mapToGlobal(BesideTheHandle(slider))) +
+                            QStringList{"mousedown", "1", "sleep", "2", "mouseup", "1"}});
     // The box, answered; then time for a repeat or a new box to show.
     WaitFor([&] { return !boxes.empty() && input.Done() && !QApplication::activeModalWidget(); }, 20000);
     QTest::qWait(1500);

@@ -1,6 +1,6 @@
-// Whether a volume of 32-bit floats can be built on this machine before any
-// of the window's state changes for it. A header can claim any size; the
-// memory a volume takes must follow what the machine can give.
+// Whether a volume of 32-bit floats can be built on this machine before
+// anything changes for it. A header can claim any size; the memory a volume
+// takes must follow what the machine can give.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "app/memory_budget.h"
+#include "convert/memory_budget.h"
 
 #include <unistd.h>
 
