@@ -53,27 +53,52 @@ std::string TrimPad(std::string_view text) {
 FileMeta ReadFileMeta(Bytes image) {
     FileMeta meta;
     const auto size = static_cast<int64_t>(image.size());
-    if (size < kMetaStart || std::memcmp(image.data() + kPreamble, "DICM", 4) != 0) return meta;
+    if (size < kMetaStart) {
+        meta.cut = true;
+        return meta;
+    }
+    if (std::memcmp(image.data() + kPreamble, "DICM", 4) != 0) return meta;
     int64_t at = kMetaStart;
-    while (at + 8 <= size && U16(image, at, true) == 0x0002) {
+    while (true) {
+        if (at + 8 > size) {
+            meta.cut = true;
+            break;
+        }
+        if (U16(image, at, true) != 0x0002) break;
         meta.present = true;
         const uint16_t element = U16(image, at + 2, true);
         int64_t header = 8;
         int64_t length = U16(image, at + 6, true);
         if (IsLongFormVR(image[at + 4], image[at + 5])) {
-            if (at + 12 > size) break;
+            if (at + 12 > size) {
+                meta.cut = true;
+                break;
+            }
             header = 12;
             length = U32(image, at + 8, true);
             if (length == 0xFFFFFFFF) break;  // undefined length has no place in the meta group
         }
         const int64_t value = at + header;
-        if (value + length > size) break;
+        if (value + length > size) {
+            meta.cut = true;
+            break;
+        }
         if (element == 0x0003) meta.media_storage_sop_instance_uid = {value, length};
         if (element == 0x0010) {
             meta.transfer_syntax =
                 TrimPad({reinterpret_cast<const char*>(image.data() + value), static_cast<size_t>(length)});
         }
         at = value + length;
+    }
+    return meta;
+}
+
+FileMeta ReadFileMeta(dicom::FileBytes& file) {
+    const dicom::ByteWindow head = file.At(0, file.BlockSize());
+    FileMeta meta = ReadFileMeta(Bytes(head.data, static_cast<size_t>(head.Size())));
+    if (meta.cut && head.end < file.Length()) {
+        const dicom::ByteWindow all = file.At(0, file.Length());
+        meta = ReadFileMeta(Bytes(all.data, static_cast<size_t>(all.Size())));
     }
     return meta;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "dicom/file_bytes.h"
+
 namespace qv::convert {
 
 using Bytes = std::span<const uint8_t>;
@@ -25,11 +27,17 @@ struct FileMeta {
     bool present = false;
     ValueSpan media_storage_sop_instance_uid;  // (0002,0003)
     std::string transfer_syntax;               // (0002,0010), without its pad
+    // The walk came to the end of the bytes it was given: more of the file
+    // might have told more.
+    bool cut = false;
 };
 
 // Walks the meta group element by element, never past the image; stops at the
 // first element of another group or one whose header does not fit.
 FileMeta ReadFileMeta(Bytes image);
+// The same from the file's first block, or from the whole file when the walk
+// reaches the end of that block.
+FileMeta ReadFileMeta(dicom::FileBytes& file);
 
 // True for the transfer syntaxes that store the pixel data as plain samples:
 // implicit VR little endian, explicit VR little endian and explicit VR big

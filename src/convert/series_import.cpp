@@ -55,6 +55,10 @@ SeriesGeometry SquareGeometry(int32_t rows, int32_t columns) {
 }
 
 std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image) {
+    return UnreadableReason(record, ReadFileMeta(image), static_cast<int64_t>(image.size()));
+}
+
+std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t file_bytes) {
     if (record.ReadProblem == kFileTooLarge) return "2 GiB or more";
     if (!record.ReadProblem.empty()) return "cannot be read: " + record.ReadProblem;
     if (!record.IsDicom) return "not a DICOM image";
@@ -64,7 +68,6 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
     }
     if (record.IsRGB) return "colour image";
     if (record.Rows <= 0 || record.Columns <= 0) return "no image size";
-    const FileMeta meta = ReadFileMeta(image);
     if (!IsNativeTransferSyntax(meta.transfer_syntax) || record.PixelDataLength < 0)
         return "compressed pixel data";
     const int64_t frames = FrameCount(record.NumberOfFrames);
@@ -72,7 +75,7 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
     if (frames > 1) return IntToStr(frames) + " frames";
     if (record.PixelDataPos <= 0) return "no pixel data";
     const int64_t needed = int64_t{record.Rows} * record.Columns * 2;
-    if (record.PixelDataLength < needed || record.PixelDataPos + needed > static_cast<int64_t>(image.size()))
+    if (record.PixelDataLength < needed || record.PixelDataPos + needed > file_bytes)
         return "pixel data shorter than " + Size(record.Rows, record.Columns) + " samples";
     // The first Rows and Columns hold, but a nested image (a referenced image
     // before the image's own description) may come first: when the sizes met
@@ -152,10 +155,11 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         const std::string& path = files[i];
         const auto record = std::make_shared<TDicom>(owner);
         work = record.get();
-        std::vector<uint8_t> image;
-        dicom::FileStamp stamp;
+        // Only the header and what follows the samples are read: the samples
+        // come from the slice source when the series is written.
+        dicom::FileBytes file(path);
         try {
-            record->GetFileInfo(path, &image, &stamp);
+            record->GetFileInfo(file);
         } catch (const EConvertError& error) {
             throw EConvertError(path + ": " + error.what());
         }
@@ -163,13 +167,16 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         // file that is no usable image.
         if (!record->ReadProblem.empty() && record->ReadProblem != kFileTooLarge)
             throw std::runtime_error(path + ": cannot be read: " + record->ReadProblem);
-        if (std::string reason = UnreadableReason(*record, image); !reason.empty()) {
+        const FileMeta meta = record->IsDicom ? ReadFileMeta(file) : FileMeta{};
+        if (std::string reason = UnreadableReason(*record, meta, file.Length()); !reason.empty()) {
             skipped[i] = SkippedLine(path, reason);
             continue;
         }
+        TemplateCopy copy = KeepTemplate(record, file);
+        if (copy.Empty()) throw std::runtime_error(path + ": cannot be read: it ended while being read");
         candidates.push_back({i, path, record->InstanceNumber, record->Rows, record->Columns,
                               record->SeriesNumber, record->LittleEndian, record->SeriesInstanceUID,
-                              KeepTemplate(path, record, image, stamp)});
+                              std::move(copy)});
         work = nullptr;
     }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "convert/file_layout.h"
 #include "convert/template_copy.h"
 #include "dicom/dicom.h"
 
@@ -52,6 +53,8 @@ SeriesGeometry SquareGeometry(int32_t rows, int32_t columns);
 // frame, native (uncompressed) pixel data that holds at least Rows x Columns
 // samples. image is the file's bytes as GetFileInfo read them.
 std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image);
+// The same from the file's meta group and the number of bytes it holds.
+std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t file_bytes);
 
 // The memo line of a chosen file that is left out.
 std::string SkippedLine(const std::string& name, const std::string& reason);

@@ -9,17 +9,15 @@ int64_t SampleBytes(const TDicom& record) {
     return int64_t{record.Rows} * record.Columns * 2;
 }
 
-TemplateCopy KeepTemplate(std::string path, std::shared_ptr<const TDicom> record,
-                          std::span<const uint8_t> image, const dicom::FileStamp& stamp) {
+TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes& file) {
     TemplateCopy copy;
-    const auto size = static_cast<int64_t>(image.size());
+    const int64_t size = file.Length();
     const int64_t head = std::clamp<int64_t>(record->PixelDataPos, 0, size);
     const int64_t tail = std::clamp<int64_t>(head + SampleBytes(*record), head, size);
-    copy.head.assign(image.begin(), image.begin() + head);
-    copy.tail.assign(image.begin() + tail, image.end());
-    copy.path = std::move(path);
+    if (!file.CopyTo(0, head, copy.head) || !file.CopyTo(tail, size - tail, copy.tail)) return {};
+    copy.path = file.Path();
     copy.record = std::move(record);
-    copy.stamp = stamp;
+    copy.stamp = file.Stamp();
     return copy;
 }
 

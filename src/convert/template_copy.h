@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dicom/dicom.h"
+#include "dicom/file_bytes.h"
 #include "dicom/read_only_file.h"
 
 namespace qv::convert {
@@ -37,9 +38,9 @@ struct TemplateCopy {
 // Bytes of Rows x Columns 16-bit samples.
 int64_t SampleBytes(const TDicom& record);
 
-// Keeps what the writer needs of a template read whole (image, its bytes as
-// read) whose image can go into a slice.
-TemplateCopy KeepTemplate(std::string path, std::shared_ptr<const TDicom> record,
-                          std::span<const uint8_t> image, const dicom::FileStamp& stamp);
+// Keeps what the writer needs of a scanned template whose image can go into a
+// slice, from the file as it was scanned (its samples are not read). Empty
+// when the file no longer holds the bytes around them.
+TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes& file);
 
 }  // namespace qv::convert

@@ -13,6 +13,9 @@
 #include "ui/component.h"
 
 namespace qv {
+namespace dicom {
+class FileBytes;
+}
 
 // The ReadProblem of a file too large for the 32-bit sizes and offsets.
 inline constexpr const char* kFileTooLarge = "it is 2 GiB or more";
@@ -22,15 +25,19 @@ public:
     explicit TDicom(TComponent* owner = nullptr);
     ~TDicom() override;
 
-    // Loads the file whole, detects its encoding and, for a DICOM file, scans
-    // its header. A file that cannot be opened gives FileSize -1 and IsDicom
-    // false; a file of 2 GiB or more is not read (FileSize -1, IsDicom false).
-    // ReadProblem then says why, as it does when a read stops short of the end.
-    // A text that should be a number raises EConvertError, with the file
-    // closed. When keep_image is given, it receives the bytes that were read;
-    // when stamp is given, the stamp of the file as it was opened.
+    // Detects the file's encoding and, for a DICOM file, scans its header. A
+    // file that cannot be opened gives FileSize -1 and IsDicom false; a file of
+    // 2 GiB or more is not read (FileSize -1, IsDicom false). ReadProblem then
+    // says why, as it does when a read stops short of the end. A text that
+    // should be a number raises EConvertError, with the file closed. When
+    // keep_image is given, the file is read whole and it receives the bytes
+    // that were read; otherwise only the bytes detection and scan look at are
+    // read, which gives the same record. When stamp is given, it receives the
+    // stamp of the file as it was opened.
     void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image = nullptr,
                      dicom::FileStamp* stamp = nullptr);
+    // The same on a file the caller opened and keeps, reading what it looks at.
+    void GetFileInfo(dicom::FileBytes& file);
 
     // Reads PixelDataLength / BytesPerPixel samples (at most capacity) into
     // values, each as PixelRepresentation says (unsigned or signed), optionally
@@ -48,6 +55,8 @@ public:
 
     // The byte-wise header scan; reads only data[0 .. n).
     void GetHeaderInfo(const uint8_t* data, int32_t n);
+    // The same scan over the file's bytes, reading only those it looks at.
+    void GetHeaderInfo(dicom::FileBytes& file);
 
     std::string ImageType;
     std::string PatientID;

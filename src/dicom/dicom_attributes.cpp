@@ -406,18 +406,16 @@ void Actions::Run(Attr attr) {
 
 }  // namespace
 
-bool ApplyAttribute(TDicom& record, Attr attr, Element& element, OnceFlags& once, const uint8_t* data,
-                    int64_t n) {
+bool ApplyAttribute(TDicom& record, Attr attr, Element& element, OnceFlags& once,
+                    const std::array<uint8_t, 4>& long_length) {
     if (attr == Attr::PixelData) {
         // The last occurrence wins. In explicit VR the length is always the
         // 32-bit number 8 bytes after the tag, whatever the VR bytes say.
         int64_t length = element.length;
         if (!record.ImplicitVR) {
-            auto at = [&](int64_t i) -> uint32_t { return i < n ? data[i] : 0; };
-            const int64_t p = element.position + 8;
-            length = record.LittleEndian
-                         ? static_cast<int32_t>(at(p) | at(p + 1) << 8 | at(p + 2) << 16 | at(p + 3) << 24)
-                         : static_cast<int32_t>(at(p) << 24 | at(p + 1) << 16 | at(p + 2) << 8 | at(p + 3));
+            const uint32_t b0 = long_length[0], b1 = long_length[1], b2 = long_length[2], b3 = long_length[3];
+            length = record.LittleEndian ? static_cast<int32_t>(b0 | b1 << 8 | b2 << 16 | b3 << 24)
+                                         : static_cast<int32_t>(b0 << 24 | b1 << 16 | b2 << 8 | b3);
             element.value_offset = element.position + 12;
         }
         record.PixelDataPos = ToInt32(element.value_offset);

@@ -229,8 +229,10 @@ struct Element {
     const uint8_t* copy;    // the value bytes, with at least 8 readable bytes, 0 past the value
 };
 
-// Runs the action of attr; returns false when the element is not taken after all.
-bool ApplyAttribute(TDicom& record, Attr attr, Element& element, OnceFlags& once, const uint8_t* data,
-                    int64_t n);
+// Runs the action of attr; returns false when the element is not taken after
+// all. long_length: the 4 bytes 8 after the tag (0 past the end of the data),
+// where explicit VR Pixel Data always keeps its length.
+bool ApplyAttribute(TDicom& record, Attr attr, Element& element, OnceFlags& once,
+                    const std::array<uint8_t, 4>& long_length);
 
 }  // namespace qv::dicom

@@ -7,10 +7,14 @@
 #include <utility>
 
 #include "dicom/dicom.h"
+#include "dicom/file_bytes.h"
 #include "dicom/read_only_file.h"
 
 namespace qv {
 namespace {
+
+// Detection also looks at the "DICM" after the 128-byte preamble.
+constexpr int64_t kPreambleAndMark = 132;
 
 // Raw sample to the stored value: truncation toward zero, saturating beyond
 // 32 bits (a slope of 1e38 must not overflow the conversion).
@@ -62,34 +66,40 @@ TDicom::TDicom(TComponent* owner) : TComponent(owner) {}
 TDicom::~TDicom() = default;
 
 void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image, dicom::FileStamp* stamp) {
+    dicom::FileBytes file(path);
+    if (stamp) *stamp = file.Stamp();
+    // A file of 2 GiB or more is never read.
+    if (keep_image && file.Size() <= std::numeric_limits<int32_t>::max()) file.ReadWhole();
+    GetFileInfo(file);
+    if (keep_image) *keep_image = file.TakeWhole();
+}
+
+void TDicom::GetFileInfo(dicom::FileBytes& file) {
+    const std::string& path = file.Path();
     const size_t slash = path.rfind('/');
     FileName = slash == std::string::npos ? path : path.substr(slash + 1);
     FilePath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 
     ReadProblem.clear();
-
-    std::vector<uint8_t> image;
-    {
-        dicom::ReadOnlyFile file(path);
-        if (stamp) *stamp = file.Stamp();
-        // A file of 2 GiB or more does not fit the 32-bit size and offsets: it is not read.
-        if (!file.IsOpen() || file.Size() > std::numeric_limits<int32_t>::max()) {
-            ReadProblem = file.IsOpen() ? kFileTooLarge : file.Problem();
-            FileSize = -1;
-            CheckDicomFile(nullptr, 0);
-            return;
-        }
-        FileSize = static_cast<int32_t>(file.Size());
-        image.resize(static_cast<size_t>(FileSize));
-        image.resize(file.ReadAt(0, image.data(), image.size()));
-        if (image.size() < static_cast<size_t>(FileSize))
-            ReadProblem = file.Problem().empty() ? "it ended while being read" : file.Problem();
+    // A file of 2 GiB or more does not fit the 32-bit size and offsets: it is not read.
+    if (!file.IsOpen() || file.Size() > std::numeric_limits<int32_t>::max()) {
+        ReadProblem = file.IsOpen() ? kFileTooLarge : file.Problem();
+        FileSize = -1;
+        CheckDicomFile(nullptr, 0);
+        return;
     }
+    FileSize = static_cast<int32_t>(file.Size());
 
-    const auto n = static_cast<int32_t>(image.size());
-    CheckDicomFile(image.data(), n);
-    if (IsDicom) GetHeaderInfo(image.data(), n);
-    if (keep_image) *keep_image = std::move(image);
+    // The first storage SOP Class UID settles detection, and one lies in the
+    // header: the bytes after it are read only when the first block has none.
+    const dicom::ByteWindow head = file.At(0, std::max(file.BlockSize(), kPreambleAndMark));
+    CheckDicomFile(head.data, static_cast<int32_t>(head.Size()));
+    if (!IsDicom && head.end < file.Length()) {
+        const dicom::ByteWindow all = file.At(0, file.Length());
+        CheckDicomFile(all.data, static_cast<int32_t>(all.Size()));
+    }
+    if (IsDicom) GetHeaderInfo(file);
+    if (file.CameShort()) ReadProblem = file.Problem().empty() ? "it ended while being read" : file.Problem();
 }
 
 void TDicom::GetData(int32_t* values, size_t capacity, bool rescale) {

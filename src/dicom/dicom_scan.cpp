@@ -3,10 +3,12 @@
 // Accepted elements are skipped whole; every other byte is examined as a
 // possible tag, so no table of the file's elements is ever built.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dicom/dicom.h"
 #include "dicom/dicom_attributes.h"
+#include "dicom/file_bytes.h"
 #include "dicom/long_form.h"
 
 namespace qv {
@@ -17,8 +19,11 @@ using dicom::Attr;
 constexpr int64_t kShortHeader = 8;
 constexpr int64_t kLongHeader = 12;
 constexpr int64_t kMaxTakenLength = 200;
+// The scan looks at no byte further than this from the element's tag: the
+// longest header and the longest value it copies.
+constexpr int64_t kReach = kLongHeader + kMaxTakenLength;
 
-// Reads of element header bytes past the end of the data give 0.
+// The bytes from one position on; reads past the end of the data give 0.
 class Bytes {
 public:
     Bytes(const uint8_t* data, int64_t n) : data_(data), n_(n) {}
@@ -37,6 +42,19 @@ private:
     int64_t n_;
 };
 
+// All the bytes at once.
+struct MemorySource {
+    const uint8_t* data;
+    int64_t n;
+    dicom::ByteWindow At(int64_t, int64_t) const { return {data, 0, n}; }
+};
+
+// The file's bytes, read as the scan comes to them.
+struct FileSource {
+    dicom::FileBytes& file;
+    dicom::ByteWindow At(int64_t offset, int64_t count) const { return file.At(offset, count); }
+};
+
 // The value text: up to the first zero byte, then at most two trailing blanks
 // off, decided by the value's last two bytes rather than the text's.
 std::string_view ValueText(const uint8_t* copy, int64_t length) {
@@ -51,18 +69,27 @@ std::string_view ValueText(const uint8_t* copy, int64_t length) {
     return std::string_view(chars, size);
 }
 
-template <bool kLittle, bool kImplicit>
-void Scan(TDicom& record, const uint8_t* data, int64_t n) {
-    const Bytes bytes(data, n);
+// Each position is looked at through a window of the source that holds its
+// next kReach bytes (or all up to the end), so a file source is read only
+// where the scan looks: an element skipped whole is never read.
+template <bool kLittle, bool kImplicit, class Source>
+void Scan(TDicom& record, const Source& source, int64_t n) {
     dicom::OnceFlags once{};
     // The value copy: at most 200 bytes, zero past the value (and past the end
     // of the data) so that fixed-size reads of short values stay inside it.
     uint8_t copy[kMaxTakenLength + 8];
     static const uint8_t kZeroLengthText[] = {'0'};
 
+    dicom::ByteWindow window = source.At(0, kReach);
     int64_t position = 0;
     while (position < n - 8) {
-        const uint8_t* p = data + position;  // the 4 tag bytes lie inside the data
+        if (position + kReach > window.end && window.end < n) {
+            window = source.At(position, kReach);
+            // A read that came short ends the scan where the bytes end.
+            if (window.end < std::min(n, position + kReach)) break;
+        }
+        const uint8_t* p = window.data + (position - window.begin);  // 4 tag bytes inside the data
+        const Bytes bytes(p, n - position);
         const uint32_t tag = kLittle
                                  ? uint32_t(p[1]) << 24 | uint32_t(p[0]) << 16 | uint32_t(p[3]) << 8 | p[2]
                                  : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -75,12 +102,12 @@ void Scan(TDicom& record, const uint8_t* data, int64_t n) {
         bool long_form = false;
         int64_t length;
         if (kImplicit) {
-            length = static_cast<int32_t>(bytes.U32(position + 4, true));
-        } else if (IsScannerLongFormVR(bytes[position + 4], bytes[position + 5])) {
+            length = static_cast<int32_t>(bytes.U32(4, true));
+        } else if (IsScannerLongFormVR(bytes[4], bytes[5])) {
             long_form = true;
-            length = static_cast<int32_t>(bytes.U32(position + 8, kLittle));
+            length = static_cast<int32_t>(bytes.U32(8, kLittle));
         } else {
-            length = bytes.U16(position + 6, kLittle);
+            length = bytes.U16(6, kLittle);
         }
 
         const bool pixel_data = tag == dicom::kPixelDataTag;
@@ -90,35 +117,45 @@ void Scan(TDicom& record, const uint8_t* data, int64_t n) {
             continue;
         }
 
-        dicom::Element element{
-            position, position + (long_form ? kLongHeader : kShortHeader), length, {}, copy};
+        const int64_t header = long_form ? kLongHeader : kShortHeader;
+        dicom::Element element{position, position + header, length, {}, copy};
         if (length == 0) {
             element.text = std::string_view(reinterpret_cast<const char*>(kZeroLengthText), 1);
         } else if (!pixel_data) {  // the Pixel Data action never reads its value
             const int64_t inside = std::clamp<int64_t>(n - element.value_offset, 0, length);
-            std::memcpy(copy, data + element.value_offset, static_cast<size_t>(inside));
+            std::memcpy(copy, p + header, static_cast<size_t>(inside));
             std::memset(copy + inside, 0, sizeof copy - static_cast<size_t>(inside));
             element.text = ValueText(copy, length);
         }
 
-        if (!dicom::ApplyAttribute(record, attr, element, once, data, n)) {
+        const std::array<uint8_t, 4> long_length{bytes[8], bytes[9], bytes[10], bytes[11]};
+        if (!dicom::ApplyAttribute(record, attr, element, once, long_length)) {
             ++position;
             continue;
         }
-        position += element.length + (long_form ? kLongHeader : kShortHeader);
+        position += element.length + header;
     }
+}
+
+template <class Source>
+void ScanAs(TDicom& record, const Source& source, int64_t n) {
+    if (record.LittleEndian) {
+        record.ImplicitVR ? Scan<true, true>(record, source, n) : Scan<true, false>(record, source, n);
+    } else {
+        record.ImplicitVR ? Scan<false, true>(record, source, n) : Scan<false, false>(record, source, n);
+    }
+    if (record.RescaleSlope == 0) record.RescaleSlope = 1.0f;
 }
 
 }  // namespace
 
 void TDicom::GetHeaderInfo(const uint8_t* data, int32_t n) {
     if (!data) n = 0;
-    if (LittleEndian) {
-        ImplicitVR ? Scan<true, true>(*this, data, n) : Scan<true, false>(*this, data, n);
-    } else {
-        ImplicitVR ? Scan<false, true>(*this, data, n) : Scan<false, false>(*this, data, n);
-    }
-    if (RescaleSlope == 0) RescaleSlope = 1.0f;
+    ScanAs(*this, MemorySource{data, n}, n);
+}
+
+void TDicom::GetHeaderInfo(dicom::FileBytes& file) {
+    ScanAs(*this, FileSource{file}, file.Length());
 }
 
 }  // namespace qv
