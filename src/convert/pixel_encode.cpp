@@ -33,6 +33,14 @@ void EncodeFloats(const float* values, size_t count, const EncodePlan& plan, uin
 #endif
 }
 
+// One stored voxel, read bytewise: voxels may be read where a file's bytes lie.
+template <typename Raw>
+QV_INLINE Raw Load(const Raw* raw) {
+    Raw value;
+    std::memcpy(&value, raw, sizeof value);
+    return value;
+}
+
 // Wide vectors go by reference: passing them by value would tie the calling
 // convention to the instruction set.
 QV_INLINE void Store(const IntLanes& stored, bool little_endian, uint8_t* out) {
@@ -51,8 +59,8 @@ void ScaledRow(const Raw* raw, size_t count, const VoxelScaling& scaling, const 
     for (size_t done = 0; done < count; done += kChunk) {
         const size_t n = count - done < kChunk ? count - done : kChunk;
         for (size_t i = 0; i < n; ++i)
-            values[i] =
-                static_cast<float>(static_cast<double>(raw[done + i]) * scaling.slope + scaling.intercept);
+            values[i] = static_cast<float>(static_cast<double>(Load(raw + done + i)) * scaling.slope +
+                                           scaling.intercept);
         EncodeFloats(values, n, plan, out + 2 * done);
     }
 }
@@ -77,7 +85,7 @@ QV_INLINE void IntegerRow(const Raw* raw, size_t count, int32_t slope, int32_t o
         Store(x, plan.little_endian, out + 2 * i);
     }
     for (; i < count; ++i) {
-        const auto value = static_cast<float>(raw[i] * slope + offset + plan.integer_intercept);
+        const auto value = static_cast<float>(Load(raw + i) * slope + offset + plan.integer_intercept);
         EncodeRowReference(&value, 1, *plan.format, out + 2 * i);
     }
 }
@@ -195,8 +203,9 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out) {
     if (slice.floats || rows <= 0 || columns <= 0)
         return EncodeSamples(slice.floats, matrix_x, pad_rows, pad_cols, rows, columns, format, out);
+    const ptrdiff_t row_step = slice.row_step != 0 ? slice.row_step : matrix_x;
     for (int32_t r = 0; r < rows; ++r) {
-        const size_t first = static_cast<size_t>(r + pad_rows) * matrix_x + pad_cols;
+        const ptrdiff_t first = (r + pad_rows) * row_step + pad_cols;
         uint8_t* row_out = out + 2 * static_cast<size_t>(r) * columns;
         if (slice.int16)
             EncodeRow(slice.int16 + first, static_cast<size_t>(columns), slice.scaling, format, row_out);

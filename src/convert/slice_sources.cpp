@@ -46,6 +46,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
       grid_rows_(grid_rows),
       grid_columns_(grid_columns),
       layout_(layout),
+      matrix_y_(matrix_y),
       slice_(static_cast<size_t>(layout.matrix_x) * static_cast<size_t>(matrix_y)) {
     const NiftiHeader& header = reader.Header();
     const size_t file_slice = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows);
@@ -126,6 +127,15 @@ SliceValues NiftiSlices::StoredSlice(int32_t s) {
     }
     const uint8_t* bytes = reader_.SliceBytes(z);
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
+    const VoxelScaling scaling{header.slope, header.intercept};
+    // Whole rows in native order fill the slice: the encoder reads them where they lie.
+    if (column_step == 1 && !swap && rows == matrix_y_ && columns == at.matrix_x && at.pad_rows == 0 &&
+        at.pad_cols == 0) {
+        const uint8_t* origin = bytes + 2 * first;
+        if (header.datatype == kNiftiUInt16)
+            return {reinterpret_cast<const uint16_t*>(origin), scaling, row_step};
+        return {reinterpret_cast<const int16_t*>(origin), scaling, row_step};
+    }
     for (int32_t r = 0; r < rows; ++r) {
         uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;
         const uint8_t* in = bytes + 2 * (first + r * row_step);
@@ -137,7 +147,6 @@ SliceValues NiftiSlices::StoredSlice(int32_t s) {
         if (swap)
             for (int32_t c = 0; c < columns; ++c) out[c] = __builtin_bswap16(out[c]);
     }
-    const VoxelScaling scaling{header.slope, header.intercept};
     if (header.datatype == kNiftiUInt16) return {stored_.data(), scaling};
     return {reinterpret_cast<const int16_t*>(stored_.data()), scaling};
 }

@@ -61,6 +61,7 @@ private:
     bool reversed_;
     int32_t grid_rows_, grid_columns_;
     SliceLayout layout_;
+    int32_t matrix_y_;
     std::vector<float> slice_;       // the DICOM slice handed out
     std::vector<float> file_slice_;  // one file slice in file order
     std::vector<float> volume_;      // the whole file, for a placement across its slices

@@ -55,13 +55,18 @@ std::vector<uint8_t> Encoded(SliceSource& source, bool expect_stored) {
             std::vector<uint8_t> samples(2 * static_cast<size_t>(kSide) * kSide);
             EncodeSamples(values, kSide, 0, 0, kSide, kSide, format, samples.data());
             out.insert(out.end(), samples.begin(), samples.end());
+            // A template smaller than the slice takes its middle.
+            std::vector<uint8_t> middle(2 * static_cast<size_t>(kSide - 2) * (kSide - 4));
+            EncodeSamples(values, kSide, 1, 2, kSide - 2, kSide - 4, format, middle.data());
+            out.insert(out.end(), middle.begin(), middle.end());
         }
     }
     return out;
 }
 
 // Placements that keep the file's slice axis: one mirroring columns, rows and
-// slices, one turning the slice a quarter.
+// slices, one turning the slice a quarter, one taking the file's rows in their
+// order and one mirroring them only (whole rows, which are read where they lie).
 std::vector<Placement> Placements() {
     Placement mirrored;
     mirrored.outcome = PlacementOutcome::kPlaced;
@@ -74,7 +79,15 @@ std::vector<Placement> Placements() {
     turned.column_step = 1;
     turned.origins.clear();
     for (int32_t s = 0; s < kSlices; ++s) turned.origins.push_back({kSide - 1, 0, s});
-    return {mirrored, turned};
+    Placement rows_in_order = mirrored;
+    rows_in_order.column_step = 1;
+    rows_in_order.row_step = 1;
+    rows_in_order.origins.clear();
+    for (int32_t s = 0; s < kSlices; ++s) rows_in_order.origins.push_back({0, 0, s});
+    Placement rows_mirrored = rows_in_order;
+    rows_mirrored.row_step = -1;
+    for (auto& origin : rows_mirrored.origins) origin[1] = kSide - 1;
+    return {mirrored, turned, rows_in_order, rows_mirrored};
 }
 
 TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
@@ -105,8 +118,9 @@ TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
         test::WriteBytes(path, c.gzip ? test::Gzip(fixture.Bytes()) : fixture.Bytes());
 
         for (bool reversed : {false, true}) {
-            for (const Placement* placed :
-                 {static_cast<const Placement*>(nullptr), &placements[0], &placements[1]}) {
+            std::vector<const Placement*> placed_as{nullptr};
+            for (const Placement& placement : placements) placed_as.push_back(&placement);
+            for (const Placement* placed : placed_as) {
                 SCOPED_TRACE("datatype " + std::to_string(c.datatype) + ", scl " + std::to_string(c.slope) +
                              " " + std::to_string(c.intercept) + (c.big_endian ? ", big" : "") +
                              (c.gzip ? ", gzip" : "") + (reversed ? ", reversed" : "") +
