@@ -189,21 +189,30 @@ void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, c
     RawRow(raw, count, scaling, format, out);
 }
 
-void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
-                   int32_t columns, const SampleFormat& format, uint8_t* out) {
+namespace {
+
+void EncodeFloatRows(const float* slice, ptrdiff_t row_step, int32_t pad_rows, int32_t pad_cols, int32_t rows,
+                     int32_t columns, const SampleFormat& format, uint8_t* out) {
     if (rows <= 0 || columns <= 0) return;
     const EncodePlan plan = PlanFor(format);
     for (int32_t r = 0; r < rows; ++r) {
-        const float* row = slice + static_cast<size_t>(r + pad_rows) * matrix_x + pad_cols;
+        const float* row = slice + (r + pad_rows) * row_step + pad_cols;
         EncodeFloats(row, static_cast<size_t>(columns), plan, out + 2 * static_cast<size_t>(r) * columns);
     }
 }
 
+}  // namespace
+
+void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
+                   int32_t columns, const SampleFormat& format, uint8_t* out) {
+    EncodeFloatRows(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out);
+}
+
 void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out) {
-    if (slice.floats || rows <= 0 || columns <= 0)
-        return EncodeSamples(slice.floats, matrix_x, pad_rows, pad_cols, rows, columns, format, out);
     const ptrdiff_t row_step = slice.row_step != 0 ? slice.row_step : matrix_x;
+    if (slice.floats || rows <= 0 || columns <= 0)
+        return EncodeFloatRows(slice.floats, row_step, pad_rows, pad_cols, rows, columns, format, out);
     for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t first = (r + pad_rows) * row_step + pad_cols;
         uint8_t* row_out = out + 2 * static_cast<size_t>(r) * columns;

@@ -53,6 +53,7 @@ void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32
 // order) with their scaling, which encode to what their floats would.
 struct SliceValues {
     SliceValues(const float* values = nullptr) : floats(values) {}  // NOLINT: a float slice is a slice
+    SliceValues(const float* values, ptrdiff_t step) : floats(values), row_step(step) {}
     SliceValues(const int16_t* raw, const VoxelScaling& scale, ptrdiff_t step = 0)
         : int16(raw), scaling(scale), row_step(step) {}
     SliceValues(const uint16_t* raw, const VoxelScaling& scale, ptrdiff_t step = 0)
@@ -61,9 +62,9 @@ struct SliceValues {
     const int16_t* int16 = nullptr;
     const uint16_t* uint16 = nullptr;
     VoxelScaling scaling;
-    // Stored voxels read where they lie (a file's slice, its rows bottom up):
-    // slice row y starts row_step values from row y - 1, which may be a step
-    // back. 0: rows of matrix_x values one after the other.
+    // Values read where they lie (a file's slice, its rows bottom up): slice
+    // row y starts row_step values from row y - 1, which may be a step back.
+    // 0: rows of matrix_x values one after the other.
     ptrdiff_t row_step = 0;
 };
 void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,

@@ -1,6 +1,7 @@
 // The scalar encoder: the definition of every stored sample, kept as the
 // reference that the vector paths in pixel_encode.cpp must match bit for bit.
 #include <algorithm>
+#include <cstring>
 
 #include "convert/pixel_encode.h"
 
@@ -40,7 +41,9 @@ int32_t StoredSample(double v, const SampleFormat& format) {
 void EncodeRowReference(const float* values, size_t count, const SampleFormat& format, uint8_t* out) {
     const int low_byte = format.little_endian ? 0 : 1;
     for (size_t i = 0; i < count; ++i) {
-        const auto bits = static_cast<uint16_t>(StoredSample(values[i], format));
+        float value;  // read bytewise: values may be read where a file's bytes lie
+        std::memcpy(&value, values + i, sizeof value);
+        const auto bits = static_cast<uint16_t>(StoredSample(value, format));
         out[2 * i + low_byte] = static_cast<uint8_t>(bits & 0xFF);
         out[2 * i + 1 - low_byte] = static_cast<uint8_t>(bits >> 8);
     }

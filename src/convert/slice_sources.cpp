@@ -60,6 +60,12 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         slice_.clear();
         slice_.shrink_to_fit();
     }
+    // Unscaled native floats are the values themselves: whole rows of them are
+    // encoded where they were read. (Scaling by 1 and 0 would turn a -0 into
+    // +0 and quiet a signalling NaN; each encodes as its other.)
+    const bool native = header.big_endian == (std::endian::native == std::endian::big);
+    floats_in_place_ = stored_voxels && from_one_slice && native && header.datatype == kNiftiFloat32 &&
+                       header.slope == 1.0 && header.intercept == 0.0;
     if (placement_ && placement_->axis[2] != 2) {
         volume_.resize(file_slice * static_cast<size_t>(header.slices));
         const size_t columns = static_cast<size_t>(header.columns);
@@ -83,6 +89,13 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const auto columns = static_cast<size_t>(header.columns);
     if (!stored_.empty()) return StoredSlice(s);
+    if (floats_in_place_) {
+        const FileSliceWalk walk = Walk(s);
+        if (WholeRows(walk)) {
+            const uint8_t* bytes = reader_.SliceBytes(walk.z);
+            return {reinterpret_cast<const float*>(bytes + sizeof(float) * walk.first), walk.row_step};
+        }
+    }
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
@@ -105,47 +118,60 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     return slice_.data();
 }
 
-SliceValues NiftiSlices::StoredSlice(int32_t s) {
+NiftiSlices::FileSliceWalk NiftiSlices::Walk(int32_t s) const {
     const NiftiHeader& header = reader_.Header();
     const auto file_columns = static_cast<ptrdiff_t>(header.columns);
-    // The file voxel of DICOM row 0, column 0 and the steps along DICOM columns
-    // and rows: as loaded, the file's rows bottom up.
-    int32_t z = reversed_ ? header.slices - 1 - s : s;
-    ptrdiff_t first = file_columns * (header.rows - 1), column_step = 1, row_step = -file_columns;
-    int32_t rows = header.rows, columns = header.columns;
-    SliceLayout at{header.columns, 0, 0};
+    // As loaded: the file's rows bottom up.
+    FileSliceWalk walk{reversed_ ? header.slices - 1 - s : s,
+                       file_columns * (header.rows - 1),
+                       1,
+                       -file_columns,
+                       header.rows,
+                       header.columns,
+                       {header.columns, 0, 0}};
     if (placement_) {
         const std::array<int32_t, 3>& origin = placement_->origins[static_cast<size_t>(s)];
         const ptrdiff_t stride[2] = {1, file_columns};
-        z = origin[2];
-        first = origin[0] + origin[1] * file_columns;
-        column_step = placement_->column_step * stride[placement_->axis[0]];
-        row_step = placement_->row_step * stride[placement_->axis[1]];
-        rows = grid_rows_;
-        columns = grid_columns_;
-        at = layout_;
+        walk.z = origin[2];
+        walk.first = origin[0] + origin[1] * file_columns;
+        walk.column_step = placement_->column_step * stride[placement_->axis[0]];
+        walk.row_step = placement_->row_step * stride[placement_->axis[1]];
+        walk.rows = grid_rows_;
+        walk.columns = grid_columns_;
+        walk.at = layout_;
     }
-    const uint8_t* bytes = reader_.SliceBytes(z);
+    return walk;
+}
+
+bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
+    return walk.column_step == 1 && walk.rows == matrix_y_ && walk.columns == walk.at.matrix_x &&
+           walk.at.pad_rows == 0 && walk.at.pad_cols == 0;
+}
+
+SliceValues NiftiSlices::StoredSlice(int32_t s) {
+    const NiftiHeader& header = reader_.Header();
+    const FileSliceWalk walk = Walk(s);
+    const uint8_t* bytes = reader_.SliceBytes(walk.z);
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
     const VoxelScaling scaling{header.slope, header.intercept};
     // Whole rows in native order fill the slice: the encoder reads them where they lie.
-    if (column_step == 1 && !swap && rows == matrix_y_ && columns == at.matrix_x && at.pad_rows == 0 &&
-        at.pad_cols == 0) {
-        const uint8_t* origin = bytes + 2 * first;
+    if (!swap && WholeRows(walk)) {
+        const uint8_t* origin = bytes + 2 * walk.first;
         if (header.datatype == kNiftiUInt16)
-            return {reinterpret_cast<const uint16_t*>(origin), scaling, row_step};
-        return {reinterpret_cast<const int16_t*>(origin), scaling, row_step};
+            return {reinterpret_cast<const uint16_t*>(origin), scaling, walk.row_step};
+        return {reinterpret_cast<const int16_t*>(origin), scaling, walk.row_step};
     }
-    for (int32_t r = 0; r < rows; ++r) {
+    const SliceLayout& at = walk.at;
+    for (int32_t r = 0; r < walk.rows; ++r) {
         uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;
-        const uint8_t* in = bytes + 2 * (first + r * row_step);
-        if (column_step == 1) {
-            std::memcpy(out, in, 2 * static_cast<size_t>(columns));
+        const uint8_t* in = bytes + 2 * (walk.first + r * walk.row_step);
+        if (walk.column_step == 1) {
+            std::memcpy(out, in, 2 * static_cast<size_t>(walk.columns));
         } else {
-            for (int32_t c = 0; c < columns; ++c) std::memcpy(out + c, in + 2 * c * column_step, 2);
+            for (int32_t c = 0; c < walk.columns; ++c) std::memcpy(out + c, in + 2 * c * walk.column_step, 2);
         }
         if (swap)
-            for (int32_t c = 0; c < columns; ++c) out[c] = __builtin_bswap16(out[c]);
+            for (int32_t c = 0; c < walk.columns; ++c) out[c] = __builtin_bswap16(out[c]);
     }
     if (header.datatype == kNiftiUInt16) return {stored_.data(), scaling};
     return {reinterpret_cast<const int16_t*>(stored_.data()), scaling};

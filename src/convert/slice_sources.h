@@ -45,7 +45,8 @@ private:
 // shows it; with one, each slice is placed on the series' grid.
 // Stored 16-bit voxels of DICOM slices that each come from one file slice are
 // handed out as stored, with their scaling, so the writer encodes them without
-// floats in between (to the same samples); stored_voxels false gives floats always.
+// floats in between (to the same samples), and unscaled native float32 rows are
+// encoded where they were read; stored_voxels false gives a float copy always.
 class NiftiSlices final : public SliceSource {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
@@ -53,6 +54,18 @@ public:
     SliceValues Slice(int32_t s) override;
 
 private:
+    // Where DICOM slice s lies in its file slice z: the file voxel of its row 0,
+    // column 0 and the steps along its columns and rows, over rows x columns
+    // placed in the slice as at says.
+    struct FileSliceWalk {
+        int32_t z;
+        ptrdiff_t first, column_step, row_step;
+        int32_t rows, columns;
+        SliceLayout at;
+    };
+    FileSliceWalk Walk(int32_t s) const;
+    // The file slice's rows, each whole and in order, fill the DICOM slice.
+    bool WholeRows(const FileSliceWalk& walk) const;
     // DICOM slice s from the stored voxels of its file slice.
     SliceValues StoredSlice(int32_t s);
 
@@ -62,6 +75,7 @@ private:
     int32_t grid_rows_, grid_columns_;
     SliceLayout layout_;
     int32_t matrix_y_;
+    bool floats_in_place_ = false;
     std::vector<float> slice_;       // the DICOM slice handed out
     std::vector<float> file_slice_;  // one file slice in file order
     std::vector<float> volume_;      // the whole file, for a placement across its slices

@@ -1,10 +1,13 @@
 // The command's NIfTI slices encode to the same samples whether 16-bit voxels
-// go to the encoder as stored or through floats, in every order they are read.
+// go to the encoder as stored or through floats, and whether floats are read
+// where they lie or copied, in every order they are read.
 #include "convert/slice_sources.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -34,6 +37,27 @@ std::vector<uint8_t> Voxels(int16_t datatype, bool big_endian) {
         std::vector<int16_t> v(count);
         for (auto& x : v) x = static_cast<int16_t>(random());
         v[0] = -32768, v[1] = 32767, v[2] = 0, v[3] = -1;
+        return test::StoredBytes(v, big_endian);
+    }
+    if (datatype == kNiftiFloat32) {
+        std::vector<float> v(count);
+        std::uniform_real_distribution<float> spread(-5000, 70000);
+        for (auto& x : v) x = spread(random);
+        const float specials[] = {-0.0f,
+                                  0.0f,
+                                  std::numeric_limits<float>::quiet_NaN(),
+                                  -std::numeric_limits<float>::quiet_NaN(),
+                                  std::numeric_limits<float>::signaling_NaN(),
+                                  std::numeric_limits<float>::infinity(),
+                                  -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::denorm_min(),
+                                  -0.5f,
+                                  0.5f,
+                                  32767.5f,
+                                  -32768.5f,
+                                  65535.5f,
+                                  1e30f};
+        for (size_t i = 0; i < std::size(specials); ++i) v[i * 37 % count] = specials[i];
         return test::StoredBytes(v, big_endian);
     }
     std::vector<uint16_t> v(count);
@@ -101,6 +125,11 @@ TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
         {kNiftiUInt16, 1, -32768, true, true},
         {kNiftiUInt16, 3, 0, false, false},
         {kNiftiUInt16, 1e-3, 0.5, false, false},
+        // Unscaled native floats are encoded where they lie; the others are copied.
+        {kNiftiFloat32, 0, 0, false, false},
+        {kNiftiFloat32, 1, 0, false, true},
+        {kNiftiFloat32, 0, 0, true, false},
+        {kNiftiFloat32, 1, -0.5, false, false},
     };
     const std::vector<Placement> placements = Placements();
     const SliceLayout layout{kSide, 0, 0};
@@ -129,7 +158,13 @@ TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
                 NiftiReader float_reader(path.string(), {}, false);
                 NiftiSlices stored(stored_reader, placed, reversed, kSide, kSide, layout, kSide);
                 NiftiSlices floats(float_reader, placed, reversed, kSide, kSide, layout, kSide, false);
-                EXPECT_EQ(Encoded(stored, true), Encoded(floats, false));
+                const bool is_float = c.datatype == kNiftiFloat32;
+                EXPECT_EQ(Encoded(stored, !is_float), Encoded(floats, false));
+                if (is_float && !placed) {
+                    NiftiReader reader(path.string(), {}, false);
+                    NiftiSlices in_place(reader, nullptr, reversed, kSide, kSide, layout, kSide);
+                    EXPECT_EQ(in_place.Slice(0).row_step != 0, !c.big_endian && c.intercept == 0);
+                }
             }
         }
     }
