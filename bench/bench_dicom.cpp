@@ -1,7 +1,7 @@
 // Throughput of the DICOM reader: detection plus the byte-wise header scan on a
 // header-heavy data set and on a 512 x 512 CT slice, next to a plain memchr
-// pass over the same bytes; the scan of the CT header alone and the whole
-// per-file load; and pixel access on the CT slice.
+// pass over the same bytes; the scan of the CT header alone and the per-file
+// load, header only and whole; and pixel access on the CT slice.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -163,18 +163,22 @@ void BM_GetDataCt512(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-// What "Open DICOM" and "Save DICOM" do per template: read the whole file from
-// the page cache, detect and scan it.
+// What the import does per template: detect and scan a file in the page
+// cache, reading only what the scan looks at (keep_whole 0: its header and
+// what follows its samples) or the whole file (1: what a caller that keeps the
+// bytes pays).
 void BM_GetFileInfoCt512(benchmark::State& state) {
+    const bool keep_whole = state.range(0) != 0;
     const auto path = std::filesystem::temp_directory_path() / "quorvane-bench-info-ct512.dcm";
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
         std::fwrite(Ct512().data(), 1, Ct512().size(), f);
         std::fclose(f);
     }
+    std::vector<uint8_t> image;
     for (auto _ : state) {
         qv::TDicom record;
-        record.GetFileInfo(path.string());
+        record.GetFileInfo(path.string(), keep_whole ? &image : nullptr);
         benchmark::DoNotOptimize(record.PixelDataPos);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Ct512().size()));
@@ -187,6 +191,6 @@ BENCHMARK(BM_ScanHeaderHeavy);
 BENCHMARK(BM_MemchrHeaderHeavy);
 BENCHMARK(BM_ScanCt512);
 BENCHMARK(BM_ScanCtHeaderOnly);
-BENCHMARK(BM_GetFileInfoCt512);
+BENCHMARK(BM_GetFileInfoCt512)->ArgName("keep_whole")->Arg(0)->Arg(1);
 BENCHMARK(BM_MemchrCt512);
 BENCHMARK(BM_GetDataCt512);
