@@ -1,10 +1,14 @@
 #!/bin/sh
 # Times, side by side in one run, the jobs that a conversion of a CT series of 200 slices of
-# 512 x 512 (about 100 MB) with a float NIfTI volume is measured against:
+# 512 x 512 (about 100 MB) with a processed NIfTI volume is measured against. The study comes
+# with a float32 volume (processed.nii); dcm2niix -z n makes the int16 volume a user would start
+# from (processed_i16.nii, the series' stored values with its rescale as scaling).
 #   convert_nii_new    quorvane convert --nifti processed.nii,    New_DICOM absent
 #   convert_nii_again  the same with New_DICOM full from an earlier run (a user saving again)
 #   convert_gz_new     quorvane convert --nifti processed.nii.gz, New_DICOM absent
 #   convert_gz_again   the same, New_DICOM full
+#   convert_i16_new    quorvane convert --nifti processed_i16.nii (int16), New_DICOM absent
+#   convert_i16_again  the same, New_DICOM full
 #   convert_nii_ignore convert --geometry ignore --nifti processed.nii: the volume taken as loaded,
 #                      not placed by its geometry; New_DICOM absent
 #   cp                 cp -r of the series
@@ -17,10 +21,10 @@
 #
 # usage: bench/convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]
 #   BENCH_SLICES, BENCH_SIZE: the study's size (200, 512); PYDICOM_RUNS: rounds that include the
-#   slow pydicom script (3); BENCH_BASELINE: another quorvane binary (an earlier build) whose four
+#   slow pydicom script (3); BENCH_BASELINE: another quorvane binary (an earlier build) whose six
 #   convert jobs run in the same rounds, named base_convert_....
-# Needs /usr/bin/python3 with pydicom, nibabel and numpy, gzip, and GNU time (/usr/bin/time,
-# Debian package time; scripts/setup.sh --for-tests installs it).
+# Needs /usr/bin/python3 with pydicom, nibabel and numpy, gzip, dcm2niix, and GNU time
+# (/usr/bin/time, Debian package time; scripts/setup.sh --for-tests installs it).
 set -eu
 
 quorvane=$(realpath "${1:?usage: convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]}")
@@ -37,6 +41,10 @@ if [ ! -x /usr/bin/time ]; then
     echo "convert_bench: GNU time is missing (/usr/bin/time; Debian package time)" >&2
     exit 2
 fi
+if ! command -v dcm2niix > /dev/null; then
+    echo "convert_bench: dcm2niix is missing (Debian package dcm2niix)" >&2
+    exit 2
+fi
 if [ ! -f "$work/processed.nii" ]; then
     echo "Writing the study ($slices slices of $size x $size) to $work ..."
     "$python" "$here/make_bench_study.py" "$work" "$slices" "$size"
@@ -49,9 +57,19 @@ fresh() {
 }
 fresh
 [ -f "$work/processed.nii.gz" ] || gzip -6 -c "$work/processed.nii" > "$work/processed.nii.gz"
+if [ ! -f "$work/processed_i16.nii" ]; then
+    # dcm2niix names its output itself and scans every folder below the one given: it writes into
+    # a folder of its own beside the series, run while New_DICOM is absent.
+    rm -rf "$work/dcm2niix"
+    mkdir "$work/dcm2niix"
+    dcm2niix -z n -b n -f processed_i16 -o "$work/dcm2niix" "$work/dicom" > /dev/null
+    mv "$work/dcm2niix/processed_i16.nii" "$work/processed_i16.nii"
+    rmdir "$work/dcm2niix"
+fi
 series_mb=$(du -sm "$work/dicom" | cut -f1)
 echo "Series: $series_mb MB in $(find "$work/dicom" -maxdepth 1 -type f | wc -l) files;" \
-     "NIfTI: $(du -sm "$work/processed.nii" | cut -f1) MB, .nii.gz $(du -sm "$work/processed.nii.gz" | cut -f1) MB"
+     "NIfTI: $(du -sm "$work/processed.nii" | cut -f1) MB, .nii.gz $(du -sm "$work/processed.nii.gz" | cut -f1) MB," \
+     "int16 .nii $(du -sm "$work/processed_i16.nii" | cut -f1) MB"
 
 results="$work/results.txt"
 : > "$results"
@@ -65,11 +83,14 @@ timed() {
     return 0
 }
 
-# converts ROUND PREFIX BINARY: the four convert jobs of one binary.
+# converts ROUND PREFIX BINARY: the six convert jobs of one binary.
 converts() {
-    for nifti in nii gz; do
-        file="$work/processed.nii"
-        [ "$nifti" = gz ] && file="$work/processed.nii.gz"
+    for nifti in nii gz i16; do
+        case $nifti in
+            nii) file="$work/processed.nii" ;;
+            gz) file="$work/processed.nii.gz" ;;
+            i16) file="$work/processed_i16.nii" ;;
+        esac
         fresh
         timed "$1" "${2}convert_${nifti}_new" "$3" convert --nifti "$file" "$work/dicom"
         sync
@@ -115,16 +136,17 @@ cpu = {n: statistics.median(c for _, _, c in r) for n, r in rows.items()}
 peak = {n: max(k for _, k, _ in r) / 1024 for n, r in rows.items()}
 cp = max(wall["cp"], 1e-3)
 print(f"{'job':22} {'runs':>4} {'median s':>9} {'cpu s':>7} {'peak MB':>8} {'x cp':>7}   (cpu = user + system)")
-converts = ("convert_nii_new", "convert_nii_again", "convert_gz_new", "convert_gz_again")
+converts = ("convert_nii_new", "convert_nii_again", "convert_gz_new", "convert_gz_again",
+            "convert_i16_new", "convert_i16_again")
 for name in (converts + ("convert_nii_ignore",) + tuple("base_" + c for c in converts) +
              ("cp", "gzip_dc", "pydicom_nii", "pydicom_gz")):
     if name in rows:
         print(f"{name:22} {len(rows[name]):4} {wall[name]:9.3f} {cpu[name]:7.2f} {peak[name]:8.1f} "
               f"{wall[name] / cp:7.2f}")
-floor = wall["gzip_dc"] + wall["cp"]
+floor = max(wall["gzip_dc"] + wall["cp"], 1e-3)
 for name in ("convert_gz_new", "convert_gz_again"):
     print(f"{name} / (gzip -dc + cp): {wall[name] / floor:.2f}x")
 for nifti in ("nii", "gz"):
     if f"pydicom_{nifti}" in rows:
-        print(f"pydicom_{nifti} / convert_{nifti}_new: {wall[f'pydicom_{nifti}'] / wall[f'convert_{nifti}_new']:.1f}x")
+        print(f"pydicom_{nifti} / convert_{nifti}_new: {wall[f'pydicom_{nifti}'] / max(wall[f'convert_{nifti}_new'], 1e-3):.1f}x")
 PY
