@@ -1,9 +1,19 @@
-// The window model's start-up and a fresh volume's build and clear, the work
-// every command and every load does before its first voxel.
+// The window model's start-up, a fresh volume's build and clear, the work
+// every command and every load does before its first voxel, and the window's
+// "Open DICOM" on a whole series.
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "app/form_main.h"
 #include "app/volume.h"
+#include "convert/demo_dicom.h"
 
 namespace {
 
@@ -32,5 +42,90 @@ void BM_FreshVolume(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * int64_t{256} * 256 * 4 * slices);
 }
 BENCHMARK(BM_FreshVolume)->Arg(1)->Arg(12)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+// A CT series of 300 files of 512 x 512 in a folder of its own, written once
+// per process (so that every file is in the page cache) and removed at exit.
+class BenchSeries {
+public:
+    static constexpr int32_t kSlices = 300;
+    static constexpr int32_t kSide = 512;
+
+    BenchSeries() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "quorvane-bench-series.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) return;
+        folder_ = pattern;
+        qv::DemoSeriesHeader series;
+        series.implementation_class_uid = "1.2.826.0.1.3680043.10.1.0.1";
+        series.study_uid = "1.2.826.0.1.3680043.10.1.1";
+        series.series_uid = "1.2.826.0.1.3680043.10.1.2";
+        series.frame_of_reference_uid = "1.2.826.0.1.3680043.10.1.3";
+        series.date = "20260101";
+        series.time = "120000";
+        series.series_number = 3;
+        series.protocol_name = "Bench";
+        series.rows = series.columns = kSide;
+        series.pixel_spacing_mm = 0.7;
+        series.first_position_mm[0] = series.first_position_mm[1] = -0.35 * kSide;
+        series.rescale_intercept = -1024;
+        std::vector<uint16_t> stored(size_t{kSide} * kSide);
+        for (int32_t k = 0; k < kSlices; ++k) {
+            for (size_t i = 0; i < stored.size(); ++i)
+                stored[i] = static_cast<uint16_t>((i + size_t(k) * 7) % 4096);
+            qv::DemoSlice slice;
+            slice.instance_number = k + 1;
+            slice.sop_instance_uid = series.series_uid + "." + std::to_string(k + 1);
+            slice.z_mm = k;
+            slice.stored_values = stored.data();
+            const std::vector<uint8_t> bytes = qv::EncodeDemoCtFile(series, slice);
+            char name[32];
+            std::snprintf(name, sizeof name, "CT%04d.dcm", k + 1);
+            const std::string path = (folder_ / name).string();
+            std::FILE* file = std::fopen(path.c_str(), "wb");
+            if (!file) return;
+            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+            if (std::fclose(file) != 0 || !written) return;
+            files_.push_back(path);
+        }
+        sync();  // the first import pays no writeback of the files
+    }
+    ~BenchSeries() {
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+    }
+    BenchSeries(const BenchSeries&) = delete;
+    BenchSeries& operator=(const BenchSeries&) = delete;
+
+    // Every file of the series, or none when they could not be written.
+    const std::vector<std::string>& Files() const { return files_; }
+
+private:
+    std::filesystem::path folder_;
+    std::vector<std::string> files_;
+};
+
+// "Open DICOM" on a fresh window with the whole series chosen: both passes
+// over the files, the volume built, filled and shown, the memo's lines. The
+// window is made and closed outside the timing.
+void BM_OpenDicom300(benchmark::State& state) {
+    static const BenchSeries series;
+    if (series.Files().size() != BenchSeries::kSlices) {
+        state.SkipWithError("cannot write the series into the temporary folder");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto form = std::make_unique<qv::TFormMain>();
+        form->OpenDialogDICOM.Choose(series.Files());
+        state.ResumeTiming();
+        form->ButtonOpenDICOMClick(nullptr);
+        state.PauseTiming();
+        if (form->MatrixZ_D != BenchSeries::kSlices) state.SkipWithError("the series was not imported whole");
+        form.reset();
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * BenchSeries::kSlices);
+}
+BENCHMARK(BM_OpenDicom300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
