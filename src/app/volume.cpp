@@ -16,9 +16,12 @@ constexpr size_t kHugePage = size_t{2} << 20;
 
 // Fresh anonymous memory reads as zero and costs nothing until it is touched,
 // so a volume needs no zeroing pass at any size. From the huge page size on,
-// the mapping is aligned to it and the kernel is asked to back it with huge
-// pages: a large volume then costs a few hundred page faults instead of tens
-// of thousands.
+// the mapping is aligned to it, so that a system that backs every mapping with
+// huge pages can back all of it. The volume does not ask for huge pages
+// itself: a free huge page is often one the kernel has handed back to the
+// virtual machine's host, and the first touch of each then waits for the host;
+// on such machines the first import of a 300-slice series took up to 1.3 s
+// with them and under 0.45 s without.
 float* MapZeroed(size_t bytes, size_t& mapped_bytes) {
     if (bytes < kHugePage) {
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -38,9 +41,6 @@ float* MapZeroed(size_t bytes, size_t& mapped_bytes) {
     const uintptr_t tail = aligned + rounded;
     const uintptr_t end = start + rounded + kHugePage;
     if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
-#ifdef MADV_HUGEPAGE
-    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_HUGEPAGE);
-#endif
     mapped_bytes = rounded;
     return reinterpret_cast<float*>(aligned);
 }
