@@ -20,8 +20,9 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // huge pages can back all of it. The volume does not ask for huge pages
 // itself: a free huge page is often one the kernel has handed back to the
 // virtual machine's host, and the first touch of each then waits for the host;
-// on such machines the first import of a 300-slice series took up to 1.3 s
-// with them and under 0.45 s without.
+// on such machines the first import of a 300-slice series took up to 1.5 s
+// with them and under 0.45 s without. Only a load repeated at once, which
+// finds the huge pages just freed, was faster with them.
 float* MapZeroed(size_t bytes, size_t& mapped_bytes) {
     if (bytes < kHugePage) {
         const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
