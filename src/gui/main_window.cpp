@@ -1,5 +1,6 @@
 #include "gui/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -182,7 +183,9 @@ MainWindow::MainWindow(TFormMain& form, QWidget* parent)
     : QWidget(parent), form_(form), error_boxes_(new ErrorBoxes(this)) {
     setObjectName(Text(form.Name));
     setWindowTitle(QString::fromLatin1(TFormMain::kCaption));
-    setWindowIcon(WindowIcon());
+    // The program gives the application its icon, which every window without
+    // one of its own shows; drawing it again here would be thrown away.
+    if (QApplication::windowIcon().isNull()) setWindowIcon(WindowIcon());
     setFont(WindowFont());
     resize(TFormMain::kClientWidth, TFormMain::kClientHeight);
 

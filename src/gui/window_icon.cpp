@@ -36,9 +36,12 @@ QPixmap DrawIcon(int size) {
 }  // namespace
 
 QIcon WindowIcon() {
+    // The installed theme's icon first; the drawn one only when it has none.
+    QIcon themed = QIcon::fromTheme(QStringLiteral("quorvane"));
+    if (!themed.isNull() && !themed.availableSizes().isEmpty()) return themed;
     QIcon drawn;
     for (const int size : {16, 32, 48, 64, 128}) drawn.addPixmap(DrawIcon(size));
-    return QIcon::fromTheme(QStringLiteral("quorvane"), drawn);
+    return drawn;
 }
 
 }  // namespace qv::gui

@@ -86,6 +86,7 @@ TEST_F(WindowLayoutTest, EveryControlHasItsDesignedWidgetPlaceTextAndState) {
 TEST_F(WindowLayoutTest, StartsCoupledOnTheMiddleSliceWithTheWindowCaptionSizeAndFont) {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Quorvane"));
     EXPECT_EQ(window.size(), QSize(1042, 755));
+    EXPECT_FALSE(window.windowIcon().isNull());  // here no application icon stands in for it
     EXPECT_TRUE(Get<QCheckBox>(form.CheckBoxSync)->isChecked());
     for (const TTrackBar* bar : {&form.TrackBarNIFTI, &form.TrackBarDICOM}) {
         auto* slider = Get<QSlider>(*bar);
