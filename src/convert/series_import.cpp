@@ -11,6 +11,8 @@
 
 #include "convert/file_layout.h"
 #include "convert/memory_budget.h"
+#include "nifti/nifti_convert.h"
+#include "nifti/nifti_header.h"
 #include "ui/runtime.h"
 
 namespace qv::convert {
@@ -258,17 +260,19 @@ std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, c
 
 void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
                       float* slice) {
+    // 16-bit samples are stored voxels of the two types a NIfTI file holds:
+    // the loader's row conversion (exact, value x slope + intercept in double,
+    // rounded once) reads them. The slice's pages were just mapped and are in
+    // the caches, so the floats go there too.
+    const NiftiRowConverter convert =
+        NiftiConverterFor(record.PixelRepresentation == 1 ? kNiftiInt16 : kNiftiUInt16, !record.LittleEndian,
+                          NiftiStores::kCached);
     const double slope = record.RescaleSlope, intercept = record.RescaleIntercept;
-    const bool little = record.LittleEndian, is_signed = record.PixelRepresentation == 1;
-    const uint8_t* from = samples.data();
+    const auto columns = static_cast<size_t>(record.Columns);
     for (int32_t r = 0; r < record.Rows; ++r) {
         float* row =
             slice + static_cast<size_t>(r + geometry.pad_rows) * geometry.matrix_x + geometry.pad_cols;
-        for (int32_t c = 0; c < record.Columns; ++c, from += 2) {
-            const auto bits = static_cast<uint16_t>(little ? from[0] | from[1] << 8 : from[0] << 8 | from[1]);
-            const int32_t raw = is_signed ? int32_t{static_cast<int16_t>(bits)} : int32_t{bits};
-            row[c] = static_cast<float>(raw * slope + intercept);
-        }
+        convert(samples.data() + 2 * columns * static_cast<size_t>(r), row, columns, slope, intercept);
     }
 }
 

@@ -71,7 +71,12 @@ T Load(const uint8_t* src) {
     return std::bit_cast<T>(bits);
 }
 
-template <typename T, bool BigEndian>
+// A few rows that are read again at once stay in the caches.
+inline void StoreLanesCached(float* dst, const FloatLanes& lanes) {
+    std::memcpy(dst, &lanes, sizeof lanes);
+}
+
+template <typename T, bool BigEndian, bool kBypassCaches>
 void ConvertRow(const uint8_t* src, float* dst, size_t count, double slope, double intercept) {
     using Bits = BitsOf<sizeof(T)>;
     typedef Bits BitLanes __attribute__((vector_size(kLanes * sizeof(T))));
@@ -80,7 +85,7 @@ void ConvertRow(const uint8_t* src, float* dst, size_t count, double slope, doub
 
     size_t i = 0;
     // Single voxels up to the first 16-byte boundary of the destination.
-    for (; i < count && reinterpret_cast<uintptr_t>(dst + i) % 16 != 0; ++i)
+    for (; kBypassCaches && i < count && reinterpret_cast<uintptr_t>(dst + i) % 16 != 0; ++i)
         dst[i] = static_cast<float>(static_cast<double>(Load<T, BigEndian>(src + i * sizeof(T))) * slope +
                                     intercept);
     const DoubleLanes slopes = DoubleLanes{} + slope;
@@ -100,32 +105,36 @@ void ConvertRow(const uint8_t* src, float* dst, size_t count, double slope, doub
             widened = __builtin_convertvector(values, DoubleLanes);
         }
         const DoubleLanes scaled = widened * slopes + intercepts;
-        StoreLanes(dst + i, __builtin_convertvector(scaled, FloatLanes));
+        if constexpr (kBypassCaches) {
+            StoreLanes(dst + i, __builtin_convertvector(scaled, FloatLanes));
+        } else {
+            StoreLanesCached(dst + i, __builtin_convertvector(scaled, FloatLanes));
+        }
     }
     for (; i < count; ++i)
         dst[i] = static_cast<float>(static_cast<double>(Load<T, BigEndian>(src + i * sizeof(T))) * slope +
                                     intercept);
 }
 
-template <bool BigEndian>
+template <bool BigEndian, bool kBypassCaches>
 NiftiRowConverter ConverterFor(int16_t datatype) {
     switch (datatype) {
         case kNiftiUInt8:
-            return ConvertRow<uint8_t, BigEndian>;
+            return ConvertRow<uint8_t, BigEndian, kBypassCaches>;
         case kNiftiInt8:
-            return ConvertRow<int8_t, BigEndian>;
+            return ConvertRow<int8_t, BigEndian, kBypassCaches>;
         case kNiftiUInt16:
-            return ConvertRow<uint16_t, BigEndian>;
+            return ConvertRow<uint16_t, BigEndian, kBypassCaches>;
         case kNiftiInt16:
-            return ConvertRow<int16_t, BigEndian>;
+            return ConvertRow<int16_t, BigEndian, kBypassCaches>;
         case kNiftiUInt32:
-            return ConvertRow<uint32_t, BigEndian>;
+            return ConvertRow<uint32_t, BigEndian, kBypassCaches>;
         case kNiftiInt32:
-            return ConvertRow<int32_t, BigEndian>;
+            return ConvertRow<int32_t, BigEndian, kBypassCaches>;
         case kNiftiFloat32:
-            return ConvertRow<float, BigEndian>;
+            return ConvertRow<float, BigEndian, kBypassCaches>;
         case kNiftiFloat64:
-            return ConvertRow<double, BigEndian>;
+            return ConvertRow<double, BigEndian, kBypassCaches>;
         default:
             return nullptr;
     }
@@ -133,8 +142,10 @@ NiftiRowConverter ConverterFor(int16_t datatype) {
 
 }  // namespace
 
-NiftiRowConverter NiftiConverterFor(int16_t datatype, bool big_endian) {
-    return big_endian ? ConverterFor<true>(datatype) : ConverterFor<false>(datatype);
+NiftiRowConverter NiftiConverterFor(int16_t datatype, bool big_endian, NiftiStores stores) {
+    if (stores == NiftiStores::kCached)
+        return big_endian ? ConverterFor<true, false>(datatype) : ConverterFor<false, false>(datatype);
+    return big_endian ? ConverterFor<true, true>(datatype) : ConverterFor<false, true>(datatype);
 }
 
 void NiftiConversionDone() {

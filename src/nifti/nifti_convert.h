@@ -13,8 +13,13 @@ namespace qv {
 using NiftiRowConverter = void (*)(const uint8_t* src, float* dst, size_t count, double slope,
                                    double intercept);
 
+// Where the floats go: past the caches, for a volume far larger than they are
+// and not read again until it is drawn; or into them, for rows read again at once.
+enum class NiftiStores { kBypassCaches, kCached };
+
 // The converter for a supported datatype, nullptr for any other.
-NiftiRowConverter NiftiConverterFor(int16_t datatype, bool big_endian);
+NiftiRowConverter NiftiConverterFor(int16_t datatype, bool big_endian,
+                                    NiftiStores stores = NiftiStores::kBypassCaches);
 
 // Orders the converters' stores before later ones; call once after the rows.
 void NiftiConversionDone();

@@ -250,7 +250,9 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
 }
 
 void NiftiReader::ReadSlice(int32_t slice, const RowTarget& target) {
-    const NiftiRowConverter convert = NiftiConverterFor(header_.datatype, header_.big_endian);
+    // A slice is read to be used at once: its floats stay in the caches.
+    const NiftiRowConverter convert =
+        NiftiConverterFor(header_.datatype, header_.big_endian, NiftiStores::kCached);
     const size_t row_bytes =
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
     const uint8_t* bytes = SliceBytes(slice);
