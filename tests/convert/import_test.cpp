@@ -409,10 +409,15 @@ TEST_F(Import, FillsTheVolumeWithTheExactRescaledValues) {
         f.pixel_representation = c.representation;
         if (c.slope) f.slope = c.slope;
         if (c.intercept) f.intercept = c.intercept;
-        f.samples.assign(16, c.sample);
+        // Rows of 19: whole vector lanes and single values behind them.
+        f.rows = f.columns = 19;
+        f.samples.assign(19 * 19, c.sample);
         Open({Write(f, "slice")});
         EXPECT_EQ(form.LittleEndian_D, c.little);
-        EXPECT_EQ(At(0, 2, 1), c.value) << c.sample;
+        int wrong = 0;
+        for (int r = 0; r < 19; ++r)
+            for (int col = 0; col < 19; ++col) wrong += At(0, r, col) != c.value;
+        EXPECT_EQ(wrong, 0) << c.sample;
     }
 }
 
