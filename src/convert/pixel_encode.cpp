@@ -117,16 +117,29 @@ bool IntegerScaling(const VoxelScaling& scaling, const EncodePlan& plan, int32_t
 }
 #endif
 
+// Rows of raw voxels, row r from first + r x row_step, into rows of samples;
+// the plan and the integer scaling are worked out once for them all.
 template <typename Raw>
-void RawRow(const Raw* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
-            uint8_t* out) {
+void RawRows(const Raw* first, ptrdiff_t row_step, int32_t rows, size_t count, const VoxelScaling& scaling,
+             const SampleFormat& format, uint8_t* out) {
     const EncodePlan plan = PlanFor(format);
     int32_t slope = 1, offset = 0;
-    if (!IntegerScaling<Raw>(scaling, plan, slope, offset)) return ScaledRow(raw, count, scaling, plan, out);
+    bool integer = IntegerScaling<Raw>(scaling, plan, slope, offset);
 #if defined(__x86_64__)
-    if (WideVectors()) return IntegerRowWide(raw, count, slope, offset, plan, out);
+    integer = integer && WideVectors();
+#else
+    integer = false;
 #endif
-    ScaledRow(raw, count, scaling, plan, out);
+    for (int32_t r = 0; r < rows; ++r, out += 2 * count) {
+        const Raw* raw = first + r * row_step;
+#if defined(__x86_64__)
+        if (integer) {
+            IntegerRowWide(raw, count, slope, offset, plan, out);
+            continue;
+        }
+#endif
+        ScaledRow(raw, count, scaling, plan, out);
+    }
 }
 
 bool ProcessorHasWideVectors() {
@@ -181,12 +194,12 @@ void EncodeRow(const float* values, size_t count, const SampleFormat& format, ui
 
 void EncodeRow(const int16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
                uint8_t* out) {
-    RawRow(raw, count, scaling, format, out);
+    RawRows(raw, 0, 1, count, scaling, format, out);
 }
 
 void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
                uint8_t* out) {
-    RawRow(raw, count, scaling, format, out);
+    RawRows(raw, 0, 1, count, scaling, format, out);
 }
 
 namespace {
@@ -213,14 +226,12 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
     const ptrdiff_t row_step = slice.row_step != 0 ? slice.row_step : matrix_x;
     if (slice.floats || rows <= 0 || columns <= 0)
         return EncodeFloatRows(slice.floats, row_step, pad_rows, pad_cols, rows, columns, format, out);
-    for (int32_t r = 0; r < rows; ++r) {
-        const ptrdiff_t first = (r + pad_rows) * row_step + pad_cols;
-        uint8_t* row_out = out + 2 * static_cast<size_t>(r) * columns;
-        if (slice.int16)
-            EncodeRow(slice.int16 + first, static_cast<size_t>(columns), slice.scaling, format, row_out);
-        else
-            EncodeRow(slice.uint16 + first, static_cast<size_t>(columns), slice.scaling, format, row_out);
-    }
+    const ptrdiff_t first = pad_rows * row_step + pad_cols;
+    const auto count = static_cast<size_t>(columns);
+    if (slice.int16)
+        RawRows(slice.int16 + first, row_step, rows, count, slice.scaling, format, out);
+    else
+        RawRows(slice.uint16 + first, row_step, rows, count, slice.scaling, format, out);
 }
 
 }  // namespace qv::convert
