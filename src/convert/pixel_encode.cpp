@@ -134,7 +134,8 @@ void RawRows(const Raw* first, ptrdiff_t row_step, int32_t rows, size_t count, c
         const Raw* raw = first + r * row_step;
 #if defined(__x86_64__)
         if (integer) {
-            IntegerRowWide(raw, count, slope, offset, plan, out);
+            const size_t done = slope == 1 ? EncodeUnitSlopeAvx2(raw, count, offset, plan, out) : 0;
+            IntegerRowWide(raw + done, count - done, slope, offset, plan, out + 2 * done);
             continue;
         }
 #endif

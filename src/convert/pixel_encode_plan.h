@@ -31,6 +31,13 @@ EncodePlan PlanFor(const SampleFormat& format);
 // to StoredSample, so each sample is the same whichever kernel runs.
 void EncodeFloatsSse2(const float* values, size_t count, const EncodePlan& plan, uint8_t* out);
 void EncodeFloatsAvx2(const float* values, size_t count, const EncodePlan& plan, uint8_t* out);
+// Stored voxels with a unit slope and an offset, added and clamped to the
+// stored range sixteen at a time where saturating 16-bit arithmetic gives that
+// exactly; returns how many voxels it encoded (a multiple of 16, 0 when it
+// cannot take them).
+template <typename Raw>
+size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset, const EncodePlan& plan,
+                           uint8_t* out);
 #endif
 
 }  // namespace qv::convert

@@ -9,6 +9,8 @@
 
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "convert/pixel_encode_plan.h"
 
 namespace qv::convert {
@@ -176,6 +178,87 @@ struct Avx2Constants {
     }
     EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i);
 }
+
+namespace {
+
+// The exact forms of raw + offset, clamped to the stored range, in saturating
+// 16-bit arithmetic, by raw type, signedness and the offset's sign.
+enum class Saturating {
+    kNone,
+    kSignedAdd,
+    kFloorThenAdd,
+    kAddThenFloor,
+    kUnsignedAdd,
+    kUnsignedSub,
+    kCapAt32767
+};
+
+template <typename Raw>
+Saturating SaturatingKind(int32_t offset, const EncodePlan& plan) {
+    if constexpr (std::is_same_v<Raw, int16_t>) {
+        if (offset < -32767 || offset > 32767) return Saturating::kNone;
+        // raw + offset lies within [-65535, 65534]; a signed sample is that
+        // sum saturated to 16 bits.
+        if (plan.is_signed) return Saturating::kSignedAdd;
+        // An unsigned one is the sum floored at 0: raw raised to -offset first
+        // leaves a sum within [0, 65534]; a negative offset keeps the sum below 32767.
+        return offset >= 0 ? Saturating::kFloorThenAdd : Saturating::kAddThenFloor;
+    } else {
+        if (offset < -65535 || offset > 65535) return Saturating::kNone;
+        if (!plan.is_signed) return offset >= 0 ? Saturating::kUnsignedAdd : Saturating::kUnsignedSub;
+        // A signed sample of a sum that cannot go below 0 is capped at 32767.
+        return offset >= 0 ? Saturating::kCapAt32767 : Saturating::kNone;
+    }
+}
+
+}  // namespace
+
+// The whole template takes AVX2 (an attribute would not reach its instances).
+#pragma GCC push_options
+#pragma GCC target("avx2")
+template <typename Raw>
+size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset,
+                                                   const EncodePlan& plan, uint8_t* out) {
+    const Saturating kind = SaturatingKind<Raw>(offset, plan);
+    if (kind == Saturating::kNone) return 0;
+    const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(offset));
+    const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(-offset));
+    const __m256i magnitude = _mm256_set1_epi16(static_cast<int16_t>(offset < 0 ? -offset : offset));
+    const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi16(32767);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+        switch (kind) {
+            case Saturating::kSignedAdd:
+                x = _mm256_adds_epi16(x, add);
+                break;
+            case Saturating::kFloorThenAdd:
+                x = _mm256_add_epi16(_mm256_max_epi16(x, floor), add);
+                break;
+            case Saturating::kAddThenFloor:
+                x = _mm256_max_epi16(_mm256_adds_epi16(x, add), zero);
+                break;
+            case Saturating::kUnsignedAdd:
+                x = _mm256_adds_epu16(x, magnitude);
+                break;
+            case Saturating::kUnsignedSub:
+                x = _mm256_subs_epu16(x, magnitude);
+                break;
+            case Saturating::kCapAt32767:
+                x = _mm256_min_epu16(_mm256_adds_epu16(x, magnitude), cap);
+                break;
+            case Saturating::kNone:
+                break;
+        }
+        if (!plan.little_endian) x = _mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), x);
+    }
+    return i;
+}
+
+template size_t EncodeUnitSlopeAvx2(const int16_t*, size_t, int32_t, const EncodePlan&, uint8_t*);
+template size_t EncodeUnitSlopeAvx2(const uint16_t*, size_t, int32_t, const EncodePlan&, uint8_t*);
+#pragma GCC pop_options
 
 }  // namespace qv::convert
 

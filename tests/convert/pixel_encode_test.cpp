@@ -119,9 +119,11 @@ void CheckEveryRawValue() {
     for (int32_t v = std::numeric_limits<Raw>::min(); v <= std::numeric_limits<Raw>::max(); ++v)
         raw.push_back(static_cast<Raw>(v));
     raw.push_back(7);  // a tail after the blocks of eight
-    const VoxelScaling scalings[] = {{1, 0},       {1, -1024}, {2, 1024}, {-1, 0},      {256, 0},
-                                     {257, 0},     {1, 1e7},   {3, -8e6}, {0.5, 0},     {1, 0.5},
-                                     {2.5, -1024}, {1, -2e6},  {-256, 3}, {1, 8388608}, {0, 5}};
+    // Unit slopes with offsets at the edges of what 16-bit lanes hold, too.
+    const VoxelScaling scalings[] = {
+        {1, 0},      {1, -1024}, {2, 1024},    {-1, 0},    {256, 0},    {257, 0},     {1, 1e7},    {3, -8e6},
+        {0.5, 0},    {1, 0.5},   {2.5, -1024}, {1, -2e6},  {-256, 3},   {1, 8388608}, {0, 5},      {1, 32767},
+        {1, -32767}, {1, 32768}, {1, -32768},  {1, 65535}, {1, -65535}, {1, 65536},   {1, -65536}, {1, 1}};
     for (const SampleFormat& format : Formats()) {
         for (const VoxelScaling& scaling : scalings) {
             SCOPED_TRACE(Name(format) + "; voxel slope " + std::to_string(scaling.slope) + ", intercept " +
