@@ -75,11 +75,15 @@ results="$work/results.txt"
 : > "$results"
 # timed ROUND NAME COMMAND...: one run under GNU time; its figures go to the results after the
 # warm-up round (0).
+# GNU time gives the peak and the processor time; its wall time is in steps of
+# 10 ms, so the wall time comes from the clock in nanoseconds around it.
 timed() {
     round=$1 name=$2
     shift 2
-    /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" > /dev/null
-    [ "$round" -gt 0 ] && echo "$name $(cat "$work/time.txt")" >> "$results"
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M %U %S" -o "$work/time.txt" "$@" > /dev/null
+    ns=$(( $(date +%s%N) - start ))
+    [ "$round" -gt 0 ] && echo "$name $ns $(cat "$work/time.txt")" >> "$results"
     return 0
 }
 
@@ -129,7 +133,8 @@ fresh
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    name, seconds, kib, user, system = line.split()
+    name, ns, kib, user, system = line.split()
+    seconds = int(ns) / 1e9
     rows.setdefault(name, []).append((float(seconds), int(kib), float(user) + float(system)))
 wall = {n: statistics.median(s for s, _, _ in r) for n, r in rows.items()}
 cpu = {n: statistics.median(c for _, _, c in r) for n, r in rows.items()}
