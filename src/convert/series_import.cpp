@@ -82,7 +82,12 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
     // The first Rows and Columns hold, but a nested image (a referenced image
     // before the image's own description) may come first: when the sizes met
     // differ, only pixel data of exactly the kept size shows it is the image's.
-    // Reading it otherwise would file a scrambled slice.
+    // Reading it otherwise would file a scrambled slice, and so would a nested
+    // size of another shape with as many samples, which no length tells apart.
+    if (record.OtherShapeRows != 0)
+        return "image size unclear: Rows and Columns give both " + Size(record.Rows, record.Columns) +
+               " and " + Size(record.OtherShapeRows, record.OtherShapeColumns) +
+               ", which hold as many samples";
     if (record.ImageSizeVaries && record.PixelDataLength > needed + 1)
         return "image size unclear: nested images give other Rows and Columns, and the pixel data does not "
                "hold " +

@@ -102,6 +102,14 @@ public:
     // an icon or a referenced image): the first occurrence is kept, and the
     // pixel data's length tells whether it is the image's.
     bool ImageSizeVaries = false;
+    // The latest Rows met, which the next Columns pairs with into the size of
+    // the image (or nested image) the two describe.
+    int32_t LastRowsMet = 0;
+    // A nested image whose size holds as many samples as the kept Rows x
+    // Columns in another shape (0 x 0: none met): then the pixel data's
+    // length cannot tell which of the two is the image's.
+    int32_t OtherShapeRows = 0;
+    int32_t OtherShapeColumns = 0;
     int32_t PixelSpacingPos = 0;
     int32_t SmallestImagePixelValuePos = 0;
     int32_t LargestImagePixelValuePos = 0;

@@ -103,6 +103,19 @@ public:
         Flag(which) = true;
     }
 
+    // A Columns value with the latest Rows before it: the size of some image
+    // in the file. One in another shape than the kept size with as many
+    // samples is noted, the first only.
+    void NoteOtherShape(int32_t columns) {
+        if (r_.OtherShapeRows != 0 || !Flag(Once::Rows)) return;
+        const int32_t rows = r_.LastRowsMet;
+        if ((rows != r_.Rows || columns != r_.Columns) &&
+            int64_t{rows} * columns == int64_t{r_.Rows} * r_.Columns && rows > 0 && columns > 0) {
+            r_.OtherShapeRows = rows;
+            r_.OtherShapeColumns = columns;
+        }
+    }
+
     void OnceUs(Once which, int32_t& field, int32_t& pos) {
         if (Flag(which)) return;
         field = Us();
@@ -327,10 +340,12 @@ void Actions::Run(Attr attr) {
             // the icon's size: it must not replace the image's.
             if (Flag(Once::Rows) && Us() != r_.Rows) r_.ImageSizeVaries = true;
             OnceUs(Once::Rows, r_.Rows, r_.RowsPos);
+            r_.LastRowsMet = Us();
             break;
         case Attr::Columns:
             if (Flag(Once::Columns) && Us() != r_.Columns) r_.ImageSizeVaries = true;
             OnceUs(Once::Columns, r_.Columns, r_.ColumnsPos);
+            NoteOtherShape(Us());
             break;
         case Attr::PixelSpacing:
             if (r_.PixelSpacing[0].empty() && r_.PixelSpacing[1].empty()) {

@@ -627,6 +627,37 @@ class TellsTheTruth(ConvertCase):
             self.assertIn(f"Skipped: {name} ({reason} 8 x 8 samples)", memo_lines(result.stdout))
         self.assertFalse((folder / "New_DICOM").exists())
 
+    def test_a_nested_image_of_as_many_samples_in_another_shape_is_not_guessed(self):
+        # A nested 64 x 256 image before the 128 x 128 image's own description
+        # holds as many samples: no length tells which size is the image's. An
+        # icon of another sample count after the image's description is harmless.
+        from pydicom.dataset import Dataset
+        from pydicom.sequence import Sequence
+
+        def nested(rows, cols, keyword):
+            def edit(ds):
+                item = Dataset()
+                item.Rows, item.Columns = rows, cols
+                setattr(ds, keyword, Sequence([item]))
+            return edit
+
+        folder = self.dir / "same_product"
+        names = [self.template(folder / f"IM{n}", instance=n,
+                               edit=nested(64, 256, "ReferencedImageSequence")) for n in (1, 2)]
+        result = self.convert(folder)
+        self.assertNotEqual(result.returncode, 0)
+        reason = "image size unclear: Rows and Columns give both 64 x 256 and 128 x 128, which hold as many samples"
+        for name in names:
+            self.assertIn(f"Skipped: {name} ({reason})", memo_lines(result.stdout))
+        self.assertFalse((folder / "New_DICOM").exists())
+
+        folder = self.dir / "icon"
+        names = [self.template(folder / f"IM{n}", instance=n, edit=nested(64, 64, "IconImageSequence"))
+                 for n in (1, 2)]
+        result = self.convert(folder)
+        self.assertRunOk(result)
+        self.assertTrue(all(output_path(n).exists() for n in names))
+
     def test_names_reach_the_terminal_escaped(self):
         folder = self.dir / "series"
         names = [self.template(folder / f"IM{n}", instance=n) for n in (1, 2)]
