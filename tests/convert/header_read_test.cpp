@@ -196,5 +196,26 @@ TEST(HeaderRead, ATemplatesSamplesAreNotRead) {
     ExpectSameReading(path, {dicom::FileBytes::kBlock});
 }
 
+// A template cut short after it was opened (another program rewriting it) is
+// refused with the reason, never kept with a head and no tail.
+TEST(HeaderRead, AFileCutShortWhileReadIsRefused) {
+    const test::TempDir dir;
+    test::DataSetWriter data = WithMeta();
+    data.SopClass().Element(0x0020, 0x0013, "IS", "7 ");
+    const fs::path path = dir / "ct.dcm";
+    const std::vector<uint8_t> bytes =
+        Image(data, 300, 300, 300 * 300 * 2, "\xFC\xFF\xFC\xFFOB" + std::string(6, '\0'));
+    for (const int64_t cut : {int64_t{1000}, static_cast<int64_t>(bytes.size()) - 4}) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        test::WriteBytes(path, bytes);
+        auto record = std::make_shared<TDicom>();
+        dicom::FileBytes file(path.string(), 4096);
+        fs::resize_file(path, static_cast<uintmax_t>(cut));
+        record->GetFileInfo(file);
+        EXPECT_EQ(record->ReadProblem, "it ended while being read");
+        EXPECT_TRUE(KeepTemplate(record, file).Empty());
+    }
+}
+
 }  // namespace
 }  // namespace qv::convert
