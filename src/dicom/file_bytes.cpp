@@ -28,7 +28,12 @@ ByteWindow FileBytes::At(int64_t offset, int64_t count) {
     if (!file_.IsOpen() || offset >= length_) return {nullptr, offset, offset};
     Block block;
     block.begin = offset;
-    const int64_t end = std::min(length_, std::max(wanted_end, offset + block_));
+    // A scan that keeps reaching past its blocks walks the file byte by byte
+    // (pixel data it cannot skip): the rest comes in one read, which also
+    // keeps the blocks few.
+    const int64_t end = blocks_.size() >= kBlocksBeforeTheRest
+                            ? length_
+                            : std::min(length_, std::max(wanted_end, offset + block_));
     block.bytes.resize(static_cast<size_t>(end - offset));
     const size_t got = file_.ReadAt(offset, block.bytes.data(), block.bytes.size());
     bytes_read_ += static_cast<int64_t>(got);

@@ -22,6 +22,8 @@ struct ByteWindow {
 class FileBytes {
 public:
     static constexpr int64_t kBlock = 32 * 1024;
+    // Blocks read before the next read takes the rest of the file.
+    static constexpr size_t kBlocksBeforeTheRest = 4;
 
     // Opens the file; nothing is read yet. A read fetches at least block bytes.
     explicit FileBytes(const std::string& path, int64_t block = kBlock);
