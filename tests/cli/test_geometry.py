@@ -5,9 +5,11 @@ stored value of the new series must be the original's at the same place.
 
 Run: /usr/bin/python3 test_geometry.py QUORVANE_BINARY SOURCE_DIR
 """
+import gzip
 import itertools
 import os
 import shutil
+import struct
 import subprocess
 import sys
 from pathlib import Path
@@ -17,8 +19,8 @@ import numpy as np
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import (PYDICOM_FILES, OutputCheck, TempFolderCase, have_tool, main,  # noqa: E402
-                            nifti_on_dicom_grid, output_path, run_quorvane)
+from convert_checks import (PYDICOM_FILES, OutputCheck, TempFolderCase, expected_stored, have_tool,  # noqa: E402
+                            main, nifti_on_dicom_grid, output_path, run_quorvane)
 
 CT5N = PYDICOM_FILES / "dicomdirtests/98892001/CT5N"  # 5 slices, Instance Numbers against z
 MR_SMALL = PYDICOM_FILES / "MR_small.dcm"  # one slice
@@ -359,6 +361,127 @@ class Render(GeometryCase):
         placed = nifti_on_dicom_grid(reference.as_reoriented(ALL_ORDERS[13]), datasets)
         hu = np.stack([ds.pixel_array * float(ds.RescaleSlope) + float(ds.RescaleIntercept) for ds in datasets])
         np.testing.assert_array_equal(placed, hu.astype(np.float32))
+
+
+def edited_ct5n(folder, rng, syntax, signed, slope, intercept, crop=None, private=0, meta=0, trailer=0):
+    """CT5N with random stored values over the whole 16-bit range, re-encoded and padded out: a private
+    element of `private` bytes before the pixel data, a meta group that opens with a value of `meta`
+    bytes, `trailer` bytes of padding after the samples; `crop` (rows, columns) cuts the images from row 1
+    and column 3 on."""
+    folder.mkdir(parents=True)
+    templates = []
+    for f in sorted(CT5N.iterdir()):
+        ds = pydicom.dcmread(str(f))
+        if crop:
+            spacing = [float(v) for v in ds.PixelSpacing]
+            orientation = np.array([float(v) for v in ds.ImageOrientationPatient])
+            position = (np.array([float(v) for v in ds.ImagePositionPatient]) + 3 * spacing[1] * orientation[:3]
+                        + 1 * spacing[0] * orientation[3:])
+            ds.ImagePositionPatient = [f"{v:.6f}" for v in position]
+            ds.Rows, ds.Columns = crop
+        big = syntax == pydicom.uid.ExplicitVRBigEndian
+        dtype = np.dtype((">" if big else "<") + ("i2" if signed else "u2"))
+        info = np.iinfo(dtype)
+        ds.PixelRepresentation = int(signed)
+        ds.RescaleSlope, ds.RescaleIntercept = slope, intercept
+        ds.PixelData = rng.integers(info.min, info.max + 1, (ds.Rows, ds.Columns)).astype(dtype).tobytes()
+        if private:
+            ds.add_new(0x00091010, "LO", "QUORVANE TEST")
+            ds.add_new(0x00091011, "OB", rng.integers(0, 256, private, np.uint8).tobytes())
+        if meta:  # the meta group's first value: its UIDs and transfer syntax lie past the first block
+            ds.file_meta.FileMetaInformationVersion = b"\x00\x01" + b"\x00" * (meta - 2)
+        if trailer:
+            ds.add_new(0xFFFCFFFC, "OB", b"\0" * trailer)
+        ds.file_meta.TransferSyntaxUID = syntax
+        ds.is_little_endian = not big
+        ds.is_implicit_VR = syntax == pydicom.uid.ImplicitVRLittleEndian
+        ds.save_as(str(folder / f.name), write_like_original=False)
+        templates.append(folder / f.name)
+    return templates
+
+
+def grid_affine(datasets):
+    """The RAS affine of the voxel grid the DICOM slices lie on (column, row, slice by position)."""
+    orientation = np.array([float(v) for v in datasets[0].ImageOrientationPatient])
+    normal = np.cross(orientation[:3], orientation[3:])
+    positions = sorted((np.array([float(v) for v in ds.ImagePositionPatient]) for ds in datasets),
+                       key=lambda p: p @ normal)
+    row_spacing, column_spacing = (float(v) for v in datasets[0].PixelSpacing)
+    lps = np.eye(4)
+    lps[:3, 0] = orientation[:3] * column_spacing
+    lps[:3, 1] = orientation[3:] * row_spacing
+    lps[:3, 2] = (positions[-1] - positions[0]) / (len(positions) - 1)
+    lps[:3, 3] = positions[0]
+    return np.diag([-1.0, -1.0, 1.0, 1.0]) @ lps
+
+
+def random_nifti(path, affine, shape, rng, dtype, order, scale=None):
+    """Random voxels of dtype (byte order included) on the grid, stored in another axis order (one of
+    ALL_ORDERS); scale: (scl_slope, scl_inter) written into the header as they are, else none."""
+    dtype = np.dtype(dtype)
+    if dtype.kind == "f":
+        values = rng.uniform(-35000, 70000, shape)
+    else:
+        info = np.iinfo(dtype)
+        values = rng.integers(info.min, info.max + 1, shape)
+    image = nib.Nifti1Image(values.astype(dtype.newbyteorder("=")), affine).as_reoriented(order)
+    header = image.header if dtype.byteorder in "=<|" else image.header.as_byteswapped(">")
+    out = nib.Nifti1Image(np.asanyarray(image.dataobj).astype(dtype), image.affine, header)
+    out.set_data_dtype(dtype)
+    out.set_sform(image.affine, code=1)
+    nib.save(out, str(path))
+    if scale:
+        packed = gzip.decompress(path.read_bytes()) if path.suffix == ".gz" else path.read_bytes()
+        raw = bytearray(packed)
+        struct.pack_into(">ff" if dtype.byteorder == ">" else "<ff", raw, 112, *scale)
+        path.write_bytes(gzip.compress(bytes(raw)) if path.suffix == ".gz" else bytes(raw))
+    saved = nib.load(str(path))
+    assert saved.get_data_dtype() == dtype, saved.get_data_dtype()
+    return saved
+
+
+class StoredRowsAndLongHeaders(TempFolderCase):
+    """Stored 16-bit and float rows encoded where they were read, into templates whose headers were read
+    in blocks: every stored value against pydicom and nibabel, every other byte against the template."""
+
+    BE, IMPLICIT, LE = (pydicom.uid.ExplicitVRBigEndian, pydicom.uid.ImplicitVRLittleEndian,
+                        pydicom.uid.ExplicitVRLittleEndian)
+    # ALL_ORDERS 0 ... 7 keep the file's axes (flipped by the signs), 16 ... 23 turn its slices a quarter;
+    # the others cut across its slices.
+    CASES = [
+        # name, template (syntax, signed, slope, intercept, extras), NIfTI (dtype, order, scl, suffix)
+        ("big-endian scaled int16 mirrored into a non-square big-endian template",
+         (BE, True, "1", "-1024", dict(crop=(13, 10))), (">i2", 5, (1, -1024), ".nii")),
+        ("uint16 turned a quarter; header and meta past the first block",
+         (IMPLICIT, False, "1", "0", dict(private=40000, meta=40000)), ("<u2", 18, None, ".nii")),
+        ("int16 rows read in place bottom up; samples followed by a trailer",
+         (LE, True, "1", "1000", dict(trailer=40000)), ("<i2", 2, None, ".nii")),
+        ("floats in place, rows and slices reversed, header beyond four blocks",
+         (LE, False, "0.5", "3.5", dict(private=131000)), ("<f4", 3, None, ".nii")),
+        ("uint16 rows in place above 32767 into a signed template", (LE, True, "1", "0", {}),
+         ("<u2", 0, (1, 0), ".nii.gz")),
+        ("big-endian scaled floats cut across into a scaled unsigned template",
+         (BE, False, "2", "-100", dict(trailer=7)), (">f4", 40, (2, -100), ".nii.gz")),
+    ]
+
+    def test_every_value_lands_where_its_voxel_lies(self):
+        for n, (name, (syntax, signed, slope, intercept, extras), (dtype, order, scale, suffix)) in enumerate(
+                self.CASES):
+            with self.subTest(name):
+                rng = np.random.default_rng(n)
+                folder = self.dir / f"case{n}"
+                templates = edited_ct5n(folder, rng, syntax, signed, slope, intercept, **extras)
+                datasets = [pydicom.dcmread(str(t)) for t in templates]
+                shape = (int(datasets[0].Columns), int(datasets[0].Rows), len(datasets))
+                nifti = random_nifti(self.dir / f"v{n}{suffix}", grid_affine(datasets), shape, rng, dtype,
+                                     ALL_ORDERS[order], scale)
+                result = self.convert("--nifti", self.dir / f"v{n}{suffix}", folder)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Geometry: placed on the DICOM grid", result.stdout)
+                values = nifti_on_dicom_grid(nifti, datasets)
+                for t, ds, v in zip(templates, datasets, values):
+                    OutputCheck(self, t, output_path(t), int(ds.SeriesNumber) + 50).run(
+                        pixel_bounds=expected_stored(v, ds))
 
 
 if __name__ == "__main__":
