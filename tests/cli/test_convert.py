@@ -789,6 +789,11 @@ class WholeSeries(ConvertCase):
         # and silently replace its series.
         folder = self.dir / "early"
         names = self.big_series(folder, count=80)
+        # Templates' headers are read in microseconds; a large file that is no
+        # DICOM image is read whole before it is skipped, which keeps the first
+        # run in its import long enough to be seen there.
+        with open(folder / "notes.bin", "wb") as notes:
+            notes.truncate(256 << 20)
         env = dict(os.environ)
         env.pop("QUORVANE_UID_ROOT", None)
         first = subprocess.Popen([QUORVANE, "convert", str(folder)], stdout=subprocess.DEVNULL,
