@@ -217,8 +217,8 @@ Saturating SaturatingKind(int32_t offset, const EncodePlan& plan) {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 template <typename Raw>
-size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset,
-                                                   const EncodePlan& plan, uint8_t* out) {
+size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset, const EncodePlan& plan,
+                           uint8_t* out) {
     const Saturating kind = SaturatingKind<Raw>(offset, plan);
     if (kind == Saturating::kNone) return 0;
     const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(offset));
