@@ -242,24 +242,16 @@ std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total
     return slice < slices ? slice : -1;
 }
 
-std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
-                               float* slice) {
+std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> image,
+                               const SeriesGeometry& geometry, float* slice) {
     if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
     if (record.Rows != geometry.rows || record.Columns != geometry.columns)
         return OtherSizeReason(record.Rows, record.Columns, geometry);
-    const size_t samples = static_cast<size_t>(record.Rows) * record.Columns;
-    std::vector<int32_t> raw(samples);
-    record.GetData(raw.data(), raw.size(), false);
-    // Rescaled here rather than by GetData so that fractional values stay
-    // exact and the writer can give back the stored values unchanged.
-    const double slope = record.RescaleSlope, intercept = record.RescaleIntercept;
-    const int32_t* from = raw.data();
-    for (int32_t r = 0; r < record.Rows; ++r) {
-        float* row =
-            slice + static_cast<size_t>(r + geometry.pad_rows) * geometry.matrix_x + geometry.pad_cols;
-        for (int32_t c = 0; c < record.Columns; ++c) row[c] = static_cast<float>(from[c] * slope + intercept);
-        from += record.Columns;
-    }
+    // The image holds the samples (UnreadableReason made sure): no second read of the file.
+    SamplesIntoSlice(
+        record,
+        image.subspan(static_cast<size_t>(record.PixelDataPos), static_cast<size_t>(SampleBytes(record))),
+        geometry, slice);
     return {};
 }
 

@@ -120,8 +120,8 @@ std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total
 // Reads the image of the scanned file into slice (geometry.matrix_y rows of
 // geometry.matrix_x floats), at its padded place, as the exact rescaled
 // values raw x slope + intercept. Returns why it cannot, or the empty text.
-std::string ReadImageIntoSlice(TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
-                               float* slice);
+std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> image,
+                               const SeriesGeometry& geometry, float* slice);
 
 // The same from the image's Rows x Columns samples as stored (a record whose
 // image UnreadableReason accepts, of the series' size).
