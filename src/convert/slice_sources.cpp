@@ -60,12 +60,14 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         slice_.clear();
         slice_.shrink_to_fit();
     }
-    // Unscaled native floats are the values themselves: whole rows of them are
-    // encoded where they were read. (Scaling by 1 and 0 would turn a -0 into
-    // +0 and quiet a signalling NaN; each encodes as its other.)
+    // Native 16-bit voxels, and unscaled native floats, which are the values
+    // themselves, are encoded where they were read when whole rows of them
+    // fill the slice. (Scaling floats by 1 and 0 would turn a -0 into +0 and
+    // quiet a signalling NaN; each encodes as its other.)
     const bool native = header.big_endian == (std::endian::native == std::endian::big);
-    floats_in_place_ = stored_voxels && from_one_slice && native && header.datatype == kNiftiFloat32 &&
-                       header.slope == 1.0 && header.intercept == 0.0;
+    const bool unscaled_floats =
+        header.datatype == kNiftiFloat32 && header.slope == 1.0 && header.intercept == 0.0;
+    in_place_ = stored_voxels && from_one_slice && native && (sixteen_bits || unscaled_floats);
     if (placement_ && placement_->axis[2] != 2) {
         volume_.resize(file_slice * static_cast<size_t>(header.slices));
         const size_t columns = static_cast<size_t>(header.columns);
@@ -88,14 +90,11 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
 SliceValues NiftiSlices::Slice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const auto columns = static_cast<size_t>(header.columns);
-    if (!stored_.empty()) return StoredSlice(s);
-    if (floats_in_place_) {
+    if (in_place_) {
         const FileSliceWalk walk = Walk(s);
-        if (WholeRows(walk)) {
-            const uint8_t* bytes = reader_.SliceBytes(walk.z);
-            return {reinterpret_cast<const float*>(bytes + sizeof(float) * walk.first), walk.row_step};
-        }
+        if (WholeRows(walk)) return InPlace(walk);
     }
+    if (!stored_.empty()) return StoredSlice(s);
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
@@ -148,19 +147,23 @@ bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
            walk.at.pad_rows == 0 && walk.at.pad_cols == 0;
 }
 
+SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
+    const NiftiHeader& header = reader_.Header();
+    const uint8_t* origin =
+        reader_.SliceBytes(walk.z) + static_cast<ptrdiff_t>(header.bytes_per_voxel) * walk.first;
+    const VoxelScaling scaling{header.slope, header.intercept};
+    if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(origin), walk.row_step};
+    if (header.datatype == kNiftiUInt16)
+        return {reinterpret_cast<const uint16_t*>(origin), scaling, walk.row_step};
+    return {reinterpret_cast<const int16_t*>(origin), scaling, walk.row_step};
+}
+
 SliceValues NiftiSlices::StoredSlice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const FileSliceWalk walk = Walk(s);
     const uint8_t* bytes = reader_.SliceBytes(walk.z);
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
     const VoxelScaling scaling{header.slope, header.intercept};
-    // Whole rows in native order fill the slice: the encoder reads them where they lie.
-    if (!swap && WholeRows(walk)) {
-        const uint8_t* origin = bytes + 2 * walk.first;
-        if (header.datatype == kNiftiUInt16)
-            return {reinterpret_cast<const uint16_t*>(origin), scaling, walk.row_step};
-        return {reinterpret_cast<const int16_t*>(origin), scaling, walk.row_step};
-    }
     const SliceLayout& at = walk.at;
     for (int32_t r = 0; r < walk.rows; ++r) {
         uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;

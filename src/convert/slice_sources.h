@@ -66,7 +66,9 @@ private:
     FileSliceWalk Walk(int32_t s) const;
     // The file slice's rows, each whole and in order, fill the DICOM slice.
     bool WholeRows(const FileSliceWalk& walk) const;
-    // DICOM slice s from the stored voxels of its file slice.
+    // The slice as the file slice's rows, read where they lie.
+    SliceValues InPlace(const FileSliceWalk& walk);
+    // DICOM slice s from the stored voxels of its file slice, copied.
     SliceValues StoredSlice(int32_t s);
 
     NiftiReader& reader_;
@@ -75,7 +77,7 @@ private:
     int32_t grid_rows_, grid_columns_;
     SliceLayout layout_;
     int32_t matrix_y_;
-    bool floats_in_place_ = false;
+    bool in_place_ = false;
     std::vector<float> slice_;       // the DICOM slice handed out
     std::vector<float> file_slice_;  // one file slice in file order
     std::vector<float> volume_;      // the whole file, for a placement across its slices
