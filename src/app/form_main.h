@@ -13,6 +13,7 @@
 
 #include "app/volume.h"
 #include "convert/placement.h"
+#include "convert/series_import.h"
 #include "convert/template_copy.h"
 #include "nifti/nifti_geometry.h"
 #include "ui/controls.h"
@@ -107,6 +108,8 @@ public:
     void ClearVolume_D();
     void FreeVolume_D();
     bool MatricesMatch() const;
+    // The series' stored image and the square slice it sits in.
+    convert::SeriesGeometry SeriesGeometry_D() const;
     // The text with blanks, control and non-ASCII characters and the characters
     // file names may not hold removed; it makes the date-time stamp of new UIDs.
     std::string CleanFileName(const std::string& Text) const;

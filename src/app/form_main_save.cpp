@@ -1,12 +1,14 @@
 // "Save DICOM": one new file per slice of the DICOM volume, each a copy of the
 // slice's template with new series identity and the slice's values (from the
 // NIfTI volume when one is loaded), into New_DICOM beside its template.
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/form_main.h"
 #include "app/memo_sink.h"
+#include "convert/save_check.h"
 #include "convert/series_pipeline.h"
 #include "convert/uid_text.h"
 #include "ui/runtime.h"
@@ -17,27 +19,57 @@ std::string TFormMain::CleanFileName(const std::string& Text) const {
     return qv::CleanFileName(Text);
 }
 
+convert::SeriesGeometry TFormMain::SeriesGeometry_D() const {
+    return {Grid_D.rows, Grid_D.columns, MatrixX_D, MatrixY_D, PadRows_D, PadCols_D};
+}
+
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const std::string stamp = DateTimeStampNow();
     const int32_t series_number = StrToInt(EditSeriesNumber.Text());
-    if (LoadedNIFTI && Placed_N && ReversedSI_N) {
-        throw std::runtime_error(
-            "nothing written: the NIfTI volume was placed on the DICOM grid by its geometry and \"Swap SI\" "
-            "has reversed it, so its slices would land at the wrong positions; click \"Swap SI\" again");
+    const convert::SeriesGeometry series = SeriesGeometry_D();
+    if (LoadedNIFTI) {
+        // The command line's decision, from what the window holds: the file's
+        // size, or that of the volume as held when it was never placed.
+        const bool checked = PlaceByGeometry && PlacementChecked;
+        if (PlaceByGeometry && !checked && Geometry_N.orientation != NiftiOrientation::kNone) {
+            throw std::runtime_error(
+                "nothing written: the NIfTI volume has not been placed on the DICOM grid; open it again");
+        }
+        NiftiGeometry nifti = Geometry_N;
+        if (!Placed_N) nifti.dims = {MatrixX_N, MatrixY_N, MatrixZ_N};
+        const convert::SaveCheck check{
+            nifti, checked ? &Placement_N : nullptr, ReversedSI_N, series, MatrixZ_D, Grid_D.mosaic};
+        if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
+            throw std::runtime_error(refusal);
     }
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
-    if (source.Columns() != MatrixX_D || source.Rows() != MatrixY_D || source.Slices() != MatrixZ_D ||
+    const std::array<int32_t, 3> size = {source.Columns(), source.Rows(), source.Slices()};
+    const bool square = source.Columns() == MatrixX_D && source.Rows() == MatrixY_D;
+    if (!(LoadedNIFTI ? convert::SizesAgreeAsLoaded(size, series, MatrixZ_D)
+                      : square && size[2] == MatrixZ_D) ||
         static_cast<int32_t>(SliceFiles_D.size()) != MatrixZ_D) {
         throw std::runtime_error(
-            "the NIfTI volume is " + convert::VolumeSizeText(MatrixX_N, MatrixY_N, MatrixZ_N) +
+            "nothing written: the NIfTI volume is " + convert::VolumeSizeText(size[0], size[1], size[2]) +
             " but the DICOM series is " + convert::VolumeSizeText(MatrixX_D, MatrixY_D, MatrixZ_D));
     }
+    // A volume of the stored images' own size goes into the square slice
+    // where the import put the images.
+    const convert::SliceLayout at = convert::AsLoadedLayout(size, series);
+    std::vector<float> padded(square ? 0 : static_cast<size_t>(MatrixX_D) * static_cast<size_t>(MatrixY_D));
+    auto values_of = [&](int32_t slice) -> convert::SliceValues {
+        if (square) return source.Slice(slice);
+        for (int32_t r = 0; r < source.Rows(); ++r) {
+            const float* row = source.Row(slice, r);
+            std::copy(row, row + source.Columns(),
+                      padded.begin() + static_cast<ptrdiff_t>(r + at.pad_rows) * MatrixX_D + at.pad_cols);
+        }
+        return padded.data();
+    };
     MemoSink sink(MemoDICOM, ProgressBar1);
     convert::SaveRequest request{
         UidRoot,     stamp,         series_number, {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
         FreshSeed(), &SliceFiles_D, &Templates_D};
-    convert::SaveSeries(
-        request, sink, [&source](int32_t slice) { return source.Slice(slice); }, WorkDicom, this);
+    convert::SaveSeries(request, sink, values_of, WorkDicom, this);
 }
 
 }  // namespace qv

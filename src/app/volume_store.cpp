@@ -4,8 +4,9 @@
 #include <string>
 
 #include "app/form_main.h"
-#include "convert/memory_budget.h"
 #include "app/slice_text.h"
+#include "convert/memory_budget.h"
+#include "convert/save_check.h"
 
 namespace qv {
 
@@ -72,9 +73,9 @@ void TFormMain::FreeVolume_D() {
 }
 
 bool TFormMain::MatricesMatch() const {
-    if (MatrixX_N != MatrixX_D) return false;
-    if (MatrixY_N != MatrixY_D) return false;
-    return MatrixZ_N == MatrixZ_D;
+    // The series' square slices, or its stored images' own size, which the
+    // save puts where the square holds them.
+    return convert::SizesAgreeAsLoaded({MatrixX_N, MatrixY_N, MatrixZ_N}, SeriesGeometry_D(), MatrixZ_D);
 }
 
 void TFormMain::EnableSaveAfterNiftiLoad() {

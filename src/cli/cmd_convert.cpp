@@ -23,6 +23,7 @@
 #include "convert/dicom_arguments.h"
 #include "convert/output_file.h"
 #include "convert/placement.h"
+#include "convert/save_check.h"
 #include "convert/series_pipeline.h"
 #include "convert/slice_sources.h"
 #include "convert/uid_text.h"
@@ -192,29 +193,6 @@ private:
 // The sizes a fresh window shows before any series is read.
 constexpr int32_t kUnreadMatrix = 256;
 
-// With --geometry auto, nothing is written for a volume that has an
-// orientation but is not on the series' grid, or whose header sets one that
-// cannot be used, nor for a placed volume that --swap-si would reverse.
-void RefuseByGeometry(const convert::Placement& placement, const Options& options) {
-    if (placement.outcome == convert::PlacementOutcome::kNotOnGrid) {
-        char distance[32];
-        std::snprintf(distance, sizeof distance, "%.2f", placement.largest_distance_mm);
-        throw std::runtime_error(
-            "nothing written: the NIfTI volume is not on the DICOM series' grid (largest " +
-            std::string("distance ") + distance + " mm; " + placement.reason +
-            "); --geometry ignore converts it as loaded");
-    }
-    if (placement.orientation_claimed) {
-        throw std::runtime_error("nothing written: the NIfTI header sets an orientation, but " +
-                                 placement.reason + "; --geometry ignore converts the volume as loaded");
-    }
-    if (options.swap_si && placement.outcome == convert::PlacementOutcome::kPlaced) {
-        throw std::runtime_error(
-            "nothing written: --swap-si contradicts the placement by geometry, which already puts every "
-            "slice at its position; leave --swap-si out, or give --geometry ignore");
-    }
-}
-
 // The window's steps run directly, with no window model and no volume: the
 // NIfTI file is read slice by slice as the save needs its slices.
 int Convert(const Options& options, Console& console) {
@@ -255,36 +233,24 @@ int Convert(const Options& options, Console& console) {
         convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
     sink.Progress(0);
 
-    // Placement on the series' grid by the geometry of both.
-    int32_t nifti_x = 0, nifti_y = 0, nifti_z = 0;
+    // Placement on the series' grid by the geometry of both, and whether the
+    // volume may be written, as the window decides it.
+    if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
     convert::Placement placement;
     bool placed = false;
     if (reader) {
-        const NiftiHeader& header = reader->Header();
-        nifti_x = header.columns;
-        nifti_y = header.rows;
-        nifti_z = header.slices;
+        const NiftiGeometry nifti_geometry = NiftiGeometryOf(reader->Header());
         if (place_by_geometry) {
-            const NiftiGeometry nifti_geometry = NiftiGeometryOf(header);
             placement = convert::PlaceOnDicomGrid(nifti_geometry, series.grid);
             sink.Line(convert::GeometryLine(placement, nifti_geometry));
-            RefuseByGeometry(placement, options);
             placed = placement.outcome == convert::PlacementOutcome::kPlaced;
         }
-        if (placed) {
-            nifti_x = matrix_x;
-            nifti_y = matrix_y;
-            nifti_z = plan.slices;
-        }
+        const convert::SaveCheck check{nifti_geometry,  place_by_geometry ? &placement : nullptr,
+                                       options.swap_si, geometry,
+                                       plan.slices,     series.grid.mosaic};
+        if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
+            throw std::runtime_error(refusal);
     }
-
-    if (reader && (nifti_x != matrix_x || nifti_y != matrix_y || nifti_z != plan.slices)) {
-        throw std::runtime_error(
-            "nothing written: the NIfTI volume is " + convert::VolumeSizeText(nifti_x, nifti_y, nifti_z) +
-            " but the DICOM series is " + convert::VolumeSizeText(matrix_x, matrix_y, plan.slices) +
-            "; their sizes must agree");
-    }
-    if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
 
     // "Save DICOM".
     const std::string series_text =

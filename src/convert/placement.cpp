@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <set>
+#include <string_view>
+#include <utility>
+
+#include "dicom/dicom.h"
 
 namespace qv::convert {
 namespace {
@@ -88,7 +92,46 @@ void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const TDicom& record, con
     std::string why;
     auto& entry = grid.slices.at(static_cast<size_t>(slice));
     entry = SliceGeometryOf(record, &why);
-    if (!entry && grid.missing.empty()) grid.missing = path + ": " + why;
+    if (!entry) grid.unusable.push_back({path, why});
+    grid.mosaic = grid.mosaic || IsMosaic(record);
+}
+
+bool IsMosaic(const TDicom& record) {
+    std::string_view rest = record.ImageType;
+    while (!rest.empty()) {
+        const size_t end = std::min(rest.find('\\'), rest.size());
+        std::string_view value = rest.substr(0, end);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+        if (value == "MOSAIC") return true;
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    return false;
+}
+
+std::string UnusableGeometryText(const DicomGrid& grid) {
+    // A few names say which files to look at; the count says how many there are.
+    constexpr size_t kNamed = 3;
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_why;
+    for (const UnusableSlice& file : grid.unusable) {
+        auto group = std::find_if(by_why.begin(), by_why.end(),
+                                  [&file](const auto& g) { return g.first == file.why; });
+        if (group == by_why.end()) group = by_why.insert(by_why.end(), {file.why, {}});
+        group->second.push_back(file.path);
+    }
+    std::string text;
+    for (const auto& [why, paths] : by_why) {
+        if (!text.empty()) text += "; ";
+        text += why + ": ";
+        const size_t named = paths.size() <= kNamed + 1 ? paths.size() : kNamed;
+        for (size_t i = 0; i < named; ++i) {
+            if (i > 0) text += i + 1 == paths.size() ? " and " : ", ";
+            text += paths[i];
+        }
+        if (const size_t more = paths.size() - named; more > 0)
+            text += " and " + std::to_string(more) + (more == 1 ? " more file" : " more files");
+    }
+    return text;
 }
 
 Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
@@ -112,8 +155,8 @@ Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
     for (size_t k = 0; k < dicom.slices.size(); ++k) {
         if (!dicom.slices[k]) {
             p.outcome = PlacementOutcome::kNoDicomGeometry;
-            p.reason =
-                !dicom.missing.empty() ? dicom.missing : "slice " + std::to_string(k + 1) + " was not read";
+            p.reason = !dicom.unusable.empty() ? UnusableGeometryText(dicom)
+                                               : "slice " + std::to_string(k + 1) + " was not read";
             return p;
         }
     }

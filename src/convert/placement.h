@@ -31,19 +31,35 @@ inline constexpr double kAxisTolerance = 1e-3;
 inline constexpr double kSpacingTolerance = 1e-3;
 inline constexpr double kPositionTolerance = 0.1;
 
+// A file of the series without usable geometry, and why.
+struct UnusableSlice {
+    std::string path;
+    std::string why;
+};
+
 // The imported series: the size of its stored images and, per slice of the
 // DICOM volume, the geometry of the file that fills it (none when a value is
-// missing or unreadable; `missing` then says which file and why).
+// missing or unreadable; `unusable` then names every such file and why), and
+// whether its images are mosaics (several slices tiled in one image).
 struct DicomGrid {
     int32_t rows = 0;
     int32_t columns = 0;
     std::vector<std::optional<SliceGeometry>> slices;
-    std::string missing;
+    std::vector<UnusableSlice> unusable;
+    bool mosaic = false;
 };
 
-// Records the geometry of the file read into `slice`; the first file without
-// one is named in grid.missing. Slices never noted keep no geometry.
+// Records the geometry of the file read into `slice`, or names it among the
+// unusable ones; notes a mosaic. Slices never noted keep no geometry.
 void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const TDicom& record, const std::string& path);
+
+// Whether the record's Image Type says its image is a mosaic, as Siemens
+// writes it (a value MOSAIC among the backslash-separated ones).
+bool IsMosaic(const TDicom& record);
+
+// The files without usable geometry, grouped by why, a few named and the
+// rest counted: "no readable Image Position (Patient): IM3, IM7 and 2 more files".
+std::string UnusableGeometryText(const DicomGrid& grid);
 
 enum class PlacementOutcome {
     kPlaced,              // on the grid: Fill can place it

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "convert/save_check.h"
 #include "nifti/nifti_reader.h"
 
 namespace qv::convert {
@@ -53,8 +54,17 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
     // A DICOM slice that comes from one file slice only takes its voxels in
     // another order, which stored voxels can do as well as floats.
     const bool sixteen_bits = header.datatype == kNiftiInt16 || header.datatype == kNiftiUInt16;
-    const bool from_one_slice =
-        placement_ ? placement_->axis[2] == 2 : header.columns == layout.matrix_x && header.rows == matrix_y;
+    // As loaded, a slice of the series' square or of its stored image's own
+    // size goes where the square puts it; any other size was refused before.
+    if (!placement_) {
+        const SeriesGeometry square{grid_rows, grid_columns,    layout.matrix_x,
+                                    matrix_y,  layout.pad_rows, layout.pad_cols};
+        const std::array<int32_t, 3> dims = {header.columns, header.rows, header.slices};
+        if (header.columns <= 0 || header.rows <= 0 || !SizesAgreeAsLoaded(dims, square, header.slices))
+            throw std::logic_error("the NIfTI slices do not fit the series' slices");
+        as_loaded_ = AsLoadedLayout(dims, square);
+    }
+    const bool from_one_slice = placement_ ? placement_->axis[2] == 2 : true;
     if (stored_voxels && sixteen_bits && from_one_slice) {
         stored_.resize(slice_.size());
         slice_.clear();
@@ -98,8 +108,10 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
+        float* first =
+            slice_.data() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
         reader_.ReadSlice(z, [&](int32_t, int32_t y) {
-            return slice_.data() + columns * static_cast<size_t>(last_row - y);
+            return first + static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(last_row - y);
         });
         return slice_.data();
     }
@@ -127,7 +139,7 @@ NiftiSlices::FileSliceWalk NiftiSlices::Walk(int32_t s) const {
                        -file_columns,
                        header.rows,
                        header.columns,
-                       {header.columns, 0, 0}};
+                       as_loaded_};
     if (placement_) {
         const std::array<int32_t, 3>& origin = placement_->origins[static_cast<size_t>(s)];
         const ptrdiff_t stride[2] = {1, file_columns};

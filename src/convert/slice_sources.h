@@ -42,7 +42,9 @@ private:
 
 // The NIfTI volume's slices. Without a placement, DICOM slice s is file slice
 // s (the last first when reversed) with its rows bottom up, as the window
-// shows it; with one, each slice is placed on the series' grid.
+// shows it, either the series' square slice or its stored image's size put
+// where the square holds the image; with one, each slice is placed on the
+// series' grid.
 // Stored 16-bit voxels of DICOM slices that each come from one file slice are
 // handed out as stored, with their scaling, so the writer encodes them without
 // floats in between (to the same samples), and unscaled native float32 rows are
@@ -77,6 +79,7 @@ private:
     int32_t grid_rows_, grid_columns_;
     SliceLayout layout_;
     int32_t matrix_y_;
+    SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
     bool in_place_ = false;
     std::vector<float> slice_;       // the DICOM slice handed out
     std::vector<float> file_slice_;  // one file slice in file order

@@ -8,7 +8,9 @@ namespace qv::gui {
 
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE|FOLDER...] [--swap-si]\n"
-    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS]\n";
+    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore] [--quit-after-ms "
+    "MS]\n"
+    "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n";
 
 namespace {
 
@@ -50,6 +52,12 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
         } else if (arg == "--dicom") {
             if (!has_value) return fail("--dicom needs at least one file");
             while (i + 1 < argc && !IsOption(argv[i + 1])) options.dicom.emplace_back(argv[++i]);
+        } else if (arg == "--geometry") {
+            const std::string_view value = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+            if (value != "auto" && value != "ignore")
+                return fail("--geometry is auto or ignore, not '" + std::string(value) + "'");
+            options.place_by_geometry = value == "auto";
+            ++i;
         } else if (arg == "--slice") {
             const auto slice = has_value ? ParseAtLeast(argv[i + 1], 1) : std::nullopt;
             if (!slice) return fail("--slice needs a slice number from 1 on");

@@ -137,13 +137,39 @@ TEST(Placement, MissingGeometryOnEitherSide) {
         "as loaded");
     DicomGrid gap = AxialSeries(4, 4, 2);
     gap.slices[1].reset();
-    gap.missing = "IM2: no readable Image Position (Patient)";
+    gap.unusable = {{"IM2", "no readable Image Position (Patient)"}};
     p = PlaceOnDicomGrid(ConverterGrid(4, 4, 2), gap);
     EXPECT_EQ(p.outcome, PlacementOutcome::kNoDicomGeometry);
     EXPECT_EQ(
         GeometryLine(p, ConverterGrid(4, 4, 2)),
-        "Geometry: the DICOM series has no usable geometry (IM2: no readable Image Position (Patient)); "
+        "Geometry: the DICOM series has no usable geometry (no readable Image Position (Patient): IM2); "
         "the volume stays as loaded");
+    // A slice that was never read has no file to name.
+    gap.unusable.clear();
+    EXPECT_EQ(PlaceOnDicomGrid(ConverterGrid(4, 4, 2), gap).reason, "slice 2 was not read");
+}
+
+// Every file without geometry counts: a few are named per reason, the rest counted.
+TEST(Placement, UnusableFilesAreNamedAFewAtATimeAndCounted) {
+    const std::string position = "no readable Image Position (Patient)";
+    const std::string spacing = "no readable Pixel Spacing";
+    struct Case {
+        std::vector<UnusableSlice> files;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{{"A", position}}, position + ": A"},
+        {{{"A", position}, {"B", position}}, position + ": A and B"},
+        {{{"A", position}, {"B", position}, {"C", position}, {"D", position}}, position + ": A, B, C and D"},
+        {{{"A", position}, {"B", position}, {"C", position}, {"D", position}, {"E", position}},
+         position + ": A, B, C and 2 more files"},
+        {{{"A", position}, {"B", spacing}, {"C", position}}, position + ": A and C; " + spacing + ": B"},
+    };
+    for (const Case& c : cases) {
+        DicomGrid grid;
+        grid.unusable = c.files;
+        EXPECT_EQ(UnusableGeometryText(grid), c.text);
+    }
 }
 
 // Every order and direction of the three axes, by a NIfTI grid built from
