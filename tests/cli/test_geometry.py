@@ -200,20 +200,28 @@ class Matching(GeometryCase):
             "slice": (self.variant("slice", affine=self.shifted([0, 0, 0.5])), "largest distance 1.25 mm"),
             "outside": (self.variant("outside", affine=self.shifted([0, 0, 2])), "beyond the NIfTI volume"),
         }
-        # Resampled to twice the spacing in-plane.
-        data = self.reference.get_fdata().astype(np.float32)[::2, ::2, :]
-        cases["resampled"] = (self.variant("resampled", affine=self.reference.affine @ np.diag([2, 2, 1, 1]),
-                                           data=data), "0.9766 x 0.9766 mm")
         for name, (nifti, phrase) in cases.items():
             with self.subTest(name):
                 result = self.run_convert(nifti, self.folder)
                 self.assertRefused(result, self.folder, phrase)
                 self.assertIn("not on the DICOM grid", geometry_line(result.stdout))
                 # --geometry ignore converts it as loaded, as before placement existed.
-                if name != "resampled":
-                    ignored = self.run_convert(nifti, self.folder, "--geometry", "ignore")
-                    self.assertRunOk(ignored)
-                    self.assertIsNone(geometry_line(ignored.stdout))
+                ignored = self.run_convert(nifti, self.folder, "--geometry", "ignore")
+                self.assertRunOk(ignored)
+                self.assertIsNone(geometry_line(ignored.stdout))
+        # Resampled to twice the spacing in-plane: another size, which no choice of geometry mends, so
+        # the refusal says so first and suggests nothing that would fail too; the memo line still gives
+        # the spacings.
+        data = self.reference.get_fdata().astype(np.float32)[::2, ::2, :]
+        resampled = self.variant("resampled", affine=self.reference.affine @ np.diag([2, 2, 1, 1]), data=data)
+        for geometry in ("auto", "ignore"):
+            with self.subTest("resampled", geometry=geometry):
+                result = self.run_convert(resampled, self.folder, "--geometry", geometry)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertFalse((self.folder / "New_DICOM").exists())
+                self.assertEqual(result.stderr, "quorvane convert: nothing written: the NIfTI volume is 8 x 8 x 5 "
+                                 "but the DICOM series is 16 x 16 x 5; their sizes must agree\n")
+        self.assertIn("0.9766 x 0.9766 mm", geometry_line(self.run_convert(resampled, self.folder).stdout))
 
     def test_without_orientation_or_without_positions_it_converts_as_loaded(self):
         no_codes = self.variant("no_codes", sform=False, qform=False)
@@ -226,17 +234,28 @@ class Matching(GeometryCase):
         for t in self.templates(self.folder):
             self.assertEqual(pydicom.dcmread(str(output_path(t))).PixelData,
                              pydicom.dcmread(pydicom.filebase.DicomBytesIO(expected[t.name])).PixelData)
-        # A series with a slice that has no Image Position (Patient).
+
+    def test_a_series_with_a_damaged_header_refuses_an_oriented_volume(self):
+        # One file of the series has no Image Position (Patient): the volume cannot be placed, and taking
+        # an oriented volume as loaded unasked could write it mirrored. Refused, the file named;
+        # --geometry ignore takes it as loaded, as a volume without orientation is.
         lost = self.series(sorted(CT5N.iterdir()), "no_position")
         victim = self.templates(lost)[2]
         ds = pydicom.dcmread(str(victim))
         del ds.ImagePositionPatient
         ds.save_as(str(victim))
-        result = self.run_convert(self.variant("placed", sform=None), lost)
-        self.assertRunOk(result)
+        placed = self.variant("placed", sform=None)
+        result = self.run_convert(placed, lost)
+        self.assertRefused(result, lost, "the NIfTI header places the volume by its sform, but the DICOM series "
+                           f"has no usable geometry (no readable Image Position (Patient): {victim})")
         line = geometry_line(result.stdout)
         self.assertIn("the DICOM series has no usable geometry", line)
         self.assertIn(victim.name, line)
+        self.assertRunOk(self.run_convert(placed, lost, "--geometry", "ignore"))
+        ignored = {t.name: pydicom.dcmread(str(output_path(t))).PixelData for t in self.templates(lost)}
+        self.assertRunOk(self.run_convert(self.variant("no_codes", sform=False, qform=False), lost))
+        for t in self.templates(lost):
+            self.assertEqual(pydicom.dcmread(str(output_path(t))).PixelData, ignored[t.name], t.name)
 
     def test_an_unusable_sform_gives_way_to_the_qform_or_is_refused(self):
         # nibabel will not store a NaN sform, so the header is patched after saving.
@@ -259,7 +278,7 @@ class Matching(GeometryCase):
     def test_swap_si_with_a_placed_volume_is_refused(self):
         result = self.run_convert(self.variant("placed"), self.folder, "--swap-si")
         self.assertEqual(result.returncode, 1)
-        self.assertIn("--swap-si contradicts", result.stderr)
+        self.assertIn("\"Swap SI\" (--swap-si) would reverse them", result.stderr)
         self.assertFalse((self.folder / "New_DICOM").exists())
         # Without orientation, --swap-si reverses as it always did.
         result = self.run_convert(self.variant("none", sform=False, qform=False), self.folder, "--swap-si")
