@@ -58,6 +58,7 @@ std::vector<uint16_t> Ramp(int count, uint16_t base) {
 
 std::vector<uint8_t> SliceFixture::Bytes() const {
     Writer data(little, implicit);
+    if (image_type) data.Text(0x0008, 0x0008, "CS", *image_type);
     data.Text(0x0008, 0x0016, "UI", sop_class);
     data.Text(0x0008, 0x0018, "UI", sop_uid);
     data.Text(0x0008, 0x0060, "CS", "CT");
@@ -66,11 +67,14 @@ std::vector<uint8_t> SliceFixture::Bytes() const {
     data.Text(0x0020, 0x000E, "UI", series_uid);
     if (series_number) data.Text(0x0020, 0x0011, "IS", *series_number);
     data.Text(0x0020, 0x0013, "IS", instance_number);
+    if (position) data.Text(0x0020, 0x0032, "DS", *position);
+    if (orientation) data.Text(0x0020, 0x0037, "DS", *orientation);
     data.US(0x0028, 0x0002, 1);
     data.Text(0x0028, 0x0004, "CS", "MONOCHROME2");
     if (frames) data.Text(0x0028, 0x0008, "IS", *frames);
     data.US(0x0028, 0x0010, static_cast<uint16_t>(rows));
     data.US(0x0028, 0x0011, static_cast<uint16_t>(columns));
+    if (pixel_spacing) data.Text(0x0028, 0x0030, "DS", *pixel_spacing);
     data.US(0x0028, 0x0100, static_cast<uint16_t>(bits));
     data.US(0x0028, 0x0101, static_cast<uint16_t>(bits));
     data.US(0x0028, 0x0102, static_cast<uint16_t>(bits - 1));

@@ -33,6 +33,12 @@ struct SliceFixture {
     std::optional<std::string> protocol = "HEAD ROUTINE";
     std::string instance_number = "1";
     std::optional<std::string> frames;
+    // Image Type and the plane's geometry texts (Image Position and
+    // Orientation (Patient), Pixel Spacing), left out when not set.
+    std::optional<std::string> image_type;
+    std::optional<std::string> position;
+    std::optional<std::string> orientation;
+    std::optional<std::string> pixel_spacing;
 
     int rows = 4;
     int columns = 4;

@@ -42,6 +42,9 @@ struct NiftiFixture {
     std::vector<uint8_t> extension;  // bytes between the header block and the voxels
     std::string magic;               // empty: "n+1" or "n+2"
     std::vector<uint8_t> voxels;     // stored voxel bytes, already in the file's byte order
+    // NIfTI-1 only: the sform (RAS mm = srow * (i, j, k, 1)), written when its code is set.
+    int16_t sform_code = 0;
+    float srow[12] = {};
 
     size_t HeaderBlock() const { return format == 1 ? 352 : 544; }
 
@@ -62,6 +65,10 @@ struct NiftiFixture {
             put(108, static_cast<float>(offset));
             put(112, static_cast<float>(slope));
             put(116, static_cast<float>(intercept));
+            if (sform_code != 0) {
+                put(254, sform_code);
+                for (int i = 0; i < 12; ++i) put(280 + 4 * static_cast<size_t>(i), srow[i]);
+            }
             const std::string m = magic.empty() ? std::string("n+1") : magic;
             std::memcpy(&file[344], m.data(), std::min<size_t>(m.size(), 4));
         } else {
