@@ -280,6 +280,14 @@ class Import(ConvertCase):
                 for s, n in enumerate(names):
                     part = volume[s, pad_rows:pad_rows + rows, pad_cols:pad_cols + cols]
                     self.check(n, 51, pixel_bounds=expected_stored(part, pydicom.dcmread(str(n))))
+                # A NIfTI volume of the images' own size gives the same values.
+                square_outputs = [output_path(n).read_bytes() for n in names]
+                write_nifti(folder.with_suffix(".own.nii"),
+                            volume[:, pad_rows:pad_rows + rows, pad_cols:pad_cols + cols])
+                self.assertRunOk(self.convert("--nifti", folder.with_suffix(".own.nii"), folder))
+                for n, before in zip(names, square_outputs):
+                    self.assertEqual(pydicom.dcmread(str(output_path(n))).PixelData,
+                                     pydicom.dcmread(pydicom.filebase.DicomBytesIO(before)).PixelData)
 
     def test_files_that_cannot_be_read_are_reported(self):
         def short_pixels(ds):

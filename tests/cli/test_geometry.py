@@ -223,7 +223,7 @@ class Matching(GeometryCase):
                                  "but the DICOM series is 16 x 16 x 5; their sizes must agree\n")
         self.assertIn("0.9766 x 0.9766 mm", geometry_line(self.run_convert(resampled, self.folder).stdout))
 
-    def test_without_orientation_or_without_positions_it_converts_as_loaded(self):
+    def test_without_orientation_it_converts_as_loaded(self):
         no_codes = self.variant("no_codes", sform=False, qform=False)
         as_loaded = self.run_convert(no_codes, self.folder, "--geometry", "ignore")
         self.assertRunOk(as_loaded)
@@ -380,6 +380,62 @@ class Render(GeometryCase):
         placed = nifti_on_dicom_grid(reference.as_reoriented(ALL_ORDERS[13]), datasets)
         hu = np.stack([ds.pixel_array * float(ds.RescaleSlope) + float(ds.RescaleIntercept) for ds in datasets])
         np.testing.assert_array_equal(placed, hu.astype(np.float32))
+
+
+class AsLoadedShapes(GeometryCase):
+    """Series whose geometry gives no placement: a volume of the stored images' own size is taken as loaded,
+    and a mosaic is refused by its size."""
+
+    def mammogram(self, folder, columns, rows):
+        """A single-image series without Image Position or Orientation (Patient), as mammograms are."""
+        folder.mkdir(parents=True)
+        ds = pydicom.dcmread(str(PYDICOM_FILES / "CT_small.dcm"))
+        del ds.ImagePositionPatient
+        del ds.ImageOrientationPatient
+        ds.Modality = "MG"
+        ds.Rows, ds.Columns = rows, columns
+        ds.PixelData = np.random.default_rng(rows).integers(0, 4000, (rows, columns)).astype("<i2").tobytes()
+        ds.save_as(str(folder / "MG1.dcm"))
+        return folder
+
+    def test_a_mammogram_at_its_own_size_as_dcm2niix_writes_it(self):
+        # 3328 x 4096 x 1 and a stand-in of the same shape; dcm2niix gives no orientation without one.
+        for columns, rows in ((26, 32), (3328, 4096)):
+            with self.subTest(columns=columns, rows=rows):
+                folder = self.mammogram(self.dir / f"mg{columns}", columns, rows)
+                reference = self.dcm2niix(folder, f"mg{columns}")
+                self.assertEqual(reference.shape, (columns, rows, 1))
+                result = self.run_convert(self.dir / f"mg{columns}.nii", folder)
+                self.assertRunOk(result)
+                self.assertIn("the NIfTI file has no orientation", geometry_line(result.stdout))
+                self.assertSameAsTemplates(folder, message=f"{columns} x {rows}")
+        # The same volume padded by hand into the square, as the window shows the series (the 26 columns
+        # from column 3 on), gives the same bytes; the padding is not written.
+        data = nib.load(str(self.dir / "mg26.nii")).get_fdata()
+        square = np.full((32, 32, 1), 7777.0, np.float32)
+        square[3:29, :, :] = data
+        nib.save(nib.Nifti1Image(square, None), str(self.dir / "square.nii"))
+        folder = self.dir / "mg26"
+        self.assertRunOk(self.run_convert(self.dir / "square.nii", folder))
+        self.assertSameAsTemplates(folder, message="hand-padded square")
+
+    def test_a_mosaic_is_refused_by_its_size_under_either_choice(self):
+        folder = self.dir / "mosaic"
+        folder.mkdir()
+        ds = pydicom.dcmread(str(PYDICOM_FILES / "MR_small.dcm"))  # 64 x 64: sixteen 16 x 16 tiles
+        ds.ImageType = ["ORIGINAL", "PRIMARY", "M", "ND", "MOSAIC"]
+        ds.save_as(str(folder / "MOSAIC1.dcm"))
+        affine = np.diag([-0.9375, -0.9375, 5.0, 1.0])
+        nib.save(nib.Nifti1Image(np.zeros((16, 16, 16), np.float32), affine), str(self.dir / "tiles.nii"))
+        for geometry in ("auto", "ignore"):
+            with self.subTest(geometry=geometry):
+                result = self.run_convert(self.dir / "tiles.nii", folder, "--geometry", geometry)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertFalse((folder / "New_DICOM").exists())
+                self.assertEqual(result.stderr, "quorvane convert: nothing written: the NIfTI volume is 16 x 16 x 16 "
+                                 "but the DICOM series is 64 x 64 x 1; their sizes must agree (the series' Image "
+                                 "Type says MOSAIC: each file tiles several slices in one image, which a volume of "
+                                 "separate slices cannot fill)\n")
 
 
 def edited_ct5n(folder, rng, syntax, signed, slope, intercept, crop=None, private=0, meta=0, trailer=0):
