@@ -84,6 +84,14 @@ TEST(ScreenshotGeometry, AVolumeInPirOrderIsShownLikeItsSeries) {
     const QImage other_image(QString::fromStdString(other.string()));
     EXPECT_TRUE(SameView(other_image, 6, 522, &lit));
     EXPECT_NE(other_image, image);
+
+    // --geometry ignore, the command line's choice: the volume as loaded, its sagittal slices beside the
+    // axial series.
+    const auto ignored = folder / "ignored.png";
+    output.clear();
+    ASSERT_EQ(RunQuiet(common + " --geometry ignore --screenshot '" + ignored.string() + "'", &output), 0)
+        << output;
+    EXPECT_FALSE(SameView(QImage(QString::fromStdString(ignored.string())), 6, 522, &lit));
 }
 
 }  // namespace
