@@ -26,10 +26,9 @@ std::string NiftiSizeText(const SaveCheck& c) {
 // A non-square series takes either size as loaded: both are named.
 std::string SeriesSizeText(const SaveCheck& c) {
     const SeriesGeometry& s = c.series;
-    std::string text = VolumeSizeText(s.columns, s.rows, c.slices);
-    if (s.matrix_x != s.columns || s.matrix_y != s.rows)
-        text += " (or " + VolumeSizeText(s.matrix_x, s.matrix_y, c.slices) + " as a padded square)";
-    return text;
+    const std::string square = VolumeSizeText(s.matrix_x, s.matrix_y, c.slices);
+    if (s.columns <= 0 || s.rows <= 0 || (s.matrix_x == s.columns && s.matrix_y == s.rows)) return square;
+    return VolumeSizeText(s.columns, s.rows, c.slices) + " (or " + square + " as a padded square)";
 }
 
 std::string SizeRefusal(const SaveCheck& c) {
