@@ -40,7 +40,9 @@ constexpr const char* kUsage =
     "                        [--total-volume N] [--uid-root ROOT] [--geometry auto|ignore] DICOM...\n"
     "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
     "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
-    "both and refuses a volume that is not on it; ignore takes the volume as loaded.\n";
+    "both and refuses a volume that is not on it, or that has an orientation while a file of the\n"
+    "series has no usable geometry; ignore takes the volume as loaded. As loaded, a non-square\n"
+    "series takes a volume of its square slices or of its images' own columns and rows.\n";
 
 class UsageError : public std::runtime_error {
 public:
