@@ -8,6 +8,7 @@
 #include "app/form_main.h"
 #include "app/memo_sink.h"
 #include "convert/series_pipeline.h"
+#include "convert/series_writer.h"
 #include "convert/uid_text.h"
 #include "ui/runtime.h"
 
@@ -19,12 +20,20 @@ std::string TFormMain::CleanFileName(const std::string& Text) const {
 
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const std::string stamp = DateTimeStampNow();
+    if (convert::IsSeriesNumberBeyondRange(EditSeriesNumber.Text()))
+        throw std::runtime_error("the series number " + EditSeriesNumber.Text() +
+                                 " is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
     const int32_t series_number = StrToInt(EditSeriesNumber.Text());
     if (LoadedNIFTI && Placed_N && ReversedSI_N) {
         throw std::runtime_error(
             "nothing written: the NIfTI volume was placed on the DICOM grid by its geometry and \"Swap SI\" "
             "has reversed it, so its slices would land at the wrong positions; click \"Swap SI\" again");
     }
+    // Every chosen file was skipped (the memo says why): there is no series to
+    // take the volume (without one, the empty series writes nothing, as ever).
+    if (LoadedNIFTI && LoadedDICOM && UsableFiles_D == 0)
+        throw std::runtime_error("nothing written: no file of the series could be used");
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
     if (source.Columns() != MatrixX_D || source.Rows() != MatrixY_D || source.Slices() != MatrixZ_D ||
         static_cast<int32_t>(SliceFiles_D.size()) != MatrixZ_D) {

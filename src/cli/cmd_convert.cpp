@@ -24,6 +24,7 @@
 #include "convert/output_file.h"
 #include "convert/placement.h"
 #include "convert/series_pipeline.h"
+#include "convert/series_writer.h"
 #include "convert/slice_sources.h"
 #include "convert/uid_text.h"
 #include "nifti/nifti_geometry.h"
@@ -107,6 +108,10 @@ Options ParseOptions(int argc, char** argv) {
         try {
             number = StrToInt(*options.series_number);
         } catch (const EConvertError&) {
+            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
+                throw UsageError("--series-number " + *options.series_number +
+                                 " is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
             throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
         }
         if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
@@ -254,6 +259,8 @@ int Convert(const Options& options, Console& console) {
     const convert::ImportedSeries series =
         convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
     sink.Progress(0);
+    // Every file skipped (each said why): there is no series to compare or write.
+    if (!read) throw std::runtime_error("nothing written: no file of the series could be used");
 
     // Placement on the series' grid by the geometry of both.
     int32_t nifti_x = 0, nifti_y = 0, nifti_z = 0;
