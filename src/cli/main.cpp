@@ -10,6 +10,7 @@
 #include "app/heap_tuning.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
+#include "convert/open_file_limit.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ int RunCommand(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qv::KeepPerFileBuffersInTheHeap();
+    qv::convert::RaiseOpenFileLimit();
     const int status = RunCommand(argc, argv);
     const std::string_view command = argc < 2 ? "gui" : argv[1];
     const bool named = command == "info" || command == "render" || command == "convert" || command == "demo";

@@ -135,7 +135,7 @@ TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
     Study study;
     study.KillSaveAfter(2);
     for (const auto& entry : fs::directory_iterator(study.dir / "New_DICOM"))
-        if (entry.path().filename().string().rfind(".IM5.dcm.", 0) == 0) fs::remove(entry.path());
+        if (test::ReadBytes(entry.path()) == Bytes("new IM5")) fs::remove(entry.path());
     const Listing before = Contents(study.dir / "New_DICOM");
     OutputBatch next;
     try {

@@ -886,17 +886,25 @@ TEST_F(Save, LeftoversOfAKilledRunAreSweptAndNothingElse) {
     SliceFixture f;
     Import({Write(f, "IM1")});
     fs::create_directories(dir / "New_DICOM");
-    const std::vector<std::string> ours = {".IM1.dcm.4242.0.part", ".IM7.dcm.1.12.part"};
-    const std::vector<std::string> others = {".IM1.dcm.42x.0.part", "IM1.dcm.4242.0.part", ".notes.part",
-                                             ".IM1.dcm.4242.0.partial", "keep.dcm"};
+    const std::vector<std::string> ours = {".quorvane-0123456789abcdef-0.part",
+                                           ".quorvane-00000000ffffffff-17.part"};
+    // A user's files, also those named as earlier builds named their temporaries.
+    const std::vector<std::string> others = {".keep.1.2.part",
+                                             ".IM1.dcm.4242.0.part",
+                                             ".IM1.dcm.42x.0.part",
+                                             "IM1.dcm.4242.0.part",
+                                             ".notes.part",
+                                             ".IM1.dcm.4242.0.partial",
+                                             ".quorvane-0123456789abcdef-0.partial",
+                                             "keep.dcm"};
     for (const auto& name : ours) test::WriteBytes(dir / "New_DICOM" / name, {1});
     for (const auto& name : others) test::WriteBytes(dir / "New_DICOM" / name, {2});
     // A link of a leftover's form is no leftover: it stays, and so does what it points to.
     test::WriteBytes(dir / "target", {3});
-    fs::create_symlink(dir / "target", dir / "New_DICOM/.x.1.2.part");
+    fs::create_symlink(dir / "target", dir / "New_DICOM/.quorvane-0123456789abcdef-5.part");
     SaveNow();
     std::set<std::string> expected(others.begin(), others.end());
-    expected.insert({"IM1.dcm", ".x.1.2.part"});
+    expected.insert({"IM1.dcm", ".quorvane-0123456789abcdef-5.part"});
     EXPECT_EQ(FilesIn(dir / "New_DICOM"), expected);
     EXPECT_EQ(test::ReadBytes(dir / "target"), std::vector<uint8_t>{3});
 }
