@@ -296,6 +296,11 @@ int Convert(const Options& options, Console& console) {
     // "Save DICOM".
     const std::string series_text =
         options.series_number.value_or(IntToStr(int64_t{plan.survey.series_number} + 50));
+    if (!options.series_number && convert::IsSeriesNumberBeyondRange(series_text))
+        throw std::runtime_error("nothing written: the new series number " + series_text +
+                                 " (the templates' " + IntToStr(plan.survey.series_number) +
+                                 " plus 50) is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}) + "; give --series-number");
     const convert::SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
     std::unique_ptr<convert::SliceSource> values;
     if (reader) {

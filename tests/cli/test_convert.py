@@ -700,6 +700,20 @@ class TellsTheTruth(ConvertCase):
                 self.assertFalse((folder / "New_DICOM").exists())
 
 
+    def test_a_proposed_series_number_beyond_the_range_is_named(self):
+        folder = self.dir / "high"
+
+        def edit(ds):
+            ds.SeriesNumber = 2147483640
+        self.template(folder / "IM1", instance=1, edit=edit)
+        result = self.convert(folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(),
+                         ["quorvane convert: nothing written: the new series number 2147483690 (the templates' "
+                          "2147483640 plus 50) is beyond the largest series number, 2147483647; give --series-number"])
+        self.assertFalse((folder / "New_DICOM").exists())
+        self.assertRunOk(self.convert("--series-number", 7, folder))
+
 
 class WholeSeries(ConvertCase):
     """A run replaces the series in New_DICOM as a whole, or leaves it as it was."""
