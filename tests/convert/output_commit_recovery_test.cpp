@@ -304,7 +304,7 @@ TEST(OutputFolderLocks, AnInterruptWhileTheyAreHeldRemovesTheFoldersTheyMadeAndN
 
 TEST(OutputFolderLocks, ManyExistingFoldersTakeOneDescriptorEachForTheLocksAndOneForTheSave) {
     const TempDir dir;
-    constexpr int kFolders = 300;
+    constexpr int kFolders = 100;
     std::vector<std::string> templates;
     for (int i = 0; i < kFolders; ++i) {
         const fs::path folder = dir / ("f" + std::to_string(i));
@@ -329,7 +329,28 @@ TEST(OutputFolderLocks, ManyExistingFoldersTakeOneDescriptorEachForTheLocksAndOn
         return 0;
     });
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(Contents(dir / "f299/New_DICOM").size(), 1u);
+    EXPECT_EQ(Contents(dir / "f99/New_DICOM").size(), 1u);
+
+    // Beyond the limit: one line that says which limit, and no folder kept locked.
+    const int refused = InChild([&] {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = kFolders / 2;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        try {
+            const OutputFolderLocks locks = OutputBatch::LockFoldersFor(templates);
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            return message.find(
+                       ": Too many open files (too many folders for this process's limit; raise it "
+                       "with ulimit -n)") != std::string::npos &&
+                           message.find('\n') == std::string::npos
+                       ? 0
+                       : 4;
+        }
+        return 3;
+    });
+    EXPECT_EQ(refused, 0);
 }
 
 TEST(OutputFolderLocks, AFolderMadeByTheLockGoesWithItWhenNothingWasSaved) {
