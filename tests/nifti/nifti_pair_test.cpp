@@ -91,6 +91,16 @@ TEST(NiftiPair, ReadsAsTheSameVolumeInOneFileWhicheverFileIsNamedOrCompressed) {
     }
 }
 
+TEST(NiftiPair, ANiftiTwoPairReadsAsItsSingleFile) {
+    NiftiFixture volume = Volume();
+    volume.format = 2;
+    TempDir dir;
+    WriteBytes(dir / "two.nii", volume.Bytes());
+    WriteBytes(dir / "two.hdr", PairHeader(volume, 540, std::string("ni2\0\r\n\032\n", 8)));
+    WriteBytes(dir / "two.img", volume.voxels);
+    EXPECT_EQ(ReadAll((dir / "two.img").string()), ReadAll((dir / "two.nii").string()));
+}
+
 TEST(NiftiPair, VoxOffsetCountsFromTheStartOfTheImgAndSingleSlicesReadAlike) {
     const NiftiFixture volume = Volume();
     TempDir dir;
