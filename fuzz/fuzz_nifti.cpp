@@ -53,9 +53,11 @@ void Load(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    try {
-        qv::ParseNiftiHeader(data, size, "fuzz");
-    } catch (const qv::NiftiError&) {
+    for (const auto storage : {qv::NiftiStorage::kSingleFile, qv::NiftiStorage::kPair}) {
+        try {
+            qv::ParseNiftiHeader(data, size, "fuzz", storage);
+        } catch (const qv::NiftiError&) {
+        }
     }
     Load(data, size);
     const std::vector<uint8_t> compressed = Gzip(data, size);

@@ -144,6 +144,7 @@ public:
     int32_t PadRows_D = 0;
     int32_t PadCols_D = 0;
     std::vector<std::string> SliceFiles_D;
+    int32_t UsableFiles_D = 0;                       // files of the last "Open DICOM" that were not skipped
     std::vector<convert::TemplateCopy> Templates_D;  // what the import kept of each slice's template
     std::vector<uint8_t> Pixels_D;
     std::string UidRoot;

@@ -10,6 +10,7 @@
 #include "app/memo_sink.h"
 #include "convert/save_check.h"
 #include "convert/series_pipeline.h"
+#include "convert/series_writer.h"
 #include "convert/uid_text.h"
 #include "ui/runtime.h"
 
@@ -25,6 +26,10 @@ convert::SeriesGeometry TFormMain::SeriesGeometry_D() const {
 
 void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const std::string stamp = DateTimeStampNow();
+    if (convert::IsSeriesNumberBeyondRange(EditSeriesNumber.Text()))
+        throw std::runtime_error("the series number " + EditSeriesNumber.Text() +
+                                 " is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
     const int32_t series_number = StrToInt(EditSeriesNumber.Text());
     const convert::SeriesGeometry series = SeriesGeometry_D();
     if (LoadedNIFTI) {
@@ -42,6 +47,10 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
         if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
             throw std::runtime_error(refusal);
     }
+    // Every chosen file was skipped (the memo says why): there is no series to
+    // take the volume (without one, the empty series writes nothing, as ever).
+    if (LoadedNIFTI && LoadedDICOM && UsableFiles_D == 0)
+        throw std::runtime_error("nothing written: no file of the series could be used");
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
     const std::array<int32_t, 3> size = {source.Columns(), source.Rows(), source.Slices()};
     const bool square = source.Columns() == MatrixX_D && source.Rows() == MatrixY_D;

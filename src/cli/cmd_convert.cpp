@@ -25,6 +25,7 @@
 #include "convert/placement.h"
 #include "convert/save_check.h"
 #include "convert/series_pipeline.h"
+#include "convert/series_writer.h"
 #include "convert/slice_sources.h"
 #include "convert/uid_text.h"
 #include "nifti/nifti_geometry.h"
@@ -110,6 +111,10 @@ Options ParseOptions(int argc, char** argv) {
         try {
             number = StrToInt(*options.series_number);
         } catch (const EConvertError&) {
+            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
+                throw UsageError("--series-number " + *options.series_number +
+                                 " is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
             throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
         }
         if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
@@ -234,6 +239,8 @@ int Convert(const Options& options, Console& console) {
     const convert::ImportedSeries series =
         convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
     sink.Progress(0);
+    // Every file skipped (each said why): there is no series to compare or write.
+    if (!read) throw std::runtime_error("nothing written: no file of the series could be used");
 
     // Placement on the series' grid by the geometry of both, and whether the
     // volume may be written, as the window decides it.
@@ -257,6 +264,11 @@ int Convert(const Options& options, Console& console) {
     // "Save DICOM".
     const std::string series_text =
         options.series_number.value_or(IntToStr(int64_t{plan.survey.series_number} + 50));
+    if (!options.series_number && convert::IsSeriesNumberBeyondRange(series_text))
+        throw std::runtime_error("nothing written: the new series number " + series_text +
+                                 " (the templates' " + IntToStr(plan.survey.series_number) +
+                                 " plus 50) is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}) + "; give --series-number");
     const convert::SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
     std::unique_ptr<convert::SliceSource> values;
     if (reader) {

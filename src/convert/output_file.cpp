@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -31,7 +33,8 @@ namespace {
 // node is complete before it is linked in, and nodes go only when the run ends.
 struct PendingNode {
     int dirfd = -1;
-    int flags = 0;  // 0 for a file, AT_REMOVEDIR for a folder
+    int flags = 0;               // 0 for a file, AT_REMOVEDIR for a folder
+    bool held_by_locks = false;  // a folder made by OutputFolderLocks, which removes the node itself
     volatile std::sig_atomic_t active = 1;
     char name[NAME_MAX + 1] = {};
     PendingNode* next = nullptr;
@@ -49,17 +52,53 @@ PendingNode* AddPending(int dirfd, const std::string& name, int flags) {
     return node;
 }
 
-void ClearPending() {
+// The signals that would end a run; held back while the files change places.
+class InterruptsHeld {
+public:
+    InterruptsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal_number);
+        pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+
+private:
+    sigset_t before_{};
+};
+
+// Drops the nodes that `drop` picks; the rest stay on the list. No interrupt
+// handler walks the list meanwhile.
+template <typename Drop>
+void DropPending(Drop drop) {
+    const InterruptsHeld held;
     PendingNode* node = pending_head.exchange(nullptr);
+    PendingNode* kept = nullptr;
     while (node) {
         PendingNode* next = node->next;
-        delete node;
+        if (drop(node)) {
+            delete node;
+        } else {
+            node->next = kept;
+            kept = node;
+        }
         node = next;
     }
+    pending_head.store(kept);
+}
+
+// The batch's names; the folders that locks made stay until the locks go.
+void ClearPending() {
+    DropPending([](const PendingNode* node) { return !node->held_by_locks; });
 }
 
 std::string Failure(const std::string& what, const std::string& path, int error) {
-    return "cannot " + what + " " + path + ": " + std::strerror(error);
+    std::string text = "cannot " + what + " " + path + ": " + std::strerror(error);
+    // A run holds one or two descriptors per New_DICOM folder until its save is over.
+    if (error == EMFILE) text += " (too many folders for this process's limit; raise it with ulimit -n)";
+    return text;
 }
 
 // Writes all bytes, going on after partial writes and interruptions.
@@ -89,23 +128,6 @@ bool ExchangeUnsupported(int error) {
     return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
 }
 
-// The signals that would end a run; held back while the files change places.
-class InterruptsHeld {
-public:
-    InterruptsHeld() {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal_number);
-        pthread_sigmask(SIG_BLOCK, &held, &before_);
-    }
-    ~InterruptsHeld() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    InterruptsHeld(const InterruptsHeld&) = delete;
-    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
-
-private:
-    sigset_t before_{};
-};
-
 bool AllDigits(const std::string& text, size_t from, size_t to) {
     if (from >= to) return false;
     for (size_t i = from; i < to; ++i)
@@ -126,7 +148,7 @@ void SweepTemporaries(int fd) {
         const std::string name = entry->d_name;
         struct stat info {};
         if (IsTemporaryName(name) && ::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(info.st_mode))
+            S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
             ::unlinkat(fd, name.c_str(), 0);
     }
     ::closedir(listing);
@@ -161,9 +183,12 @@ struct OpenedFolder {
             made->active = 0;
             if (remove_made) ::unlinkat(parent_fd, leaf.c_str(), AT_REMOVEDIR);
         }
-        if (fd >= 0) ::close(fd);
-        ::close(parent_fd);
+        Close();
         throw std::runtime_error(message);
+    }
+    void Close() const {
+        if (fd >= 0) ::close(fd);
+        if (parent_fd >= 0) ::close(parent_fd);
     }
 };
 
@@ -203,6 +228,12 @@ OpenedFolder OpenOutputFolder(const std::string& path, bool track_made) {
         struct stat parent_info {};
         if (::fstat(folder.parent_fd, &parent_info) == 0)
             ::fchmod(folder.fd, parent_info.st_mode & 07777 & ~mode_t{S_ISUID});
+    } else {
+        // Only a folder the run made is removed through its parent: one
+        // descriptor per folder that was there already, so that a run over
+        // many folders stays within the limit of open files.
+        ::close(folder.parent_fd);
+        folder.parent_fd = -1;
     }
     return folder;
 }
@@ -213,7 +244,10 @@ struct JournalEntry {
     std::string temporary, name;
 };
 
-constexpr std::string_view kJournalHead = "quorvane commit journal 1\n";
+// Version 2 names the temporaries as IsTemporaryName knows them; a journal of
+// version 1, from an earlier build, names them as IsPreviousTemporaryName does.
+constexpr std::string_view kJournalHead = "quorvane commit journal 2\n";
+constexpr std::string_view kPreviousJournalHead = "quorvane commit journal 1\n";
 constexpr std::string_view kJournalEnd = "end\n";
 
 std::string JournalText(const std::vector<JournalEntry>& entries) {
@@ -234,7 +268,9 @@ bool PlainName(const std::string& name) {
 // The entries of a complete journal; false for one cut short (its run was
 // killed while writing it, before any file changed places) or not of our form.
 bool ParseJournal(std::string_view text, std::vector<JournalEntry>& entries) {
-    if (text.substr(0, kJournalHead.size()) != kJournalHead) return false;
+    const bool previous = text.starts_with(kPreviousJournalHead);
+    if (!previous && !text.starts_with(kJournalHead)) return false;
+    const auto ours = previous ? IsPreviousTemporaryName : IsTemporaryName;
     size_t at = kJournalHead.size();
     while (text.substr(at) != kJournalEnd) {
         const size_t line_end = text.find('\n', at);
@@ -253,7 +289,7 @@ bool ParseJournal(std::string_view text, std::vector<JournalEntry>& entries) {
         entry.inode = inode;
         entry.temporary = std::string(text.substr(at, temporary_size));
         entry.name = std::string(text.substr(at + temporary_size, name_size));
-        if (!PlainName(entry.name) || !PlainName(entry.temporary) || !IsTemporaryName(entry.temporary) ||
+        if (!PlainName(entry.name) || !PlainName(entry.temporary) || !ours(entry.temporary) ||
             entry.name == kCommitJournalName)
             return false;
         entries.push_back(std::move(entry));
@@ -313,9 +349,13 @@ void FinishInterruptedSave(int fd, const std::string& path) {
             struct stat at_temporary {};
             const bool has_name = ::fstatat(fd, entry.name.c_str(), &at_name, AT_SYMLINK_NOFOLLOW) == 0;
             const bool name_regular = has_name && S_ISREG(at_name.st_mode);
+            // Only a file this program staged moves: a regular file of this
+            // user, the inode listed, and no other name (never a hard link
+            // to a file that lives elsewhere).
             const bool has_new =
                 ::fstatat(fd, entry.temporary.c_str(), &at_temporary, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(at_temporary.st_mode) && at_temporary.st_ino == entry.inode;
+                S_ISREG(at_temporary.st_mode) && at_temporary.st_ino == entry.inode &&
+                at_temporary.st_uid == ::geteuid() && at_temporary.st_nlink == 1;
             if (name_regular && at_name.st_ino == entry.inode)
                 steps.push_back(Step::kNone);
             else if (has_new && !has_name)
@@ -357,9 +397,31 @@ void FinishInterruptedSave(int fd, const std::string& path) {
     ::fsync(fd);
 }
 
-std::string TemporaryName(const std::string& name) {
+// The run token of this process: 16 hexadecimal digits drawn once (again in
+// a child made by fork), so that no two runs, and no name a user gives a
+// file, share the names of the temporaries.
+std::string RunToken() {
+    static std::mutex mutex;
+    static pid_t drawn_by = 0;
+    static std::string token;
+    const std::lock_guard guard(mutex);
+    if (drawn_by != ::getpid()) {
+        std::random_device device;
+        const uint64_t bits =
+            (uint64_t{device()} << 32) ^ device() ^
+            static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+        token = text;
+        drawn_by = ::getpid();
+    }
+    return token;
+}
+
+// ".quorvane-<run token>-<counter>.part", whatever the output's name.
+std::string TemporaryName() {
     static std::atomic<unsigned> counter{0};
-    return "." + name + "." + std::to_string(::getpid()) + "." + std::to_string(counter++) + ".part";
+    return std::string(kTemporaryPrefix) + RunToken() + "-" + std::to_string(counter++) + kTemporaryEnd;
 }
 
 }  // namespace
@@ -375,6 +437,23 @@ std::string OutputPath(const std::string& template_path) {
 }
 
 bool IsTemporaryName(const std::string& name) {
+    const std::string_view text = name;
+    const std::string_view prefix = kTemporaryPrefix, end = kTemporaryEnd;
+    constexpr size_t kTokenDigits = 16;
+    if (text.size() < prefix.size() + kTokenDigits + 2 + end.size() || !text.starts_with(prefix) ||
+        !text.ends_with(end))
+        return false;
+    const std::string_view token = text.substr(prefix.size(), kTokenDigits);
+    if (token.find_first_not_of("0123456789abcdef") != std::string_view::npos) return false;
+    if (text[prefix.size() + kTokenDigits] != '-') return false;
+    const std::string_view counter = text.substr(prefix.size() + kTokenDigits + 1,
+                                                 text.size() - prefix.size() - kTokenDigits - 1 - end.size());
+    return !counter.empty() && counter.size() <= 10 &&
+           counter.find_first_not_of("0123456789") == std::string_view::npos &&
+           (counter.size() == 1 || counter[0] != '0');
+}
+
+bool IsPreviousTemporaryName(const std::string& name) {
     constexpr std::string_view kEnd = ".part";
     if (name.size() < 2 + kEnd.size() || name[0] != '.' ||
         name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
@@ -410,8 +489,7 @@ void OutputBatch::Open(const std::vector<std::string>& output_paths) {
             return known.device == opened.device && known.inode == opened.inode;
         });
         if (same != folders_.end()) {
-            ::close(opened.fd);
-            ::close(opened.parent_fd);
+            opened.Close();
             folder_by_path_.emplace_back(path, static_cast<size_t>(same - folders_.begin()));
             continue;
         }
@@ -452,22 +530,20 @@ OutputFolderLocks OutputBatch::LockFoldersFor(const std::vector<std::string>& te
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }
     for (const std::string& path : paths) {
-        // Not on the interrupt list: the holder removes the folders it made when it goes.
-        OpenedFolder opened = OpenOutputFolder(path, false);
+        // On the interrupt list while held: an interrupt during the import
+        // removes a folder made here (it is still empty then).
+        OpenedFolder opened = OpenOutputFolder(path, true);
+        if (opened.made) opened.made->held_by_locks = true;
         const auto same = std::find_if(locks.held_.begin(), locks.held_.end(), [&](const auto& known) {
             return known.device == opened.device && known.inode == opened.inode;
         });
         if (same != locks.held_.end() || HeldByThisProcess(opened.device, opened.inode)) {
-            ::close(opened.fd);
-            ::close(opened.parent_fd);
+            opened.Close();
             continue;
         }
         auto fail = [&](const std::string& message, bool remove_made) {
-            ::close(opened.fd);
-            if (opened.created && remove_made)
-                ::unlinkat(opened.parent_fd, opened.leaf.c_str(), AT_REMOVEDIR);
-            ::close(opened.parent_fd);
-            throw std::runtime_error(message);  // locks releases what it holds so far
+            if (opened.made) opened.made->held_by_locks = false;  // the batch's clearing takes it
+            opened.Fail(message, remove_made);                    // locks releases what it holds so far
         };
         if (::flock(opened.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
             fail(path + " is in use by another conversion; nothing written (try again when it has finished)",
@@ -485,7 +561,7 @@ OutputFolderLocks OutputBatch::LockFoldersFor(const std::vector<std::string>& te
             held_folders.insert({opened.device, opened.inode});
         }
         locks.held_.push_back(
-            {path, opened.parent_fd, opened.fd, opened.created, opened.device, opened.inode});
+            {path, opened.parent_fd, opened.fd, opened.created, opened.device, opened.inode, opened.made});
     }
     return locks;
 }
@@ -521,8 +597,12 @@ void OutputFolderLocks::Release() noexcept {
             ::unlinkat(held.parent_fd, leaf.c_str(), AT_REMOVEDIR);
         }
         ::close(held.fd);  // the lock goes with it
-        ::close(held.parent_fd);
+        if (held.parent_fd >= 0) ::close(held.parent_fd);
     }
+    DropPending([this](const PendingNode* node) {
+        return std::any_of(held_.begin(), held_.end(),
+                           [node](const Held& held) { return held.made == node; });
+    });
     held_.clear();
 }
 
@@ -568,7 +648,7 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
     std::string temporary;
     int file = -1;
     for (int attempt = 0; attempt < 100 && file < 0; ++attempt) {
-        temporary = TemporaryName(name);
+        temporary = TemporaryName();
         PendingNode* pending = AddPending(fd, temporary, 0);
         file = ::openat(fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (file < 0) {
@@ -651,7 +731,7 @@ void OutputBatch::Commit() {
         } else if (ExchangeUnsupported(error)) {
             // Where the file system cannot exchange: keep the old file under a
             // second name, so that a failure further on can still bring it back.
-            std::string backup = TemporaryName(file.name);
+            std::string backup = TemporaryName();
             const bool kept = ::linkat(fd, file.name.c_str(), fd, backup.c_str(), 0) == 0;
             if (::renameat(fd, file.temporary.c_str(), fd, file.name.c_str()) == 0) {
                 done.push_back(

@@ -21,8 +21,19 @@ inline constexpr const char* kOutputFolder = "New_DICOM";
 // and IM1.dcm give IM1.dcm, IM1.DCM gives IM1.DCM.dcm).
 std::string OutputPath(const std::string& template_path);
 
-// True for a name this program gives its temporary files (".NAME.PID.N.part").
+// The temporary files of a run are named ".quorvane-TOKEN-N.part": TOKEN is
+// 16 hexadecimal digits drawn once per process, N counts the run's files.
+inline constexpr const char* kTemporaryPrefix = ".quorvane-";
+inline constexpr const char* kTemporaryEnd = ".part";
+
+// True for a name of exactly that form; only such files are swept as
+// leftovers of a killed run.
 bool IsTemporaryName(const std::string& name);
+
+// True for the names earlier builds gave their temporaries (".NAME.PID.N.part"):
+// a journal those builds left still names them, and is still finished; they
+// are never swept.
+bool IsPreviousTemporaryName(const std::string& name);
 
 // The hidden file in a New_DICOM that lists a save being put in place: each
 // output name, its temporary name and the inode of its new file. It is
@@ -35,7 +46,8 @@ inline constexpr const char* kCommitJournalName = ".quorvane-commit.journal";
 // OutputBatch::LockFoldersFor). While a holder lives, OutputBatch::Open in
 // this process takes those folders without locking them again; other
 // processes are refused. Destroying it unlocks them and removes the folders it
-// made if they are still empty.
+// made if they are still empty; so does RemovePendingOutput (an interrupt)
+// while it lives.
 class OutputFolderLocks {
 public:
     OutputFolderLocks() = default;
@@ -52,9 +64,10 @@ private:
     friend class OutputBatch;
     struct Held {
         std::string path;
-        int parent_fd = -1, fd = -1;
+        int parent_fd = -1, fd = -1;  // parent_fd only for a folder made here
         bool created = false;
         uint64_t device = 0, inode = 0;
+        const void* made = nullptr;  // its entry on the interrupt list, if made here
     };
     void Release() noexcept;
     std::vector<Held> held_;

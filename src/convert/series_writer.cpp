@@ -81,6 +81,25 @@ std::string WrittenLine(size_t files, const std::vector<std::string>& folders) {
     return line;
 }
 
+bool IsSeriesNumberBeyondRange(std::string_view text) {
+    size_t first = text.find_first_not_of(' ');
+    if (first != std::string_view::npos && text[first] == '+') ++first;
+    if (first == std::string_view::npos || first >= text.size()) return false;
+    const std::string_view digits = text.substr(first);
+    if (digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const std::string_view significant =
+        digits.substr(std::min(digits.find_first_not_of('0'), digits.size()));
+    const std::string largest = std::to_string(kLargestSeriesNumber);
+    return significant.size() > largest.size() ||
+           (significant.size() == largest.size() && significant > largest);
+}
+
+std::string LargestSeriesNumberText(int64_t room) {
+    if (room < 2) return "too few for any series number (each takes at least two, as 05)";
+    if (room >= 10) return "the largest that fits is " + IntToStr(int64_t{kLargestSeriesNumber});
+    return "the largest that fits is " + std::string(static_cast<size_t>(room), '9');
+}
+
 SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t series_number,
                            SliceFrame frame, uint64_t seed)
     : series_text_(SeriesText(series_number)),
@@ -135,7 +154,19 @@ void SeriesWriter::Begin(const std::function<void(const std::string& uid)>& on_d
     if (series_number_room_ >= 0 && static_cast<int64_t>(series_text_.size()) > series_number_room_) {
         throw std::runtime_error("the series number " + series_text_ +
                                  " does not fit: the Series Number of " + series_number_template_ +
-                                 " holds " + IntToStr(series_number_room_) + " characters");
+                                 " holds " + IntToStr(series_number_room_) +
+                                 (series_number_room_ == 1 ? " character; " : " characters; ") +
+                                 LargestSeriesNumberText(series_number_room_));
+    }
+    if (shortest_uid_ <= kMaxUidLength && !uids_.FitTo(shortest_uid_) &&
+        UidMaker::LongestRootFor(shortest_uid_) < kShortestUidRoot.size()) {
+        // No root would do: the template's UID is too short for the random digits alone.
+        throw std::runtime_error(
+            "the UIDs of " + IntToStr(int64_t(shortest_uid_)) + " characters of " + shortest_uid_template_ +
+            " are too short for any UID root: a new UID keeps its template's length, and " +
+            IntToStr(int64_t(kMinRandomDigits)) + " random digits after the shortest root (\"" +
+            std::string(kShortestUidRoot) + "\") need " +
+            IntToStr(int64_t(kShortestUidRoot.size() + kMinRandomDigits)) + " characters; nothing written");
     }
     if (shortest_uid_ <= kMaxUidLength && !uids_.FitTo(shortest_uid_)) {
         const size_t room = shortest_uid_ > uids_.Root().size() ? shortest_uid_ - uids_.Root().size() : 0;

@@ -42,6 +42,17 @@ std::string WrittenLine(size_t files, const std::vector<std::string>& folders);
 
 inline constexpr const char* kConverted = "Converted";
 
+// The largest series number: the Integer String's range ends there.
+inline constexpr int32_t kLargestSeriesNumber = 2147483647;
+
+// Whether text is a whole decimal number too large for a series number
+// (which a plain "not a whole number" would misname).
+bool IsSeriesNumberBeyondRange(std::string_view text);
+
+// " the largest that fits is 99" for a Series Number value of room
+// characters (a number below 10 takes two, "05"), or that none fits.
+std::string LargestSeriesNumberText(int64_t room);
+
 class SeriesWriter {
 public:
     // Refuses a negative series number (its text would be no Integer String).

@@ -42,6 +42,9 @@ inline constexpr size_t kMaxUidLength = 64;
 // in one second, two machines) do not meet in practice.
 inline constexpr size_t kMinRandomDigits = 15;
 
+// The shortest UID root there is: one digit and its dot.
+inline constexpr std::string_view kShortestUidRoot = "1.";
+
 // The UUID-derived arc: under this root alone a UID is one random integer
 // (no stamp, no series text), as the arc's rules want.
 inline constexpr std::string_view kUuidArc = "2.25.";

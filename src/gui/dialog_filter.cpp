@@ -1,8 +1,11 @@
 #include "gui/dialog_filter.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
+#include <algorithm>
 
 #include "ui/controls.h"
 
@@ -11,7 +14,8 @@ namespace qv::gui {
 QStringList QtPatterns(const QString& pattern) {
     if (pattern == QStringLiteral("*.*")) return {QStringLiteral("*")};
     if (pattern.compare(QStringLiteral("*.nii"), Qt::CaseInsensitive) == 0)
-        return {pattern, pattern + QStringLiteral(".gz")};
+        return {pattern, pattern + QStringLiteral(".gz"), QStringLiteral("*.hdr"),
+                QStringLiteral("*.hdr.gz")};
     return {pattern};
 }
 
@@ -35,7 +39,16 @@ namespace {
 // with files selected as well, this one accepts the files alone.
 class OpenFileDialog : public QFileDialog {
 public:
-    using QFileDialog::QFileDialog;
+    OpenFileDialog(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {
+        // Return in a file list first activates its current row, which enters
+        // that row when it is a folder (New_DICOM, after select-all) before
+        // the dialog accepts: the views' Return comes here instead.
+        for (auto* view : findChildren<QAbstractItemView*>()) {
+            if (view->objectName() == QStringLiteral("listView") ||
+                view->objectName() == QStringLiteral("treeView"))
+                view->installEventFilter(this);
+        }
+    }
 
     QStringList ChosenFiles() const { return files_only_.isEmpty() ? selectedFiles() : files_only_; }
 
@@ -57,7 +70,27 @@ public:
         QFileDialog::accept();
     }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress && fileMode() == QFileDialog::ExistingFiles) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if ((key == Qt::Key_Return || key == Qt::Key_Enter) && SelectionHoldsAFile()) {
+                accept();  // the files alone; no folder is entered
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
 private:
+    bool SelectionHoldsAFile() const {
+        const QStringList selected = selectedFiles();
+        return std::any_of(selected.begin(), selected.end(), [](const QString& path) {
+            const QFileInfo info(path);
+            return info.exists() && !info.isDir();
+        });
+    }
+
     QStringList files_only_;
 };
 

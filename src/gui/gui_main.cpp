@@ -2,8 +2,10 @@
 // `gui`) starts in its place. Kept apart so that the other commands never load Qt.
 #include "app/heap_tuning.h"
 #include "cli/commands.h"
+#include "convert/open_file_limit.h"
 
 int main(int argc, char** argv) {
     qv::KeepPerFileBuffersInTheHeap();
+    qv::convert::RaiseOpenFileLimit();
     return qv::cli::RunGui(argc, argv);
 }

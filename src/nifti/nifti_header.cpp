@@ -106,6 +106,31 @@ int64_t VoxelOffset(long double vox_offset, int64_t header_block) {
     return static_cast<int64_t>(vox_offset);
 }
 
+// The magic says where the voxels are: "ni1" ("ni2") in a .img beside the
+// header, "n+1" ("n+2") after the header in its own file. A pair's header
+// without either is ANALYZE 7.5, whose orientation and scaling NIfTI-1 made
+// definite; it is not read as NIfTI.
+void CheckPairMagic(bool pair_magic, bool single_file_magic, const NiftiHeader& header,
+                    const std::string& name) {
+    const std::string version = std::to_string(header.format);
+    if (!header.pair && pair_magic) {
+        throw NiftiError(name + ": the header of a .hdr/.img pair (magic \"ni" + version +
+                         "\") under another name; open the pair by its .hdr or .img name");
+    }
+    if (header.pair && single_file_magic) {
+        throw NiftiError(name + ": a single-file NIfTI-" + version + " header (magic \"n+" + version +
+                         "\"), not the header of a .hdr/.img pair");
+    }
+    if (header.pair && !pair_magic) {
+        if (header.format == 1) {
+            throw NiftiError(name +
+                             " is an ANALYZE 7.5 header, not NIfTI-1: it lacks the \"ni1\" magic, so the "
+                             "orientation and scaling of its voxels are not defined; save it as NIfTI first");
+        }
+        throw NiftiError(name + ": a NIfTI-2 header without the \"ni2\" magic of a .hdr/.img pair");
+    }
+}
+
 }  // namespace
 
 size_t NiftiHeaderBlockSize(const uint8_t* first4) {
@@ -159,7 +184,8 @@ int NiftiDatatypeSize(int16_t datatype) {
     }
 }
 
-NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::string& name) {
+NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::string& name,
+                             NiftiStorage storage) {
     if (size < 4) {
         throw NiftiError(name + ": too short for a NIfTI header (" + std::to_string(size) + " bytes)");
     }
@@ -179,21 +205,20 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
                          std::to_string(ReadSizeofHdr(bytes, false)) + ", not 348 or 540)");
     }
     header.header_block = header.format == 1 ? kNifti1HeaderBlock : kNifti2HeaderBlock;
-    if (size < static_cast<size_t>(header.header_block)) {
+    header.pair = storage == NiftiStorage::kPair;
+    // A pair's .hdr may end with the header itself, without the extension flag.
+    const int64_t needed =
+        header.pair ? (header.format == 1 ? kNifti1SizeofHdr : kNifti2SizeofHdr) : header.header_block;
+    if (size < static_cast<size_t>(needed)) {
         throw NiftiError(name + ": too short for a NIfTI-" + std::to_string(header.format) + " header (" +
-                         std::to_string(size) + " bytes, the header takes " +
-                         std::to_string(header.header_block) + ")");
+                         std::to_string(size) + " bytes, the header takes " + std::to_string(needed) + ")");
     }
 
     const Fields f(bytes, header.big_endian);
     int64_t dims[3];
     long double vox_offset;
     if (header.format == 1) {
-        if (f.Has(344, "ni1", 4)) {
-            throw NiftiError(name +
-                             ": the header of a .hdr/.img pair; only single-file NIfTI (.nii, .nii.gz) "
-                             "holds its voxels");
-        }
+        CheckPairMagic(f.Has(344, "ni1", 4), f.Has(344, "n+1", 4), header, name);
         for (int i = 0; i < 3; ++i) dims[i] = f.Int16(42 + 2 * i);
         header.datatype = f.Int16(70);
         vox_offset = f.Float32(108);
@@ -207,11 +232,7 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 4; ++c) header.srow[r][c] = f.Float32(280 + 16 * r + 4 * c);
     } else {
-        if (f.Has(4, "ni2", 4)) {
-            throw NiftiError(name +
-                             ": the header of a .hdr/.img pair; only single-file NIfTI (.nii, .nii.gz) "
-                             "holds its voxels");
-        }
+        CheckPairMagic(f.Has(4, "ni2", 4), f.Has(4, "n+2", 4), header, name);
         header.datatype = f.Int16(12);
         for (int i = 0; i < 3; ++i) dims[i] = f.Int64(24 + 8 * i);
         vox_offset = static_cast<long double>(f.Int64(168));
@@ -264,7 +285,7 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
         header.slope = header.stored_slope;
         header.intercept = std::isfinite(header.stored_intercept) ? header.stored_intercept : 0.0;
     }
-    header.voxel_offset = VoxelOffset(vox_offset, header.header_block);
+    header.voxel_offset = VoxelOffset(vox_offset, header.pair ? 0 : header.header_block);
     return header;
 }
 

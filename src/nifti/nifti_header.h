@@ -1,6 +1,7 @@
-// The header of a single-file NIfTI volume (.nii, .nii.gz), in either byte
-// order, NIfTI-1 (348-byte header) or NIfTI-2 (540-byte header): only the
-// fields the loader needs, already checked and with the scaling rule applied.
+// The header of a NIfTI volume (a single .nii or .nii.gz file, or the .hdr of
+// a .hdr/.img pair), in either byte order, NIfTI-1 (348-byte header) or
+// NIfTI-2 (540-byte header): only the fields the loader needs, already checked
+// and with the scaling rule applied.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +49,7 @@ struct NiftiHeader {
     double slope = 1;  // what the conversion applies
     double intercept = 0;
     int64_t voxel_offset = 0;  // first byte of the voxels, never inside the header block
+    bool pair = false;         // the voxels are in the .img beside the header, from its byte voxel_offset
 
     // Orientation, as stored (NiftiVoxelToWorld in nifti_geometry.h reads it).
     double pixdim[4] = {};  // pixdim[0] is the qform's qfac
@@ -65,9 +67,14 @@ struct NiftiHeader {
 // (sizeof_hdr); 0 when they are not a NIfTI-1 or NIfTI-2 sizeof_hdr.
 size_t NiftiHeaderBlockSize(const uint8_t* first4);
 
+// Where the voxels of a header are: after it in the same file, or in the .img
+// file of a .hdr/.img pair (whose header may end without the extension flag).
+enum class NiftiStorage { kSingleFile, kPair };
+
 // Reads and checks the header block (size bytes from the start of the data).
 // Refusals throw NiftiError with a message that starts with `name`.
-NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::string& name);
+NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::string& name,
+                             NiftiStorage storage = NiftiStorage::kSingleFile);
 
 // The name the memo shows for a supported type ("Signed Short Int", "Float",
 // ...), or nullptr for a type the loader does not convert.

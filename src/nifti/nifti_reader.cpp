@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "nifti/nifti_convert.h"
+#include "nifti/nifti_files.h"
 #include "nifti/nifti_source.h"
 
 namespace qv {
@@ -98,15 +99,13 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
 
 NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool inflate_at_open)
     : path_(path) {
-    source_ = NiftiSource::Open(path);
+    OpenedNifti opened = OpenNiftiFiles(path);
+    header_ = opened.header;
+    source_ = std::move(opened.voxels);
+    path_ = source_->Path();  // what is said of the voxels names the file that holds them (a pair's .img)
+    stream_at_ = opened.stream_at;
     file_size_ = source_->FileSize();
     compressed_ = source_->Compressed();
-
-    uint8_t block[kNifti2HeaderBlock];
-    size_t got = source_->Read(block, 4);
-    const size_t block_size = got == 4 ? NiftiHeaderBlockSize(block) : 0;
-    if (block_size > got) got += source_->Read(block + got, block_size - got);
-    header_ = ParseNiftiHeader(block, got, path);
 
     // Everything that the file's size rules out is refused from the header,
     // before any memory is taken for the volume or any stream is inflated.
@@ -116,7 +115,7 @@ NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool
         SkipToVoxels();
         if (inflate_at_open) InflateVoxels();
     } else {
-        source_->Skip(static_cast<uint64_t>(header_.voxel_offset - header_.header_block));
+        source_->Skip(static_cast<uint64_t>(header_.voxel_offset - stream_at_));
     }
 }
 
@@ -156,11 +155,11 @@ void NiftiReader::CheckSize() const {
 }
 
 void NiftiReader::SkipToVoxels() {
-    const auto gap = static_cast<uint64_t>(header_.voxel_offset - header_.header_block);
+    const auto gap = static_cast<uint64_t>(header_.voxel_offset - stream_at_);
     if (const uint64_t skipped = source_->Skip(gap); skipped < gap) {
         throw NiftiError(path_ + ": " + VoxOffsetText(header_) +
                          " lies past the end of the data (the stream inflates to " +
-                         Number(static_cast<uint64_t>(header_.header_block) + skipped) + " bytes): all " +
+                         Number(static_cast<uint64_t>(stream_at_) + skipped) + " bytes): all " +
                          Number(static_cast<uint64_t>(header_.VolumeBytes())) + " voxel bytes of its " +
                          SizeText(header_) + " volume are missing");
     }

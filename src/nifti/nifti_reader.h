@@ -1,5 +1,6 @@
-// Reads the first volume of a single-file NIfTI volume in two steps, so that
-// a caller can refuse a file before it changes anything of its own:
+// Reads the first volume of a NIfTI volume (a .nii, .nii.gz or a .hdr/.img
+// pair, see nifti_files.h) in two steps, so that a caller can refuse a file
+// before it changes anything of its own:
 //   1. the constructor opens the file, reads and checks the header, checks that
 //      the file can hold every voxel the header promises (and, for a compressed
 //      file, inflates the voxels, so corrupt or missing data is found here);
@@ -63,8 +64,8 @@ public:
     NiftiReader& operator=(const NiftiReader&) = delete;
 
     const NiftiHeader& Header() const { return header_; }
-    const std::string& Path() const { return path_; }
-    int64_t FileSize() const { return file_size_; }  // on disk, compressed or not
+    const std::string& Path() const { return path_; }  // the file of the voxels (a pair's .img)
+    int64_t FileSize() const { return file_size_; }    // on disk, compressed or not
     bool Compressed() const { return compressed_; }
 
     // Where the `columns` floats of row `row` (as counted in the file) of slice
@@ -109,6 +110,7 @@ private:
     std::string path_;
     NiftiHeader header_;
     int64_t file_size_ = 0;
+    int64_t stream_at_ = 0;  // the byte of the voxel file the stream stood at after the header
     bool compressed_ = false;
     std::unique_ptr<NiftiSource> source_;
     LargeBuffer buffer_;  // a compressed file's voxels, or one chunk of a plain file's

@@ -336,10 +336,16 @@ class Import(ConvertCase):
         folder = self.dir / "none"
         folder.mkdir()
         (folder / "a.txt").write_text("text\n")
-        result = self.convert(folder)
-        self.assertNotEqual(result.returncode, 0)
-        self.assertIn("Matrix Z:0", memo_lines(result.stdout))
-        self.assertFalse((folder / "New_DICOM").exists())
+        nifti = self.dir / "v.nii"
+        write_nifti(nifti, np.zeros((3, 8, 8)))
+        for args in ([], ["--nifti", nifti]):  # with a volume, no sizes are compared
+            with self.subTest(args=args):
+                result = self.convert(*args, folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertIn("Matrix Z:0", memo_lines(result.stdout))
+                self.assertEqual(result.stderr.splitlines()[-1],
+                                 "quorvane convert: nothing written: no file of the series could be used")
+                self.assertFalse((folder / "New_DICOM").exists())
 
 
 class Writer(ConvertCase):
@@ -684,21 +690,37 @@ class TellsTheTruth(ConvertCase):
     def test_series_number_errors_name_the_option(self):
         folder = self.dir / "series"
         self.template(folder / "IM1", instance=1)  # Series Number "1": two characters of room
-        cases = [  # value, exit status
-            ("abc", 2),
-            ("-3", 2),
-            ("2147483648", 2),
-            ("123", 1),  # does not fit the template's value
+        cases = [  # value, exit status, the rest of the message
+            ("abc", 2, "--series-number needs a whole number, not 'abc'"),
+            ("-3", 2, "--series-number must be 0 or more, not -3"),
+            ("2147483648", 2, "--series-number 2147483648 is beyond the largest series number, 2147483647"),
+            ("99999999999", 2, "--series-number 99999999999 is beyond the largest series number, 2147483647"),
+            ("123", 1,  # does not fit the template's value
+             f"--series-number 123: the series number 123 does not fit: the Series Number of {folder / 'IM1'} "
+             "holds 2 characters; the largest that fits is 99"),
         ]
-        for value, status in cases:
+        for value, status, message in cases:
             with self.subTest(value):
                 result = self.convert("--series-number", value, folder)
                 self.assertEqual(result.returncode, status, result.stderr)
                 first = result.stderr.splitlines()[0]
-                self.assertTrue(first.startswith("quorvane convert: --series-number"), result.stderr)
-                self.assertIn(value, first)
+                self.assertEqual(first, "quorvane convert: " + message)
                 self.assertFalse((folder / "New_DICOM").exists())
 
+
+    def test_a_proposed_series_number_beyond_the_range_is_named(self):
+        folder = self.dir / "high"
+
+        def edit(ds):
+            ds.SeriesNumber = 2147483640
+        self.template(folder / "IM1", instance=1, edit=edit)
+        result = self.convert(folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.splitlines(),
+                         ["quorvane convert: nothing written: the new series number 2147483690 (the templates' "
+                          "2147483640 plus 50) is beyond the largest series number, 2147483647; give --series-number"])
+        self.assertFalse((folder / "New_DICOM").exists())
+        self.assertRunOk(self.convert("--series-number", 7, folder))
 
 
 class WholeSeries(ConvertCase):
@@ -877,6 +899,22 @@ class UidRoom(ConvertCase):
         self.assertRunOk(self.convert("--uid-root", ORG_ROOT, folder))
         for n in names:
             self.assertRegex(self.check(n, 51)[1], "^" + re.escape(ORG_ROOT) + r"[1-9][0-9]{17}$")
+
+    def test_uids_too_short_for_any_root_say_so(self):
+        folder = self.dir / "short"
+        for n in (1, 2):
+            def edit(ds, n=n):
+                ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = f"1.2.3.4.5.6.7.{n}"  # 15 characters
+            self.template(folder / f"IM{n}", instance=n, edit=edit)
+        for root in ([], ["--uid-root", "1."]):
+            with self.subTest(root=root):
+                result = self.convert(*root, folder)
+                self.assertEqual(result.returncode, 1)
+                self.assertRegex(result.stderr.splitlines()[-1],
+                                 r"^quorvane convert: the UIDs of 15 characters of .*/IM[12] are too short for any "
+                                 r"UID root: a new UID keeps its template's length, and 15 random digits after the "
+                                 r'shortest root \("1\."\) need 17 characters; nothing written$')
+                self.assertFalse((folder / "New_DICOM").exists())
 
     def test_a_root_that_leaves_too_few_digits_is_refused_before_any_file(self):
         folder = self.dir / "uuid"

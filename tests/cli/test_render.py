@@ -140,7 +140,9 @@ class RenderNifti(unittest.TestCase):
         anatomical = NIBABEL_DATA / "anatomical.nii"
         cases = [  # arguments, exit status, part of the message
             (["--nifti", self.dir / "missing.nii", "-o", self.dir / "x.png"], 1, "cannot open"),
-            (["--nifti", NIBABEL_DATA / "nifti1.hdr", "-o", self.dir / "x.png"], 1, ".hdr/.img pair"),
+            (["--nifti", NIBABEL_DATA / "nifti1.hdr", "-o", self.dir / "x.png"], 1, ".hdr/.img pair, without its voxels"),
+            (["--nifti", NIBABEL_DATA / "analyze.hdr", "-o", self.dir / "x.png"], 1,
+             "is an ANALYZE 7.5 header, not NIfTI-1"),
             (["--nifti", corrupt_gzip, "-o", self.dir / "x.png"], 1, "compressed data is corrupt"),
             (["--nifti", anatomical, "--slice", 0, "-o", self.dir / "x.png"], 1, "slice 0 is outside 1..25"),
             (["--nifti", anatomical, "--slice", 26, "-o", self.dir / "x.png"], 1, "slice 26 is outside 1..25"),

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,12 +57,13 @@ TEST(OutputBatch, ACommitThatFailsHalfWayPutsTheOldFilesBack) {
         paths.push_back((dir / "New_DICOM" / name).string());
     OutputBatch batch;
     batch.Open(paths);
-    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, Bytes("new"), 0644), "");
+    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, Bytes("new " + path), 0644), "");
     // The last temporary vanishes before the commit reaches it.
     std::string last_temporary;
     for (const auto& entry : fs::directory_iterator(dir / "New_DICOM")) {
         const std::string name = entry.path().filename().string();
-        if (IsTemporaryName(name) && name.rfind(".IM3.dcm.", 0) == 0) last_temporary = name;
+        if (IsTemporaryName(name) && test::ReadBytes(entry.path()) == Bytes("new " + paths[2]))
+            last_temporary = name;
     }
     ASSERT_FALSE(last_temporary.empty());
     fs::remove(dir / "New_DICOM" / last_temporary);
@@ -98,16 +100,59 @@ TEST(OutputBatch, OneFolderUnderTwoNamesIsOpenedOnce) {
     EXPECT_EQ(Contents(dir / "a/New_DICOM").size(), 2u);
 }
 
-TEST(IsTemporaryName, KnowsOnlyItsOwnForm) {
+TEST(IsTemporaryName, KnowsOnlyItsOwnFormAndThePreviousOneApart) {
     const struct {
         const char* name;
-        bool ours;
+        bool ours, previous;
     } cases[] = {
-        {".IM1.dcm.4242.0.part", true}, {".a.1.2.part", true},           {".IM1.dcm.42x.0.part", false},
-        {"IM1.dcm.4242.0.part", false}, {".IM1.dcm.4242.part", false},   {".4242.0.part", false},
-        {".notes.part", false},         {".IM1.dcm.1.2.partial", false}, {"", false},
+        {".quorvane-0123456789abcdef-0.part", true, false},
+        {".quorvane-ffffffffffffffff-4294967295.part", true, false},
+        {".quorvane-0123456789abcdef-01.part", false, false},  // a counter has no leading zero
+        {".quorvane-0123456789ABCDEF-0.part", false, false},   // the token is lower case
+        {".quorvane-0123456789abcde-0.part", false, false},    // 15 digits
+        {".quorvane-0123456789abcdef0-0.part", false, false},  // 17 digits
+        {".quorvane-0123456789abcdef-.part", false, false},
+        {".quorvane-0123456789abcdef-12345678901.part", false, false},
+        {".quorvane-0123456789abcdef-0.partial", false, false},
+        {"quorvane-0123456789abcdef-0.part", false, false},
+        {".quorvane-0123456789abcdef-0.part.dcm", false, false},
+        // A user's names shaped like the earlier temporaries are not swept any more.
+        {".keep.1.2.part", false, true},
+        {".IM1.dcm.4242.0.part", false, true},
+        {".IM1.dcm.42x.0.part", false, false},
+        {".notes.part", false, false},
+        {"", false, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(IsTemporaryName(c.name), c.ours) << c.name;
+    for (const auto& c : cases) {
+        EXPECT_EQ(IsTemporaryName(c.name), c.ours) << c.name;
+        EXPECT_EQ(IsPreviousTemporaryName(c.name), c.previous) << c.name;
+    }
+}
+
+TEST(IsTemporaryName, EveryStagedFileIsNamedInTheFormAndOneTokenPerProcess) {
+    const TempDir dir;
+    std::vector<std::string> paths;
+    for (const char* name :
+         {"IM1.dcm", "a.dcm", ".quorvane-0123456789abcdef-0.part.dcm",
+          "a name of two hundred characters and more ........................................"
+          "...................................................................................."
+          "..........................dcm"})
+        paths.push_back((dir / "New_DICOM" / name).string());
+    OutputBatch batch;
+    batch.Open(paths);
+    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, Bytes("x"), 0644), "");
+    std::set<std::string> tokens;
+    size_t temporaries = 0;
+    for (const auto& entry : fs::directory_iterator(dir / "New_DICOM")) {
+        const std::string name = entry.path().filename().string();
+        ASSERT_TRUE(IsTemporaryName(name)) << name;
+        ++temporaries;
+        tokens.insert(name.substr(10, 16));
+    }
+    EXPECT_EQ(temporaries, paths.size());
+    EXPECT_EQ(tokens.size(), 1u);
+    batch.Commit();
+    EXPECT_EQ(Contents(dir / "New_DICOM").size(), paths.size());
 }
 
 }  // namespace

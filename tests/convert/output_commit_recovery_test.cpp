@@ -2,6 +2,8 @@
 // next run to lock the folder finishes the killed save, so the folder holds
 // one whole series; a folder locked ahead refuses every other process.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,7 +137,7 @@ TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
     Study study;
     study.KillSaveAfter(2);
     for (const auto& entry : fs::directory_iterator(study.dir / "New_DICOM"))
-        if (entry.path().filename().string().rfind(".IM5.dcm.", 0) == 0) fs::remove(entry.path());
+        if (test::ReadBytes(entry.path()) == Bytes("new IM5")) fs::remove(entry.path());
     const Listing before = Contents(study.dir / "New_DICOM");
     OutputBatch next;
     try {
@@ -146,6 +148,87 @@ TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
             << error.what();
     }
     EXPECT_EQ(Contents(study.dir / "New_DICOM"), before);
+}
+
+uint64_t InodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+// A journal as a killed run leaves it, written by hand: entries (inode,
+// temporary, name) under the given head.
+void WriteJournal(const fs::path& folder, const std::string& head,
+                  const std::vector<std::pair<std::string, std::string>>& temporary_and_name) {
+    std::string text = head;
+    for (const auto& [temporary, name] : temporary_and_name) {
+        const auto inode = InodeOf(folder / temporary);
+        text += std::to_string(inode) + " " + std::to_string(temporary.size()) + " " +
+                std::to_string(name.size()) + "\n" + temporary + name + "\n";
+    }
+    test::WriteBytes(folder / kCommitJournalName, Bytes(text + "end\n"));
+}
+
+TEST(OutputCommitRecovery, AJournalOfThePreviousNamingIsStillFinished) {
+    const TempDir dir;
+    fs::create_directories(dir / "New_DICOM");
+    test::WriteBytes(dir / "New_DICOM/IM1.dcm", Bytes("old 1"));
+    test::WriteBytes(dir / "New_DICOM/.IM1.dcm.4242.0.part", Bytes("new 1"));
+    test::WriteBytes(dir / "New_DICOM/.IM2.dcm.4242.1.part", Bytes("new 2"));
+    WriteJournal(dir / "New_DICOM", "quorvane commit journal 1\n",
+                 {{".IM1.dcm.4242.0.part", "IM1.dcm"}, {".IM2.dcm.4242.1.part", "IM2.dcm"}});
+    OutputBatch next;
+    next.Open({(dir / "New_DICOM/IM1.dcm").string()});
+    EXPECT_EQ(Contents(dir / "New_DICOM"),
+              (Listing{{"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
+}
+
+TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
+    // Each journal names one file that this program cannot have staged; the
+    // folder is left exactly as it was (a journal not of this form is dropped).
+    const struct {
+        const char* what;
+        const char* head;
+        const char* temporary;
+        bool hard_link;  // the temporary is a second name of a file elsewhere
+        bool refused;    // else the journal is dropped and nothing moves
+    } cases[] = {
+        {"a hard link to a user's file", "quorvane commit journal 2\n", ".quorvane-0123456789abcdef-0.part",
+         true, true},
+        {"a user's file under a name of the previous form in a new journal", "quorvane commit journal 2\n",
+         ".keep.1.2.part", false, false},
+        {"a new name in a journal of the previous form (swept as a leftover)", "quorvane commit journal 1\n",
+         ".quorvane-0123456789abcdef-0.part", false, false},
+        {"a user's plain name", "quorvane commit journal 2\n", "notes.txt", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempDir dir, elsewhere;
+        fs::create_directories(dir / "New_DICOM");
+        test::WriteBytes(dir / "New_DICOM/IM1.dcm", Bytes("old 1"));
+        if (c.hard_link) {
+            test::WriteBytes(elsewhere / "precious", Bytes("precious"));
+            fs::create_hard_link(elsewhere / "precious", dir / "New_DICOM" / c.temporary);
+        } else {
+            test::WriteBytes(dir / "New_DICOM" / c.temporary, Bytes("a user's"));
+        }
+        WriteJournal(dir / "New_DICOM", c.head, {{c.temporary, "IM1.dcm"}});
+        Listing before = Contents(dir / "New_DICOM");
+        OutputBatch next;
+        try {
+            next.Open({(dir / "New_DICOM/IM1.dcm").string()});
+            EXPECT_FALSE(c.refused) << "opened";
+            before.erase(kCommitJournalName);
+            std::erase_if(before, [](const auto& entry) { return IsTemporaryName(entry.first); });
+        } catch (const std::runtime_error& error) {
+            EXPECT_TRUE(c.refused) << error.what();
+            EXPECT_NE(std::string(error.what()).find("IM1.dcm has lost the new file"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(Contents(dir / "New_DICOM"), before);
+        if (c.hard_link) {
+            EXPECT_EQ(test::ReadBytes(elsewhere / "precious"), Bytes("precious"));
+        }
+    }
 }
 
 std::string RefusalTo(const std::vector<std::string>& templates, bool lock_ahead) {
@@ -188,6 +271,86 @@ TEST(OutputFolderLocks, FoldersLockedAheadRefuseOtherProcessesButNotTheSaveOfThi
     locks.reset();
     EXPECT_EQ(Contents(dir / "New_DICOM").size(), 1u);  // a folder in use stays
     EXPECT_EQ(InChild([&] { return RefusalTo(templates, false).empty() ? 0 : 1; }), 0);
+}
+
+TEST(OutputFolderLocks, AnInterruptWhileTheyAreHeldRemovesTheFoldersTheyMadeAndNoOther) {
+    const TempDir dir;
+    fs::create_directories(dir / "had/New_DICOM");
+    fs::create_directories(dir / "made");
+    fs::create_directories(dir / "saved");
+    const std::vector<std::string> templates = {(dir / "had/IM1").string(), (dir / "made/IM1").string(),
+                                                (dir / "saved/IM1").string()};
+    const int ended = InChild([&] {
+        const OutputFolderLocks locks = OutputBatch::LockFoldersFor(templates);
+        if (!fs::is_directory(dir / "made/New_DICOM") || !fs::is_directory(dir / "saved/New_DICOM")) return 2;
+        OutputBatch save;  // a save into one folder goes through
+        save.Open({OutputPath(templates[2])});
+        if (!save.Stage(OutputPath(templates[2]), Bytes("1"), 0644).empty()) return 3;
+        save.Commit();
+        RemovePendingOutput();  // what the interrupt handler does, the locks still held
+        ::_exit(0);             // killed: no destructor runs
+    });
+    EXPECT_EQ(ended, 0);
+    EXPECT_TRUE(fs::is_directory(dir / "had/New_DICOM"));  // there before the run
+    EXPECT_FALSE(fs::exists(dir / "made/New_DICOM"));      // made by the run, still empty
+    EXPECT_EQ(Contents(dir / "saved/New_DICOM").size(), 1u);
+
+    // Released, the locks take their folders off the interrupt list.
+    { const OutputFolderLocks locks = OutputBatch::LockFoldersFor({templates[1]}); }
+    fs::create_directories(dir / "made/New_DICOM");
+    RemovePendingOutput();
+    EXPECT_TRUE(fs::is_directory(dir / "made/New_DICOM"));
+}
+
+TEST(OutputFolderLocks, ManyExistingFoldersTakeOneDescriptorEachForTheLocksAndOneForTheSave) {
+    const TempDir dir;
+    constexpr int kFolders = 100;
+    std::vector<std::string> templates;
+    for (int i = 0; i < kFolders; ++i) {
+        const fs::path folder = dir / ("f" + std::to_string(i));
+        fs::create_directories(folder / "New_DICOM");
+        templates.push_back((folder / "IM1").string());
+    }
+    // Under a limit that two descriptors per folder pass, and that the locks'
+    // and the save's parent folders would exhaust.
+    const int ended = InChild([&] {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 2 * kFolders + 64;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        const OutputFolderLocks locks = OutputBatch::LockFoldersFor(templates);
+        std::vector<std::string> outputs;
+        for (const std::string& t : templates) outputs.push_back(OutputPath(t));
+        OutputBatch save;
+        save.Open(outputs);
+        for (const std::string& output : outputs)
+            if (!save.Stage(output, Bytes("1"), 0644).empty()) return 3;
+        save.Commit();
+        return 0;
+    });
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(Contents(dir / "f99/New_DICOM").size(), 1u);
+
+    // Beyond the limit: one line that says which limit, and no folder kept locked.
+    const int refused = InChild([&] {
+        struct rlimit limit {};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = kFolders / 2;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+        try {
+            const OutputFolderLocks locks = OutputBatch::LockFoldersFor(templates);
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            return message.find(
+                       ": Too many open files (too many folders for this process's limit; raise it "
+                       "with ulimit -n)") != std::string::npos &&
+                           message.find('\n') == std::string::npos
+                       ? 0
+                       : 4;
+        }
+        return 3;
+    });
+    EXPECT_EQ(refused, 0);
 }
 
 TEST(OutputFolderLocks, AFolderMadeByTheLockGoesWithItWhenNothingWasSaved) {

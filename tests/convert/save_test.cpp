@@ -19,6 +19,7 @@
 #include "app/form_main.h"
 #include "app/uid_root.h"
 #include "convert/file_layout.h"
+#include "convert/series_writer.h"
 #include "convert/uid_text.h"
 #include "dicom/dicom.h"
 #include "slice_fixture.h"
@@ -319,6 +320,63 @@ TEST_F(Save, SeriesNumberFillsTheWholeValueOrIsRefused) {
     }
 }
 
+TEST_F(Save, ASeriesNumberThatCannotBeWrittenIsNamedWithTheLargestThatFits) {
+    const struct {
+        const char* number;
+        const char* template_value;
+        const char* message_part;
+    } cases[] = {
+        {"123", "7", "the series number 123 does not fit: the Series Number of "},
+        {"123", "7", "/IM1 holds 2 characters; the largest that fits is 99"},
+        {"1234567", "1234", "holds 4 characters; the largest that fits is 9999"},
+        {"99999999999", "7", "the series number 99999999999 is beyond the largest series number, 2147483647"},
+        {"2147483648", "1234567890",
+         "the series number 2147483648 is beyond the largest series number, 2147483647"},
+        {" +002147483648", "1234567890", "is beyond the largest series number, 2147483647"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.number) + " into '" + c.template_value + "'");
+        const TempDir run;
+        SliceFixture f;
+        f.series_number = c.template_value;
+        const fs::path path = run.Path() / "IM1";
+        test::WriteBytes(path, f.Bytes());
+        Import({path.string()});
+        form.EditSeriesNumber.SetText(c.number);
+        try {
+            SaveNow();
+            ADD_FAILURE() << "not refused";
+        } catch (const std::exception& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+            EXPECT_FALSE(fs::exists(run.Path() / "New_DICOM"));
+        }
+    }
+    EXPECT_FALSE(convert::IsSeriesNumberBeyondRange("2147483647"));
+    EXPECT_FALSE(convert::IsSeriesNumberBeyondRange("0002147483647"));
+    EXPECT_FALSE(convert::IsSeriesNumberBeyondRange("-99999999999"));  // negative: refused as such
+    EXPECT_FALSE(convert::IsSeriesNumberBeyondRange("$FFFFFFFFF"));
+    EXPECT_EQ(convert::LargestSeriesNumberText(1),
+              "too few for any series number (each takes at least two, as 05)");
+    EXPECT_EQ(convert::LargestSeriesNumberText(12), "the largest that fits is 2147483647");
+}
+
+TEST_F(Save, ASeriesWhoseFilesWereAllSkippedSaysSo) {
+    const fs::path text = dir / "notes.txt";
+    test::WriteBytes(text, std::vector<uint8_t>(300, 'a'));
+    Import({text.string()});
+    // With a NIfTI volume to write, rather than comparing its size with 256 x 256 x 0.
+    form.LoadedNIFTI = true;
+    const size_t before = form.MemoDICOM.Lines().size();
+    try {
+        SaveNow();
+        ADD_FAILURE() << "not refused";
+    } catch (const std::exception& error) {
+        EXPECT_STREQ(error.what(), "nothing written: no file of the series could be used");
+    }
+    EXPECT_EQ(form.MemoDICOM.Lines().size(), before);
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
+}
+
 TEST_F(Save, ProtocolNameAndMissingElements) {
     const struct {
         const char* name;
@@ -374,14 +432,31 @@ TEST_F(Save, ShortTemplateUidsGetTheRootAndRandomDigits) {
 }
 
 TEST_F(Save, AUidRootThatLeavesTooFewRandomDigitsIsRefusedBeforeAnyFile) {
-    // The shortest UID of the series decides; the message names the option and the room.
+    // The shortest UID of the series decides; the message names the option and
+    // the longest root that would do, or that no root would.
     const struct {
         const char* name;
         std::string series_uid, sop_uid;
-        size_t longest_root;
+        std::vector<std::string> message_parts;
     } cases[] = {
-        {"short series uid", "1.2.3.4", OldUid(1), 0},
-        {"sop uid with room for 14", OldUid(2), std::string(kRoot) + "12345678901234", 25},
+        {"short series uid",
+         "1.2.3.4",
+         OldUid(1),
+         {"the UIDs of 7 characters of ",
+          "/IM1 are too short for any UID root: a new UID keeps its template's length, and 15 random digits "
+          "after the shortest root (\"1.\") need 17 characters; nothing written"}},
+        {"series uid of 16",
+         "1.2.3.4.5.6.7.89",
+         OldUid(1),
+         {"the UIDs of 16 characters of ", "too short for any"}},
+        {"series uid of 17",
+         "1.2.3.4.5.6.7.890",
+         OldUid(1),
+         {"choose a UID root of at most 2 characters (--uid-root or QUORVANE_UID_ROOT)"}},
+        {"sop uid with room for 14",
+         OldUid(2),
+         std::string(kRoot) + "12345678901234",
+         {"choose a UID root of at most 25 characters (--uid-root or QUORVANE_UID_ROOT)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,10 +478,8 @@ TEST_F(Save, AUidRootThatLeavesTooFewRandomDigitsIsRefusedBeforeAnyFile) {
             ADD_FAILURE() << "no error";
         } catch (const std::exception& error) {
             const std::string message = error.what();
-            EXPECT_NE(message.find("--uid-root"), std::string::npos) << message;
-            EXPECT_NE(message.find("at most " + std::to_string(c.longest_root) + " characters"),
-                      std::string::npos)
-                << message;
+            for (const std::string& part : c.message_parts)
+                EXPECT_NE(message.find(part), std::string::npos) << message;
         }
         EXPECT_FALSE(fs::exists(run.Path() / "New_DICOM"));
         EXPECT_EQ(form.MemoDICOM.Lines().size(), before);
@@ -813,17 +886,25 @@ TEST_F(Save, LeftoversOfAKilledRunAreSweptAndNothingElse) {
     SliceFixture f;
     Import({Write(f, "IM1")});
     fs::create_directories(dir / "New_DICOM");
-    const std::vector<std::string> ours = {".IM1.dcm.4242.0.part", ".IM7.dcm.1.12.part"};
-    const std::vector<std::string> others = {".IM1.dcm.42x.0.part", "IM1.dcm.4242.0.part", ".notes.part",
-                                             ".IM1.dcm.4242.0.partial", "keep.dcm"};
+    const std::vector<std::string> ours = {".quorvane-0123456789abcdef-0.part",
+                                           ".quorvane-00000000ffffffff-17.part"};
+    // A user's files, also those named as earlier builds named their temporaries.
+    const std::vector<std::string> others = {".keep.1.2.part",
+                                             ".IM1.dcm.4242.0.part",
+                                             ".IM1.dcm.42x.0.part",
+                                             "IM1.dcm.4242.0.part",
+                                             ".notes.part",
+                                             ".IM1.dcm.4242.0.partial",
+                                             ".quorvane-0123456789abcdef-0.partial",
+                                             "keep.dcm"};
     for (const auto& name : ours) test::WriteBytes(dir / "New_DICOM" / name, {1});
     for (const auto& name : others) test::WriteBytes(dir / "New_DICOM" / name, {2});
     // A link of a leftover's form is no leftover: it stays, and so does what it points to.
     test::WriteBytes(dir / "target", {3});
-    fs::create_symlink(dir / "target", dir / "New_DICOM/.x.1.2.part");
+    fs::create_symlink(dir / "target", dir / "New_DICOM/.quorvane-0123456789abcdef-5.part");
     SaveNow();
     std::set<std::string> expected(others.begin(), others.end());
-    expected.insert({"IM1.dcm", ".x.1.2.part"});
+    expected.insert({"IM1.dcm", ".quorvane-0123456789abcdef-5.part"});
     EXPECT_EQ(FilesIn(dir / "New_DICOM"), expected);
     EXPECT_EQ(test::ReadBytes(dir / "target"), std::vector<uint8_t>{3});
 }

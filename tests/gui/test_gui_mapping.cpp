@@ -15,7 +15,7 @@ TEST(QtFileFilterTest, TurnsNamePatternPairsIntoQtFilters) {
         const char* expected;
     } cases[] = {
         // "*.*" is every file, with or without a dot; a NIfTI file may be gzipped.
-        {"NifTI|*.nii|ALL|*.*", "NifTI (*.nii *.nii.gz);;ALL (*)"},
+        {"NifTI|*.nii|ALL|*.*", "NifTI (*.nii *.nii.gz *.hdr *.hdr.gz);;ALL (*)"},
         {"ALL|*.*|DICOM|*.dcm", "ALL (*);;DICOM (*.dcm)"},
         {"Images|*.png;*.jpg", "Images (*.png *.jpg)"},
         {"Images|*.png; *.jpg;", "Images (*.png *.jpg)"},

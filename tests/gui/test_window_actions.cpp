@@ -417,6 +417,9 @@ struct DialogAnswer {
     int listed_count = 0;  // waits until the folder lists this many entries
     QString typed;         // what is typed into the file name box
     bool select_all = false;
+    // With select_all: the keys a user presses, ctrl+a then Return, with the
+    // row of this folder current (as after a click on it), rather than "Open".
+    QString keys_from_folder_row;
     // Recorded:
     QStringList filters, shown_filters, listed;
     QString selected_filter, started_in;
@@ -441,14 +444,23 @@ void AnswerNextFileDialog(DialogAnswer* answer) {
                                   5000);  // the folder loads in the background
         for (int row = 0; row < listed(); ++row)
             answer->listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
-        if (answer->select_all) {
-            list->selectAll();
+        if (!answer->keys_from_folder_row.isEmpty()) {
+            const int row = static_cast<int>(answer->listed.indexOf(answer->keys_from_folder_row));
+            list->setFocus();
+            list->selectionModel()->setCurrentIndex(list->model()->index(row, 0, list->rootIndex()),
+                                                    QItemSelectionModel::NoUpdate);
+            QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(list, Qt::Key_Return);
         } else {
-            dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(answer->typed);
+            if (answer->select_all) {
+                list->selectAll();
+            } else {
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(answer->typed);
+            }
+            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                ->button(QDialogButtonBox::Open)
+                ->click();
         }
-        dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
-            ->button(QDialogButtonBox::Open)
-            ->click();
         // A dialog that took the choice as a folder to enter stays open: close it.
         QTimer::singleShot(500, dialog, [dialog] { dialog->reject(); });
     });
@@ -456,12 +468,13 @@ void AnswerNextFileDialog(DialogAnswer* answer) {
 
 TEST_F(WindowActionTest, OpenDialogsListEveryFileTheFilterMeansAndReturnTheChosenFiles) {
     TempDir folder;
-    for (const char* name : {"a.dcm", "2062", "volume.nii", "volume.nii.gz", "notes.txt"})
+    for (const char* name :
+         {"a.dcm", "2062", "volume.nii", "volume.nii.gz", "notes.txt", "pair.hdr", "pair.img", "pair.hdr.gz"})
         std::ofstream(folder / name) << "x";
     const QString path = QString::fromStdString(folder.Path().string());
 
     DialogAnswer dicom;
-    dicom.folder = path, dicom.listed_count = 5, dicom.typed = QStringLiteral("\"a.dcm\" \"2062\"");
+    dicom.folder = path, dicom.listed_count = 8, dicom.typed = QStringLiteral("\"a.dcm\" \"2062\"");
     AnswerNextFileDialog(&dicom);
     ASSERT_TRUE(form.OpenDialogDICOM.Execute());
     EXPECT_EQ(dicom.shown_filters, QStringList({"ALL", "DICOM"}));  // the designed names
@@ -473,15 +486,15 @@ TEST_F(WindowActionTest, OpenDialogsListEveryFileTheFilterMeansAndReturnTheChose
               (std::vector<std::string>{(folder / "a.dcm").string(), (folder / "2062").string()}));
 
     DialogAnswer nifti;
-    nifti.folder = path, nifti.listed_count = 2, nifti.typed = QStringLiteral("volume.nii.gz");
+    nifti.folder = path, nifti.listed_count = 4, nifti.typed = QStringLiteral("volume.nii.gz");
     AnswerNextFileDialog(&nifti);
     ASSERT_TRUE(form.OpenDialogNIFTI.Execute());
     EXPECT_EQ(nifti.shown_filters, QStringList({"NifTI", "ALL"}));
-    EXPECT_EQ(nifti.filters, QStringList({"NifTI (*.nii *.nii.gz)", "ALL (*)"}));
+    EXPECT_EQ(nifti.filters, QStringList({"NifTI (*.nii *.nii.gz *.hdr *.hdr.gz)", "ALL (*)"}));
     EXPECT_EQ(nifti.selected_filter, QStringLiteral("NifTI"));
     EXPECT_EQ(nifti.mode, QFileDialog::ExistingFile);
     nifti.listed.sort();
-    EXPECT_EQ(nifti.listed, QStringList({"volume.nii", "volume.nii.gz"}));
+    EXPECT_EQ(nifti.listed, QStringList({"pair.hdr", "pair.hdr.gz", "volume.nii", "volume.nii.gz"}));
     EXPECT_EQ(form.OpenDialogNIFTI.FileName, (folder / "volume.nii.gz").string());
 
     DialogAnswer cancelled;
@@ -509,6 +522,17 @@ TEST_F(WindowActionTest, SelectingAllBesideAFolderOpensTheFilesAndEachDialogStar
     ASSERT_TRUE(form.OpenDialogDICOM.Execute());
     EXPECT_EQ(all.started_in, QString::fromStdString(elsewhere.Path().string()));
     auto chosen = form.OpenDialogDICOM.Files;
+    std::sort(chosen.begin(), chosen.end());
+    EXPECT_EQ(chosen, (std::vector<std::string>{(study / "2062").string(), (study / "2392").string()}));
+
+    // Select-all and Return with the folder's row current: the same files, and
+    // New_DICOM (which holds a file of the same name) is not entered.
+    DialogAnswer keys;
+    keys.folder = study_path, keys.listed_count = 3, keys.select_all = true;
+    keys.keys_from_folder_row = QStringLiteral("New_DICOM");
+    AnswerNextFileDialog(&keys);
+    ASSERT_TRUE(form.OpenDialogDICOM.Execute());
+    chosen = form.OpenDialogDICOM.Files;
     std::sort(chosen.begin(), chosen.end());
     EXPECT_EQ(chosen, (std::vector<std::string>{(study / "2062").string(), (study / "2392").string()}));
 

@@ -143,7 +143,7 @@ TEST_F(RealInputTest, PressAndHoldOnATrackBarGivesOneErrorBoxAndStopsStepping) {
     EXPECT_EQ(picture.pixel(10, 10), qRgb(grey, grey, grey));
 }
 
-TEST_F(RealInputTest, SelectingEveryEntryBesideNewDicomOpensTheExtensionlessFiles) {
+TEST_F(RealInputTest, SelectingEveryEntryBesideNewDicomOpensTheExtensionlessFilesByOpenOrReturn) {
     const auto series = PydicomTestFiles() / "dicomdirtests" / "98892001" / "CT5N";
     if (!std::filesystem::is_directory(series)) GTEST_SKIP() << "pydicom's CT5N series is not installed";
     TempDir study;
@@ -157,47 +157,54 @@ TEST_F(RealInputTest, SelectingEveryEntryBesideNewDicomOpensTheExtensionlessFile
     std::filesystem::copy_file(series / "2062", study / "New_DICOM" / "2062");
     form.OpenDialogDICOM.InitialDir = study.Path().string();
 
-    // In the dialog: once the folder is listed, click the first entry, select
-    // every entry with Ctrl+A and click Open.
-    QStringList listed;
-    bool scripted = false;
-    QElapsedTimer open_for;
-    QTimer watch;
-    watch.setInterval(20);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog || scripted) return;
-        if (!open_for.isValid()) open_for.start();
-        if (open_for.elapsed() > 10000) return dialog->reject();  // never listed the files: end the test
-        auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
-        const int rows = list->model()->rowCount(list->rootIndex());
-        if (rows < static_cast<int>(expected.size()) + 1) return;
-        scripted = true;
-        for (int row = 0; row < rows; ++row)
-            listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
-        const QRect first = list->visualRect(list->model()->index(0, 0, list->rootIndex()));
-        auto* open =
-            dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))->button(QDialogButtonBox::Open);
-        input.Start({MoveTo(list->viewport()->mapToGlobal(first.center())) + QStringList{"click", "1"},
-                     {"key", "ctrl+a"},
-                     MoveTo(CentreOf(open)) + QStringList{"click", "1"}});
-        // A dialog that went into the folder instead stays open: close it.
-        QTimer::singleShot(5000, dialog, [dialog] { dialog->reject(); });
-    });
-    watch.start();
-    input.Start({MoveTo(CentreOf(Get<QPushButton>(form.ButtonOpenDICOM))) + QStringList{"click", "1"}});
-    ASSERT_TRUE(
-        WaitFor([&] { return scripted && input.Done() && !QApplication::activeModalWidget(); }, 20000));
-    watch.stop();
+    // In the dialog: once the folder is listed, click the first entry
+    // (New_DICOM), select every entry with Ctrl+A and click Open or press
+    // Return. Return in the list used to enter New_DICOM, the current entry.
+    for (const bool press_return : {false, true}) {
+        SCOPED_TRACE(press_return ? "Return" : "click Open");
+        form.OpenDialogDICOM.Files.clear();
+        QStringList listed;
+        bool scripted = false;
+        QElapsedTimer open_for;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!dialog || scripted) return;
+            if (!open_for.isValid()) open_for.start();
+            if (open_for.elapsed() > 10000) return dialog->reject();  // never listed the files: end the test
+            auto* list = dialog->findChild<QListView*>(QStringLiteral("listView"));
+            const int rows = list->model()->rowCount(list->rootIndex());
+            if (rows < static_cast<int>(expected.size()) + 1) return;
+            scripted = true;
+            for (int row = 0; row < rows; ++row)
+                listed << list->model()->index(row, 0, list->rootIndex()).data().toString();
+            const QRect first = list->visualRect(list->model()->index(0, 0, list->rootIndex()));
+            auto* open = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))
+                             ->button(QDialogButtonBox::Open);
+            input.Start({MoveTo(list->viewport()->mapToGlobal(first.center())) + QStringList{"click", "1"},
+                         {"key", "ctrl+a"},
+                         press_return ? QStringList{"key", "Return"}
+                                      : MoveTo(CentreOf(open)) + QStringList{"click", "1"}});
+            // A dialog that went into the folder instead stays open: close it.
+            QTimer::singleShot(5000, dialog, [dialog] { dialog->reject(); });
+        });
+        watch.start();
+        input.Start({MoveTo(CentreOf(Get<QPushButton>(form.ButtonOpenDICOM))) + QStringList{"click", "1"}});
+        ASSERT_TRUE(
+            WaitFor([&] { return scripted && input.Done() && !QApplication::activeModalWidget(); }, 20000));
+        watch.stop();
 
-    listed.sort();
-    EXPECT_EQ(listed, QStringList({"2062", "2392", "2693", "3023", "3353", "New_DICOM"}));
-    auto chosen = form.OpenDialogDICOM.Files;
-    std::sort(chosen.begin(), chosen.end());
-    EXPECT_EQ(chosen, expected);
-    EXPECT_TRUE(form.LoadedDICOM);
-    EXPECT_EQ(form.EditSlice_D.Text().substr(form.EditSlice_D.Text().find('/')),
-              "/" + std::to_string(expected.size()));
+        listed.sort();
+        EXPECT_EQ(listed, QStringList({"2062", "2392", "2693", "3023", "3353", "New_DICOM"}));
+        auto chosen = form.OpenDialogDICOM.Files;
+        std::sort(chosen.begin(), chosen.end());
+        EXPECT_EQ(chosen, expected);
+        EXPECT_TRUE(form.LoadedDICOM);
+        EXPECT_EQ(form.EditSlice_D.Text().substr(form.EditSlice_D.Text().find('/')),
+                  "/" + std::to_string(expected.size()));
+        form.LoadedDICOM = false;
+    }
 }
 
 }  // namespace
