@@ -32,6 +32,10 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
                                  IntToStr(int64_t{convert::kLargestSeriesNumber}));
     const int32_t series_number = StrToInt(EditSeriesNumber.Text());
     const convert::SeriesGeometry series = SeriesGeometry_D();
+    // Every chosen file was skipped (the memo says why): there is no series to
+    // take the volume (without one, the empty series writes nothing, as ever).
+    if (LoadedNIFTI && LoadedDICOM && UsableFiles_D == 0)
+        throw std::runtime_error("nothing written: no file of the series could be used");
     if (LoadedNIFTI) {
         // The command line's decision, from what the window holds: the file's
         // size, or that of the volume as held when it was never placed.
@@ -47,10 +51,6 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
         if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
             throw std::runtime_error(refusal);
     }
-    // Every chosen file was skipped (the memo says why): there is no series to
-    // take the volume (without one, the empty series writes nothing, as ever).
-    if (LoadedNIFTI && LoadedDICOM && UsableFiles_D == 0)
-        throw std::runtime_error("nothing written: no file of the series could be used");
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
     const std::array<int32_t, 3> size = {source.Columns(), source.Rows(), source.Slices()};
     const bool square = source.Columns() == MatrixX_D && source.Rows() == MatrixY_D;
