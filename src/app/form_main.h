@@ -13,6 +13,7 @@
 
 #include "app/volume.h"
 #include "convert/placement.h"
+#include "convert/series_volumes.h"
 #include "convert/template_copy.h"
 #include "nifti/nifti_geometry.h"
 #include "ui/controls.h"
@@ -142,12 +143,16 @@ public:
     int32_t PadCols_D = 0;
     std::vector<std::string> SliceFiles_D;
     std::vector<convert::TemplateCopy> Templates_D;  // what the import kept of each slice's template
+    convert::SeriesVolumeCounts VolumeCounts_D;      // what the import found of the series' volumes
     std::vector<uint8_t> Pixels_D;
     std::string UidRoot;
     bool LittleEndian_D = false;
     TDicom* WorkDicom = nullptr;  // the record in work; owned by the handler using it
     bool LoadedNIFTI = false;
     bool LoadedDICOM = false;
+    // The volume (from 1) of a 4-D NIfTI file that "Open NifTI" loads
+    // (quorvane gui --nifti-volume); 0: none chosen, and a 4-D file is refused.
+    int32_t NiftiVolume = 0;
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

@@ -55,6 +55,7 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
         plan, MatrixX_D, MatrixY_D, sink, [this](int32_t slice) { return Volume_D.Slice(slice); }, WorkDicom,
         this);
     SliceFiles_D = std::move(series.slice_files);
+    VolumeCounts_D = convert::VolumeCounts(plan);
     Templates_D = std::move(series.templates);
     Grid_D = std::move(series.grid);
 

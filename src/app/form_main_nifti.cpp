@@ -39,12 +39,16 @@ void CheckNiftiMemory(const NiftiReader& reader) {
 void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     if (!OpenDialogNIFTI.Execute()) return;  // cancelled: nothing changes
 
-    // Open, read the header and check it against the file's size and this
-    // machine's memory; a refusal throws from here.
-    NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory);
+    // Open, read the header and check it against the file's size, this
+    // machine's memory and the volume chosen of a 4-D file, then inflate a
+    // compressed file's voxels; a refusal throws from here.
+    NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory, false);
     const NiftiHeader& header = reader.Header();
+    const std::string volume_line = convert::ChooseOneNiftiVolume(reader, NiftiVolume);
+    reader.Inflate();
 
     for (const std::string& line : convert::NiftiOpenLines(reader)) MemoNIFTI.Add(line);
+    if (!volume_line.empty()) MemoNIFTI.Add(volume_line);
     MatrixX_N = header.columns;
     MatrixY_N = header.rows;
     MatrixZ_N = header.slices;

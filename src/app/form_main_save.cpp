@@ -25,6 +25,12 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
             "nothing written: the NIfTI volume was placed on the DICOM grid by its geometry and \"Swap SI\" "
             "has reversed it, so its slices would land at the wrong positions; click \"Swap SI\" again");
     }
+    if (LoadedNIFTI && Placed_N) {
+        if (std::string problem = convert::SharedPositionProblem(
+                Grid_D, SliceFiles_D, 0, MatrixZ_D, VolumeCounts_D, convert::ChoiceWords::kWindow);
+            !problem.empty())
+            throw std::runtime_error(problem);
+    }
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
     if (source.Columns() != MatrixX_D || source.Rows() != MatrixY_D || source.Slices() != MatrixZ_D ||
         static_cast<int32_t>(SliceFiles_D.size()) != MatrixZ_D) {

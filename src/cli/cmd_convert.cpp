@@ -35,11 +35,14 @@ namespace qv::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane convert [--nifti FILE] [--swap-si] [--series-number N] [--target-volume T]\n"
-    "                        [--total-volume N] [--uid-root ROOT] [--geometry auto|ignore] DICOM...\n"
+    "usage: quorvane convert [--nifti FILE] [--nifti-volume T] [--swap-si] [--series-number N]\n"
+    "                        [--target-volume T] [--total-volume N] [--uid-root ROOT]\n"
+    "                        [--geometry auto|ignore] DICOM...\n"
     "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
     "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
-    "both and refuses a volume that is not on it; ignore takes the volume as loaded.\n";
+    "both and refuses a volume that is not on it; ignore takes the volume as loaded.\n"
+    "--nifti-volume T takes volume T (from 1) of a 4-D NIfTI file; without it, a 4-D file is written\n"
+    "whole into a series of as many volumes, each NIfTI volume into its own.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -48,6 +51,7 @@ public:
 
 struct Options {
     std::optional<std::string> nifti;
+    std::optional<int32_t> nifti_volume;
     bool swap_si = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
@@ -57,6 +61,15 @@ struct Options {
     std::vector<std::string> dicom;
     bool help = false;
 };
+
+// A volume counted from 1.
+int32_t ParseVolumeNumber(const std::string& text) {
+    try {
+        if (const int32_t number = StrToInt(text); number >= 1) return number;
+    } catch (const EConvertError&) {
+    }
+    throw UsageError("--nifti-volume needs a volume number from 1 on, not '" + text + "'");
+}
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
@@ -85,7 +98,9 @@ Options ParseOptions(int argc, char** argv) {
             arg.resize(equals);
         }
         std::optional<std::string>* slot = nullptr;
+        std::optional<std::string> nifti_volume;
         if (arg == "--nifti") slot = &options.nifti;
+        if (arg == "--nifti-volume") slot = &nifti_volume;
         if (arg == "--series-number") slot = &options.series_number;
         if (arg == "--target-volume") slot = &options.target_volume;
         if (arg == "--total-volume") slot = &options.total_volume;
@@ -99,6 +114,7 @@ Options ParseOptions(int argc, char** argv) {
         } else {
             throw UsageError(arg + " needs a value");
         }
+        if (nifti_volume) options.nifti_volume = ParseVolumeNumber(*nifti_volume);
     }
     if (options.help) return options;
     if (options.series_number) {
@@ -114,6 +130,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.nifti_volume && !options.nifti)
+        throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
     if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
         throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
     return options;
@@ -215,6 +233,21 @@ void RefuseByGeometry(const convert::Placement& placement, const Options& option
     }
 }
 
+// A 4-D NIfTI file without --nifti-volume: every volume is written into its
+// own DICOM volume when the series holds as many (--total-volume N, or files
+// that fall into N volumes of one file per position), else it is refused.
+void SelectEveryVolume(convert::ImportPlan& plan, const convert::SeriesVolumeCounts& counts,
+                       NiftiReader& reader, const std::string& name) {
+    const int32_t volumes = reader.Header().volumes;
+    const bool series_of_n =
+        counts.total_given ? plan.total == volumes : plan.positions.per_position == volumes;
+    if (!series_of_n || counts.target_given)
+        throw std::runtime_error(convert::NiftiVolumeChoiceProblem(name, volumes, &counts));
+    if (!counts.total_given) convert::ChooseVolumes(plan, 1, volumes);
+    plan.all_volumes = true;
+    reader.SelectVolumes({0, volumes});
+}
+
 // The window's steps run directly, with no window model and no volume: the
 // NIfTI file is read slice by slice as the save needs its slices.
 int Convert(const Options& options, Console& console) {
@@ -238,15 +271,30 @@ int Convert(const Options& options, Console& console) {
 
     // "Open NifTI": the header only; the voxels are read when written.
     std::unique_ptr<NiftiReader> reader;
+    int32_t nifti_volumes = 1;
     if (options.nifti) {
         reader = std::make_unique<NiftiReader>(*options.nifti, NiftiReader::HeaderCheck{}, false);
         for (const std::string& line : convert::NiftiOpenLines(*reader)) sink.Line(line);
         sink.Line(NiftiDatatypeName(reader->Header().datatype));
+        nifti_volumes = reader->Header().volumes;
+        if (options.nifti_volume) {
+            if (std::string line = convert::ChooseOneNiftiVolume(*reader, *options.nifti_volume);
+                !line.empty())
+                sink.Line(line);
+        }
     }
 
     // "Open DICOM": the templates' headers; their values only when no NIfTI
     // volume replaces them.
-    const convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    convert::SeriesVolumeCounts counts = convert::VolumeCounts(plan);
+    counts.total_given = options.total_volume.has_value();
+    counts.target_given = options.target_volume.has_value();
+    if (reader && nifti_volumes > 1 && !options.nifti_volume) {
+        SelectEveryVolume(plan, counts, *reader, *options.nifti);
+        counts = convert::VolumeCounts(plan);
+        sink.Line(convert::NiftiVolumeLine(nifti_volumes, 0, nifti_volumes));
+    }
     const convert::SeriesGeometry& geometry = plan.survey.geometry;
     const bool read = plan.count > 0;
     const int32_t matrix_x = read ? geometry.matrix_x : kUnreadMatrix;
@@ -255,49 +303,85 @@ int Convert(const Options& options, Console& console) {
         convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
     sink.Progress(0);
 
-    // Placement on the series' grid by the geometry of both.
-    int32_t nifti_x = 0, nifti_y = 0, nifti_z = 0;
-    convert::Placement placement;
-    bool placed = false;
+    // Placement on the series' grid by the geometry of both, volume by volume.
+    const int32_t volumes = plan.all_volumes ? plan.total : 1;
+    std::vector<convert::Placement> placements(static_cast<size_t>(volumes));
+    std::vector<bool> placed(static_cast<size_t>(volumes), false);
     if (reader) {
         const NiftiHeader& header = reader->Header();
-        nifti_x = header.columns;
-        nifti_y = header.rows;
-        nifti_z = header.slices;
         if (place_by_geometry) {
             const NiftiGeometry nifti_geometry = NiftiGeometryOf(header);
-            placement = convert::PlaceOnDicomGrid(nifti_geometry, series.grid);
-            sink.Line(convert::GeometryLine(placement, nifti_geometry));
-            RefuseByGeometry(placement, options);
-            placed = placement.outcome == convert::PlacementOutcome::kPlaced;
+            const bool oriented = nifti_geometry.orientation == NiftiOrientation::kSform ||
+                                  nifti_geometry.orientation == NiftiOrientation::kQform;
+            std::vector<std::string> lines;  // each different line once
+            for (int32_t v = 0; v < volumes; ++v) {
+                const int32_t first = v * plan.slices;
+                if (oriented) {
+                    if (std::string problem = convert::SharedPositionProblem(series.grid, series.slice_files,
+                                                                             first, plan.slices, counts,
+                                                                             convert::ChoiceWords::kCommand);
+                        !problem.empty())
+                        throw std::runtime_error(problem);
+                }
+                convert::Placement& placement = placements[static_cast<size_t>(v)];
+                placement = convert::PlaceOnDicomGrid(nifti_geometry,
+                                                      convert::VolumeGrid(series.grid, first, plan.slices));
+                std::string line = convert::GeometryLine(placement, nifti_geometry);
+                if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+                    sink.Line(line);
+                    lines.push_back(std::move(line));
+                }
+                RefuseByGeometry(placement, options);
+                placed[static_cast<size_t>(v)] = placement.outcome == convert::PlacementOutcome::kPlaced;
+            }
         }
-        if (placed) {
-            nifti_x = matrix_x;
-            nifti_y = matrix_y;
-            nifti_z = plan.slices;
+        for (int32_t v = 0; v < volumes; ++v) {
+            const bool on_grid = placed[static_cast<size_t>(v)];
+            const int32_t nifti_x = on_grid ? matrix_x : header.columns;
+            const int32_t nifti_y = on_grid ? matrix_y : header.rows;
+            const int32_t nifti_z = on_grid ? plan.slices : header.slices;
+            if (nifti_x != matrix_x || nifti_y != matrix_y || nifti_z != plan.slices) {
+                throw std::runtime_error(
+                    "nothing written: the NIfTI volume is " +
+                    convert::VolumeSizeText(nifti_x, nifti_y, nifti_z) + " but the DICOM series is " +
+                    convert::VolumeSizeText(matrix_x, matrix_y, plan.slices) + "; their sizes must agree");
+            }
         }
-    }
-
-    if (reader && (nifti_x != matrix_x || nifti_y != matrix_y || nifti_z != plan.slices)) {
-        throw std::runtime_error(
-            "nothing written: the NIfTI volume is " + convert::VolumeSizeText(nifti_x, nifti_y, nifti_z) +
-            " but the DICOM series is " + convert::VolumeSizeText(matrix_x, matrix_y, plan.slices) +
-            "; their sizes must agree");
     }
     if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
 
-    // "Save DICOM".
+    // "Save DICOM": every volume read, one after another, as one series.
     const std::string series_text =
         options.series_number.value_or(IntToStr(int64_t{plan.survey.series_number} + 50));
     const convert::SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
-    std::unique_ptr<convert::SliceSource> values;
-    if (reader) {
-        values = std::make_unique<convert::NiftiSlices>(*reader, placed ? &placement : nullptr,
-                                                        options.swap_si, series.grid.rows,
-                                                        series.grid.columns, layout, geometry.matrix_y);
-    } else {
-        values = std::make_unique<convert::TemplateSlices>(series, geometry, work, nullptr);
+    std::vector<std::unique_ptr<convert::SliceSource>> sources(static_cast<size_t>(volumes));
+    if (reader && volumes > 1) {
+        // Slices are read volume after volume; a compressed file is inflated
+        // once, whole, when some volume wants its slices in another order.
+        bool in_order = true;
+        for (int32_t v = 0; v < volumes; ++v) {
+            const auto at = static_cast<size_t>(v);
+            in_order = in_order && convert::NiftiSlices::InFileOrder(placed[at] ? &placements[at] : nullptr,
+                                                                     options.swap_si);
+        }
+        if (!in_order) reader->Inflate();
     }
+    // Each volume's source is made when its first slice is wanted, so that a
+    // compressed file is read in order.
+    auto source_of = [&](int32_t v) -> convert::SliceSource& {
+        auto& source = sources[static_cast<size_t>(v)];
+        if (source) return *source;
+        const auto at = static_cast<size_t>(v);
+        if (reader) {
+            source = std::make_unique<convert::NiftiSlices>(
+                *reader, placed[at] ? &placements[at] : nullptr, options.swap_si, series.grid.rows,
+                series.grid.columns, layout, geometry.matrix_y, true, reader->Volumes().first + v);
+        } else {
+            source = std::make_unique<convert::TemplateSlices>(series, geometry, work, nullptr);
+        }
+        return *source;
+    };
+    source_of(0);
     const convert::SaveRequest request{
         uid_root,
         DateTimeStampNow(),
@@ -307,8 +391,10 @@ int Convert(const Options& options, Console& console) {
         &series.slice_files,
         &series.templates};
     try {
+        const int32_t per_source = reader ? plan.slices : static_cast<int32_t>(series.slice_files.size());
         convert::SaveSeries(
-            request, sink, [&values](int32_t s) { return values->Slice(s); }, work, nullptr);
+            request, sink, [&](int32_t s) { return source_of(s / per_source).Slice(s % per_source); }, work,
+            nullptr);
     } catch (const std::runtime_error& error) {
         // A number that does not fit the templates is the option's to fix.
         const std::string_view message = error.what();

@@ -7,8 +7,9 @@
 namespace qv::gui {
 
 const char* const kGuiUsage =
-    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE|FOLDER...] [--swap-si]\n"
-    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS]\n";
+    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
+    "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS]\n"
+    "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n";
 
 namespace {
 
@@ -50,6 +51,11 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
         } else if (arg == "--dicom") {
             if (!has_value) return fail("--dicom needs at least one file");
             while (i + 1 < argc && !IsOption(argv[i + 1])) options.dicom.emplace_back(argv[++i]);
+        } else if (arg == "--nifti-volume") {
+            const auto volume = has_value ? ParseAtLeast(argv[i + 1], 1) : std::nullopt;
+            if (!volume) return fail("--nifti-volume needs a volume number from 1 on");
+            options.nifti_volume = volume;
+            ++i;
         } else if (arg == "--slice") {
             const auto slice = has_value ? ParseAtLeast(argv[i + 1], 1) : std::nullopt;
             if (!slice) return fail("--slice needs a slice number from 1 on");
