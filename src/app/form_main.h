@@ -153,6 +153,7 @@ public:
     // The volume (from 1) of a 4-D NIfTI file that "Open NifTI" loads
     // (quorvane gui --nifti-volume); 0: none chosen, and a 4-D file is refused.
     int32_t NiftiVolume = 0;
+    int32_t NiftiVolumes_N = 1;  // volumes in the NIfTI file loaded
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

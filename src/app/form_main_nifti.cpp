@@ -1,4 +1,5 @@
-// "Open NifTI": loads the first volume of a NIfTI file into Volume_N. The file
+// "Open NifTI": loads a NIfTI volume into Volume_N: of a 4-D file, the volume
+// chosen by --nifti-volume, or else the first, shown but not saved. The file
 // is opened and checked before anything of the window changes, so a refused
 // file leaves sizes, volume, memo and flags as they were.
 #include <cstdint>
@@ -61,6 +62,7 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     ReversedSI_N = false;
     Geometry_N = NiftiGeometryOf(header);
     NiftiFile_N = OpenDialogNIFTI.FileName;
+    NiftiVolumes_N = header.volumes;
     NiftiFileTime_N = FileModificationTime(NiftiFile_N);
     NiftiCompressed_N = reader.Compressed();
 

@@ -25,6 +25,8 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
             "nothing written: the NIfTI volume was placed on the DICOM grid by its geometry and \"Swap SI\" "
             "has reversed it, so its slices would land at the wrong positions; click \"Swap SI\" again");
     }
+    if (LoadedNIFTI && NiftiVolumes_N > 1 && NiftiVolume == 0)
+        throw std::runtime_error(convert::NiftiVolumeChoiceProblem(NiftiFile_N, NiftiVolumes_N, nullptr));
     if (LoadedNIFTI && Placed_N) {
         if (std::string problem = convert::SharedPositionProblem(
                 Grid_D, SliceFiles_D, 0, MatrixZ_D, VolumeCounts_D, convert::ChoiceWords::kWindow);

@@ -23,10 +23,7 @@ std::vector<std::string> NiftiOpenLines(const NiftiReader& reader) {
 
 std::string ChooseOneNiftiVolume(NiftiReader& reader, int32_t chosen) {
     const int32_t volumes = reader.Header().volumes;
-    if (chosen == 0) {
-        if (volumes > 1) throw std::runtime_error(NiftiVolumeChoiceProblem(reader.Path(), volumes, nullptr));
-        return {};
-    }
+    if (chosen == 0) return {};
     if (std::string problem = NiftiVolumeRangeProblem(reader.Path(), volumes, chosen); !problem.empty())
         throw std::runtime_error(problem);
     reader.SelectVolumes({chosen - 1, 1});

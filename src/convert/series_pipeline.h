@@ -37,10 +37,10 @@ public:
 // and the matrix.
 std::vector<std::string> NiftiOpenLines(const NiftiReader& reader);
 
-// "Open NifTI" of one volume: volume `chosen` (from 1; 0 when none was chosen)
-// of the reader's file, for the reads to come. Refuses a volume the file does
-// not hold, and a 4-D file without a choice. Returns the memo line of a 4-D
-// file's volume, empty for a 3-D file.
+// "Open NifTI" of one volume: volume `chosen` (from 1) of the reader's file,
+// for the reads to come; with none chosen (0), the first, which the window
+// shows but does not save. Refuses a volume the file does not hold. Returns
+// the memo line of a chosen volume of a 4-D file, else the empty text.
 std::string ChooseOneNiftiVolume(NiftiReader& reader, int32_t chosen);
 
 // The first pass of an import: what the chosen files hold, in the order they

@@ -134,10 +134,9 @@ std::string NiftiVolumeLine(int32_t volumes, int32_t first, int32_t count) {
 std::string NiftiVolumeChoiceProblem(const std::string& name, int32_t volumes,
                                      const SeriesVolumeCounts* series) {
     const std::string n = IntToStr(volumes);
-    std::string message =
-        name + " holds " + n + " volumes; choose one with --nifti-volume T (T from 1 to " + n + ")";
-    if (!series) return "nothing read: " + message;
-    message = "nothing written: " + message;
+    const std::string message = "nothing written: " + name + " holds " + n +
+                                " volumes; choose one with --nifti-volume T (T from 1 to " + n + ")";
+    if (!series) return message;
     const bool series_of_n = series->total_given ? series->total == volumes : series->per_position == volumes;
     if (series->target_given && series_of_n)
         return message + ", or leave out --target-volume to write each into its own DICOM volume";

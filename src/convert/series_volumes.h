@@ -77,7 +77,8 @@ std::string NiftiVolumeLine(int32_t volumes, int32_t first, int32_t count);
 
 // A 4-D NIfTI file whose volume was not chosen: the refusal. `series` says
 // what the command found of the DICOM volumes, for the advice to write every
-// NIfTI volume into its own; nullptr in the window, which writes one.
+// NIfTI volume into its own; nullptr in the window, which shows the first
+// volume but saves only a chosen one.
 std::string NiftiVolumeChoiceProblem(const std::string& name, int32_t volumes,
                                      const SeriesVolumeCounts* series);
 
