@@ -4,8 +4,8 @@
 #include <string>
 
 #include "app/form_main.h"
-#include "app/slice_text.h"
 #include "convert/memory_budget.h"
+#include "app/slice_text.h"
 
 namespace qv {
 

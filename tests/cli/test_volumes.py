@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """Series of several volumes and 4-D NIfTI files, end to end: which DICOM files take which NIfTI slice,
 checked with pydicom and nibabel against the geometry of both (never with Quorvane's own code).
 
@@ -51,21 +51,26 @@ class VolumesCase(TempFolderCase):
             z = (positions[n] if positions else k) * SLICE_GAP
             ds.ImagePositionPatient = [f"{ORIGIN[0]:.3f}", f"{ORIGIN[1]:.3f}", f"{ORIGIN[2] + z:.3f}"]
             ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = f"1.2.826.0.1.3680043.8.498.{n + 7}"
-#The templates' own values, which no output may keep.
+            # The templates' own values, which no output may keep.
             ds.PixelData = np.full((SIDE, SIDE), -7 - n, dtype="<i2").tobytes()
             path = folder / f"IM{n + 1:04d}"
             ds.save_as(str(path), write_like_original=False)
             files[(v, k)] = path
         return files
 
-    def write_nifti(self, name, slices, volumes, four_d=True, gz=False):
+    def write_nifti(self, name, slices, volumes, four_d=True, gz=False, reversed_slices=False):
         """An int16 NIfTI file on the synthetic grid whose every voxel says its volume, slice, row and
-        column: 1000 v + 100 k + 10 j + i."""
+        column: 1000 v + 100 k + 10 j + i; with reversed_slices, the file stores the last slice first."""
         i, j, k, v = np.meshgrid(range(SIDE), range(SIDE), range(slices), range(volumes), indexing="ij")
         data = (1000 * v + 100 * k + 10 * j + i).astype(np.int16)
+        affine = affine_of_grid()
+        if reversed_slices:
+            data = data[:, :, ::-1]
+            affine[:3, 3] += affine[:3, 2] * (slices - 1)
+            affine[:3, 2] *= -1
         if not four_d:
             data = data[..., 0]
-        image = nib.Nifti1Image(data, affine_of_grid())
+        image = nib.Nifti1Image(np.ascontiguousarray(data), affine)
         image.header.set_slope_inter(1, 0)
         path = self.dir / (name + (".nii.gz" if gz else ".nii"))
         nib.save(image, str(path))
@@ -98,7 +103,7 @@ class VolumesCase(TempFolderCase):
 
 class TwoFilesAtOnePosition(VolumesCase):
     def test_series_whose_files_share_positions_are_refused_or_split_by_position(self):
-#name, storage order, volumes, extra options, refusal phrases(None : written from NIfTI volume 2)
+        # name, storage order, volumes, extra options, refusal phrases (None: written from NIfTI volume 2)
         cases = [
             ("two echoes volume after volume, no choice", "time", 2, [],
              ["lie at one position", "fall into 2 volumes of one file per position",
@@ -116,7 +121,7 @@ class TwoFilesAtOnePosition(VolumesCase):
                 folder = self.dir / name.replace(" ", "_").replace(",", "")
                 files = self.write_series(folder, 4, volumes, order)
                 nifti = self.write_nifti(folder.name + "_echo2", 4, volumes, four_d=True)
-#The 3 - D volume of echo 2 only.
+                # The 3-D volume of echo 2 only.
                 three_d = self.dir / (folder.name + "_3d.nii")
                 image = nib.load(str(nifti)).slicer[..., 1]
                 nib.save(nib.Nifti1Image(np.asarray(image.dataobj), image.affine), str(three_d))
@@ -125,13 +130,12 @@ class TwoFilesAtOnePosition(VolumesCase):
                     self.assertRefused(result, folder, "nothing written: ", *refusal)
                     continue
                 self.assertRunOk(result)
-                self.assertWrittenFrom(three_d, {
-key: p for key, p in files.items() if key[0] == 1})
+                self.assertWrittenFrom(three_d, {key: p for key, p in files.items() if key[0] == 1})
                 self.assertFalse(any(output_path(p).exists() for key, p in files.items() if key[0] == 0))
 
     def test_a_duplicated_image_position_is_refused_without_advice(self):
         folder = self.dir / "duplicate"
-#Five files, the fourth at the third's position; the NIfTI volume has the four positions.
+        # Five files, the fourth at the third's position; the NIfTI volume has the four positions.
         files = self.write_series(folder, 5, 1, "time", positions=[0, 1, 2, 2, 3])
         nifti = self.write_nifti("four", 4, 1, four_d=False)
         result = self.convert("--nifti", nifti, folder)
@@ -172,18 +176,20 @@ class FourDimensionalNifti(VolumesCase):
                 self.assertIn(message, result.stderr)
 
     def test_every_volume_into_its_own_dicom_volume_in_one_run(self):
-#name, storage order, slices, volumes, compressed, extra options
+        # name, storage order, slices, volumes, compressed, slices stored in reverse, extra options
         cases = [
-            ("fMRI-like, positions repeat every Z files", "time", 5, 4, False, []),
-            ("fMRI-like, compressed", "time", 5, 4, True, []),
-            ("interleaved echoes", "interleaved", 3, 2, False, []),
-            ("interleaved echoes, --total-volume given", "interleaved", 3, 2, True, ["--total-volume", "2"]),
+            ("fMRI-like, positions repeat every Z files", "time", 5, 4, False, False, []),
+            ("fMRI-like, compressed", "time", 5, 4, True, False, []),
+            ("fMRI-like, compressed, slices stored in reverse", "time", 5, 3, True, True, []),
+            ("fMRI-like, slices stored in reverse", "time", 5, 3, False, True, []),
+            ("interleaved echoes", "interleaved", 3, 2, False, False, []),
+            ("interleaved echoes, --total-volume given", "interleaved", 3, 2, True, False, ["--total-volume", "2"]),
         ]
-        for name, order, slices, volumes, gz, options in cases:
+        for name, order, slices, volumes, gz, reversed_slices, options in cases:
             with self.subTest(name):
                 folder = self.dir / name.replace(" ", "_").replace(",", "")
                 files = self.write_series(folder, slices, volumes, order)
-                nifti = self.write_nifti(folder.name, slices, volumes, gz=gz)
+                nifti = self.write_nifti(folder.name, slices, volumes, gz=gz, reversed_slices=reversed_slices)
                 result = self.convert("--nifti", nifti, *options, folder)
                 self.assertRunOk(result)
                 self.assertIn(f"volumes 1 to {volumes} of {volumes}, each into its own DICOM volume",
@@ -193,7 +199,7 @@ class FourDimensionalNifti(VolumesCase):
 
     def test_a_series_of_other_volumes_is_refused_with_the_ways_that_work(self):
         cases = [
-#series volumes, NIfTI volumes, options, phrases
+            # series volumes, NIfTI volumes, options, phrases
             (2, 3, [], ["holds 3 volumes; choose one with --nifti-volume T"]),
             (2, 2, ["--target-volume", "1"], ["leave out --target-volume"]),
             (2, 2, ["--total-volume", "1"], ["holds 2 volumes"]),
