@@ -14,6 +14,7 @@
 #include "app/volume.h"
 #include "convert/placement.h"
 #include "convert/series_import.h"
+#include "convert/series_volumes.h"
 #include "convert/template_copy.h"
 #include "nifti/nifti_geometry.h"
 #include "ui/controls.h"
@@ -146,12 +147,17 @@ public:
     std::vector<std::string> SliceFiles_D;
     int32_t UsableFiles_D = 0;                       // files of the last "Open DICOM" that were not skipped
     std::vector<convert::TemplateCopy> Templates_D;  // what the import kept of each slice's template
+    convert::SeriesVolumeCounts VolumeCounts_D;      // what the import found of the series' volumes
     std::vector<uint8_t> Pixels_D;
     std::string UidRoot;
     bool LittleEndian_D = false;
     TDicom* WorkDicom = nullptr;  // the record in work; owned by the handler using it
     bool LoadedNIFTI = false;
     bool LoadedDICOM = false;
+    // The volume (from 1) of a 4-D NIfTI file that "Open NifTI" loads
+    // (quorvane gui --nifti-volume); 0: none chosen, and a 4-D file is refused.
+    int32_t NiftiVolume = 0;
+    int32_t NiftiVolumes_N = 1;  // volumes in the NIfTI file loaded
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

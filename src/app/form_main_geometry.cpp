@@ -12,8 +12,8 @@
 
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
-#include "convert/memory_budget.h"
 #include "app/slice_text.h"
+#include "convert/memory_budget.h"
 #include "nifti/nifti_convert.h"
 #include "nifti/nifti_reader.h"
 #include "ui/runtime.h"
@@ -87,7 +87,8 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     // before anything changes.
     std::unique_ptr<NiftiReader> reread;
     if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded && !NiftiCompressed_N) {
-        reread = std::make_unique<NiftiReader>(NiftiFile_N);
+        reread = std::make_unique<NiftiReader>(NiftiFile_N, NiftiReader::HeaderCheck{}, true,
+                                               NiftiVolumes{std::max(NiftiVolume, 1) - 1, 1});
         if (!SameGeometry(NiftiGeometryOf(reread->Header()), Geometry_N) ||
             FileModificationTime(NiftiFile_N) != NiftiFileTime_N)
             throw std::runtime_error(NiftiFile_N +

@@ -56,6 +56,7 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
         this);
     SliceFiles_D = std::move(series.slice_files);
     UsableFiles_D = plan.count;
+    VolumeCounts_D = convert::VolumeCounts(plan);
     Templates_D = std::move(series.templates);
     Grid_D = std::move(series.grid);
 

@@ -1,4 +1,5 @@
-// "Open NifTI": loads the first volume of a NIfTI file into Volume_N. The file
+// "Open NifTI": loads a NIfTI volume into Volume_N: of a 4-D file, the volume
+// chosen by --nifti-volume, or else the first, shown but not saved. The file
 // is opened and checked before anything of the window changes, so a refused
 // file leaves sizes, volume, memo and flags as they were.
 #include <cstdint>
@@ -39,12 +40,16 @@ void CheckNiftiMemory(const NiftiReader& reader) {
 void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     if (!OpenDialogNIFTI.Execute()) return;  // cancelled: nothing changes
 
-    // Open, read the header and check it against the file's size and this
-    // machine's memory; a refusal throws from here.
-    NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory);
+    // Open, read the header and check it against the file's size, this
+    // machine's memory and the volume chosen of a 4-D file, then inflate a
+    // compressed file's voxels; a refusal throws from here.
+    NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory, false);
     const NiftiHeader& header = reader.Header();
+    const std::string volume_line = convert::ChooseOneNiftiVolume(reader, NiftiVolume);
+    reader.Inflate();
 
     for (const std::string& line : convert::NiftiOpenLines(reader)) MemoNIFTI.Add(line);
+    if (!volume_line.empty()) MemoNIFTI.Add(volume_line);
     MatrixX_N = header.columns;
     MatrixY_N = header.rows;
     MatrixZ_N = header.slices;
@@ -57,6 +62,7 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     ReversedSI_N = false;
     Geometry_N = NiftiGeometryOf(header);
     NiftiFile_N = OpenDialogNIFTI.FileName;
+    NiftiVolumes_N = header.volumes;
     NiftiFileTime_N = FileModificationTime(NiftiFile_N);
     NiftiCompressed_N = reader.Compressed();
 

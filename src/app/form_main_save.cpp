@@ -36,6 +36,17 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     // take the volume (without one, the empty series writes nothing, as ever).
     if (LoadedNIFTI && LoadedDICOM && UsableFiles_D == 0)
         throw std::runtime_error("nothing written: no file of the series could be used");
+    if (LoadedNIFTI && NiftiVolumes_N > 1 && NiftiVolume == 0)
+        throw std::runtime_error(convert::NiftiVolumeChoiceProblem(NiftiFile_N, NiftiVolumes_N, nullptr));
+    // In the command's order: two files at one place before the placement's verdict.
+    const bool oriented = Geometry_N.orientation == NiftiOrientation::kSform ||
+                          Geometry_N.orientation == NiftiOrientation::kQform;
+    if (LoadedNIFTI && PlaceByGeometry && oriented) {
+        if (std::string problem = convert::SharedPositionProblem(
+                Grid_D, SliceFiles_D, 0, MatrixZ_D, VolumeCounts_D, convert::ChoiceWords::kWindow);
+            !problem.empty())
+            throw std::runtime_error(problem);
+    }
     if (LoadedNIFTI) {
         // The command line's decision, from what the window holds: the file's
         // size, or that of the volume as held when it was never placed.

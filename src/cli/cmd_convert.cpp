@@ -37,13 +37,16 @@ namespace qv::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane convert [--nifti FILE] [--swap-si] [--series-number N] [--target-volume T]\n"
-    "                        [--total-volume N] [--uid-root ROOT] [--geometry auto|ignore] DICOM...\n"
+    "usage: quorvane convert [--nifti FILE] [--nifti-volume T] [--swap-si] [--series-number N]\n"
+    "                        [--target-volume T] [--total-volume N] [--uid-root ROOT]\n"
+    "                        [--geometry auto|ignore] DICOM...\n"
     "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
     "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
     "both and refuses a volume that is not on it, or that has an orientation while a file of the\n"
     "series has no usable geometry; ignore takes the volume as loaded. As loaded, a non-square\n"
-    "series takes a volume of its square slices or of its images' own columns and rows.\n";
+    "series takes a volume of its square slices or of its images' own columns and rows.\n"
+    "--nifti-volume T takes volume T (from 1) of a 4-D NIfTI file; without it, a 4-D file is written\n"
+    "whole into a series of as many volumes, each NIfTI volume into its own.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -52,6 +55,7 @@ public:
 
 struct Options {
     std::optional<std::string> nifti;
+    std::optional<int32_t> nifti_volume;
     bool swap_si = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
@@ -61,6 +65,15 @@ struct Options {
     std::vector<std::string> dicom;
     bool help = false;
 };
+
+// A volume counted from 1.
+int32_t ParseVolumeNumber(const std::string& text) {
+    try {
+        if (const int32_t number = StrToInt(text); number >= 1) return number;
+    } catch (const EConvertError&) {
+    }
+    throw UsageError("--nifti-volume needs a volume number from 1 on, not '" + text + "'");
+}
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
@@ -89,7 +102,9 @@ Options ParseOptions(int argc, char** argv) {
             arg.resize(equals);
         }
         std::optional<std::string>* slot = nullptr;
+        std::optional<std::string> nifti_volume;
         if (arg == "--nifti") slot = &options.nifti;
+        if (arg == "--nifti-volume") slot = &nifti_volume;
         if (arg == "--series-number") slot = &options.series_number;
         if (arg == "--target-volume") slot = &options.target_volume;
         if (arg == "--total-volume") slot = &options.total_volume;
@@ -103,6 +118,7 @@ Options ParseOptions(int argc, char** argv) {
         } else {
             throw UsageError(arg + " needs a value");
         }
+        if (nifti_volume) options.nifti_volume = ParseVolumeNumber(*nifti_volume);
     }
     if (options.help) return options;
     if (options.series_number) {
@@ -122,6 +138,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.nifti_volume && !options.nifti)
+        throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
     if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
         throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
     return options;
@@ -200,6 +218,21 @@ private:
 // The sizes a fresh window shows before any series is read.
 constexpr int32_t kUnreadMatrix = 256;
 
+// A 4-D NIfTI file without --nifti-volume: every volume is written into its
+// own DICOM volume when the series holds as many (--total-volume N, or files
+// that fall into N volumes of one file per position), else it is refused.
+void SelectEveryVolume(convert::ImportPlan& plan, const convert::SeriesVolumeCounts& counts,
+                       NiftiReader& reader, const std::string& name) {
+    const int32_t volumes = reader.Header().volumes;
+    const bool series_of_n =
+        counts.total_given ? plan.total == volumes : plan.positions.per_position == volumes;
+    if (!series_of_n || counts.target_given)
+        throw std::runtime_error(convert::NiftiVolumeChoiceProblem(name, volumes, &counts));
+    if (!counts.total_given) convert::ChooseVolumes(plan, 1, volumes);
+    plan.all_volumes = true;
+    reader.SelectVolumes({0, volumes});
+}
+
 // The window's steps run directly, with no window model and no volume: the
 // NIfTI file is read slice by slice as the save needs its slices.
 int Convert(const Options& options, Console& console) {
@@ -223,15 +256,30 @@ int Convert(const Options& options, Console& console) {
 
     // "Open NifTI": the header only; the voxels are read when written.
     std::unique_ptr<NiftiReader> reader;
+    int32_t nifti_volumes = 1;
     if (options.nifti) {
         reader = std::make_unique<NiftiReader>(*options.nifti, NiftiReader::HeaderCheck{}, false);
         for (const std::string& line : convert::NiftiOpenLines(*reader)) sink.Line(line);
         sink.Line(NiftiDatatypeName(reader->Header().datatype));
+        nifti_volumes = reader->Header().volumes;
+        if (options.nifti_volume) {
+            if (std::string line = convert::ChooseOneNiftiVolume(*reader, *options.nifti_volume);
+                !line.empty())
+                sink.Line(line);
+        }
     }
 
     // "Open DICOM": the templates' headers; their values only when no NIfTI
     // volume replaces them.
-    const convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    convert::SeriesVolumeCounts counts = convert::VolumeCounts(plan);
+    counts.total_given = options.total_volume.has_value();
+    counts.target_given = options.target_volume.has_value();
+    if (reader && nifti_volumes > 1 && !options.nifti_volume) {
+        SelectEveryVolume(plan, counts, *reader, *options.nifti);
+        counts = convert::VolumeCounts(plan);
+        sink.Line(convert::NiftiVolumeLine(nifti_volumes, 0, nifti_volumes));
+    }
     const convert::SeriesGeometry& geometry = plan.survey.geometry;
     const bool read = plan.count > 0;
     const int32_t matrix_x = read ? geometry.matrix_x : kUnreadMatrix;
@@ -242,26 +290,46 @@ int Convert(const Options& options, Console& console) {
     // Every file skipped (each said why): there is no series to compare or write.
     if (!read) throw std::runtime_error("nothing written: no file of the series could be used");
 
-    // Placement on the series' grid by the geometry of both, and whether the
-    // volume may be written, as the window decides it.
+    // Placement on the series' grid by the geometry of both, volume by volume,
+    // and whether each may be written, as the window decides it.
     if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
-    convert::Placement placement;
-    bool placed = false;
+    const int32_t volumes = plan.all_volumes ? plan.total : 1;
+    std::vector<convert::Placement> placements(static_cast<size_t>(volumes));
+    std::vector<bool> placed(static_cast<size_t>(volumes), false);
     if (reader) {
         const NiftiGeometry nifti_geometry = NiftiGeometryOf(reader->Header());
-        if (place_by_geometry) {
-            placement = convert::PlaceOnDicomGrid(nifti_geometry, series.grid);
-            sink.Line(convert::GeometryLine(placement, nifti_geometry));
-            placed = placement.outcome == convert::PlacementOutcome::kPlaced;
+        const bool oriented = nifti_geometry.orientation == NiftiOrientation::kSform ||
+                              nifti_geometry.orientation == NiftiOrientation::kQform;
+        std::vector<std::string> lines;  // each different line once
+        for (int32_t v = 0; v < volumes; ++v) {
+            const int32_t first = v * plan.slices;
+            const auto at = static_cast<size_t>(v);
+            if (place_by_geometry) {
+                if (oriented) {
+                    if (std::string problem = convert::SharedPositionProblem(series.grid, series.slice_files,
+                                                                             first, plan.slices, counts,
+                                                                             convert::ChoiceWords::kCommand);
+                        !problem.empty())
+                        throw std::runtime_error(problem);
+                }
+                placements[at] = convert::PlaceOnDicomGrid(
+                    nifti_geometry, convert::VolumeGrid(series.grid, first, plan.slices));
+                std::string line = convert::GeometryLine(placements[at], nifti_geometry);
+                if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+                    sink.Line(line);
+                    lines.push_back(std::move(line));
+                }
+                placed[at] = placements[at].outcome == convert::PlacementOutcome::kPlaced;
+            }
+            const convert::SaveCheck check{nifti_geometry,  place_by_geometry ? &placements[at] : nullptr,
+                                           options.swap_si, geometry,
+                                           plan.slices,     series.grid.mosaic};
+            if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
+                throw std::runtime_error(refusal);
         }
-        const convert::SaveCheck check{nifti_geometry,  place_by_geometry ? &placement : nullptr,
-                                       options.swap_si, geometry,
-                                       plan.slices,     series.grid.mosaic};
-        if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
-            throw std::runtime_error(refusal);
     }
 
-    // "Save DICOM".
+    // "Save DICOM": every volume read, one after another, as one series.
     const std::string series_text =
         options.series_number.value_or(IntToStr(int64_t{plan.survey.series_number} + 50));
     if (!options.series_number && convert::IsSeriesNumberBeyondRange(series_text))
@@ -270,14 +338,34 @@ int Convert(const Options& options, Console& console) {
                                  " plus 50) is beyond the largest series number, " +
                                  IntToStr(int64_t{convert::kLargestSeriesNumber}) + "; give --series-number");
     const convert::SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
-    std::unique_ptr<convert::SliceSource> values;
-    if (reader) {
-        values = std::make_unique<convert::NiftiSlices>(*reader, placed ? &placement : nullptr,
-                                                        options.swap_si, series.grid.rows,
-                                                        series.grid.columns, layout, geometry.matrix_y);
-    } else {
-        values = std::make_unique<convert::TemplateSlices>(series, geometry, work, nullptr);
+    std::vector<std::unique_ptr<convert::SliceSource>> sources(static_cast<size_t>(volumes));
+    if (reader && volumes > 1) {
+        // Slices are read volume after volume; a compressed file is inflated
+        // once, whole, when some volume wants its slices in another order.
+        bool in_order = true;
+        for (int32_t v = 0; v < volumes; ++v) {
+            const auto at = static_cast<size_t>(v);
+            in_order = in_order && convert::NiftiSlices::InFileOrder(placed[at] ? &placements[at] : nullptr,
+                                                                     options.swap_si);
+        }
+        if (!in_order) reader->Inflate();
     }
+    // Each volume's source is made when its first slice is wanted, so that a
+    // compressed file is read in order.
+    auto source_of = [&](int32_t v) -> convert::SliceSource& {
+        auto& source = sources[static_cast<size_t>(v)];
+        if (source) return *source;
+        const auto at = static_cast<size_t>(v);
+        if (reader) {
+            source = std::make_unique<convert::NiftiSlices>(
+                *reader, placed[at] ? &placements[at] : nullptr, options.swap_si, series.grid.rows,
+                series.grid.columns, layout, geometry.matrix_y, true, reader->Volumes().first + v);
+        } else {
+            source = std::make_unique<convert::TemplateSlices>(series, geometry, work, nullptr);
+        }
+        return *source;
+    };
+    source_of(0);
     const convert::SaveRequest request{
         uid_root,
         DateTimeStampNow(),
@@ -287,8 +375,10 @@ int Convert(const Options& options, Console& console) {
         &series.slice_files,
         &series.templates};
     try {
+        const int32_t per_source = reader ? plan.slices : static_cast<int32_t>(series.slice_files.size());
         convert::SaveSeries(
-            request, sink, [&values](int32_t s) { return values->Slice(s); }, work, nullptr);
+            request, sink, [&](int32_t s) { return source_of(s / per_source).Slice(s % per_source); }, work,
+            nullptr);
     } catch (const std::runtime_error& error) {
         // A number that does not fit the templates is the option's to fix.
         const std::string_view message = error.what();

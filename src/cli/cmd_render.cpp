@@ -22,12 +22,14 @@ namespace qv::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane render --nifti FILE [--swap-si] [--slice N] [--wl L] [--ww W] -o OUT.png\n"
+    "usage: quorvane render --nifti FILE [--nifti-volume T] [--swap-si] [--slice N] [--wl L] [--ww W]\n"
+    "                       -o OUT.png\n"
     "       quorvane render --dicom FILE... [--target-volume T] [--total-volume N] [--nifti FILE]\n"
     "                       [--geometry auto|ignore] [--view nifti|dicom] [--slice N] [--wl L] [--ww W]\n"
     "                       -o OUT.png\n"
     "  --nifti FILE   the NIfTI volume (.nii, .nii.gz, or either file of a .hdr/.img pair), loaded as\n"
     "                 \"Open NifTI\" loads it\n"
+    "  --nifti-volume T  volume T (from 1) of a 4-D NIfTI file (default: the first)\n"
     "  --dicom FILE...  DICOM files or folders, imported as \"Open DICOM\" does; the DICOM\n"
     "                 view is drawn then\n"
     "  --target-volume T, --total-volume N  the volume of an interleaved series (default 1, 1)\n"
@@ -42,6 +44,7 @@ constexpr const char* kUsage =
 
 struct RenderOptions {
     std::string nifti;
+    int32_t nifti_volume = 0;
     std::vector<std::string> dicom;
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
@@ -75,7 +78,7 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
             if (options.dicom.empty()) return "--dicom needs at least one file or folder";
         } else if (arg == "--nifti" || arg == "--slice" || arg == "--wl" || arg == "--ww" || arg == "-o" ||
                    arg == "--target-volume" || arg == "--total-volume" || arg == "--geometry" ||
-                   arg == "--view") {
+                   arg == "--view" || arg == "--nifti-volume") {
             if (!value(text)) return std::string(arg) + " needs a value";
             if (arg == "--nifti") options.nifti = text;
             if (arg == "--target-volume") options.target_volume = text;
@@ -85,6 +88,14 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
             if (arg == "--wl") options.level = text;
             if (arg == "--ww") options.width = text;
             if (arg == "-o") options.output = text;
+            if (arg == "--nifti-volume") {
+                try {
+                    options.nifti_volume = StrToInt(text);
+                } catch (const EConvertError&) {
+                }
+                if (options.nifti_volume < 1)
+                    return "--nifti-volume needs a volume number from 1 on, not '" + text + "'";
+            }
             if (arg == "--slice") {
                 try {
                     options.slice = StrToInt(text);
@@ -144,6 +155,7 @@ void Render(const RenderOptions& options) {
     form.MemoDICOM.OnLineAdded = print;
     form.PlaceByGeometry = options.geometry == "auto";
     form.KeepNiftiAsLoaded = false;  // one import: the placed volume is all that is needed
+    form.NiftiVolume = options.nifti_volume;
     if (!options.nifti.empty()) {
         form.OpenDialogNIFTI.Choose({options.nifti});
         click(form.ButtonOpenNIFTY);

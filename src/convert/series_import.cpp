@@ -236,12 +236,6 @@ std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& 
     return names;
 }
 
-std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total, int32_t slices) {
-    if (total < 1 || place % total != int64_t{target} - 1) return std::nullopt;
-    const int32_t slice = place / total;
-    return slice < slices ? slice : -1;
-}
-
 std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> image,
                                const SeriesGeometry& geometry, float* slice) {
     if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;

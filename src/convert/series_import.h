@@ -1,10 +1,10 @@
 // The series import's working parts: which chosen files can go into the
-// volume, the square matrix of a series, the order by Instance Number, which
-// files the chosen volume takes, and reading one image into its slice.
+// volume, the square matrix of a series, the order by Instance Number, and
+// reading one image into its slice (series_volumes.h: which files the chosen
+// volume takes).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -110,12 +110,6 @@ std::string PaddingProblem(const std::string& name, const SeriesGeometry& geomet
 // Ascending Instance Number; files that share a number keep their order.
 std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted);
 std::vector<const AcceptedFile*> OrderedByInstanceNumber(const std::vector<AcceptedFile>& accepted);
-
-// The slice of volume target of total (1-based target) that the file at a
-// place of the ordered list fills; none when the place belongs to another
-// volume; -1 when its slice would be slices or beyond (the leftover of a
-// count that is not a multiple of total).
-std::optional<int32_t> SliceOfPlace(int32_t place, int32_t target, int32_t total, int32_t slices);
 
 // Reads the image of the scanned file into slice (geometry.matrix_y rows of
 // geometry.matrix_x floats), at its padded place, as the exact rescaled

@@ -21,34 +21,56 @@ std::vector<std::string> NiftiOpenLines(const NiftiReader& reader) {
             "Matrix Z:" + IntToStr(header.slices)};
 }
 
+std::string ChooseOneNiftiVolume(NiftiReader& reader, int32_t chosen) {
+    const int32_t volumes = reader.Header().volumes;
+    if (chosen == 0) return {};
+    if (std::string problem = NiftiVolumeRangeProblem(reader.Path(), volumes, chosen); !problem.empty())
+        throw std::runtime_error(problem);
+    reader.SelectVolumes({chosen - 1, 1});
+    return NiftiVolumeLine(volumes, chosen - 1, 1);
+}
+
 ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
                       TComponent* owner) {
     if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
     ImportPlan plan;
-    plan.target = target;
-    plan.total = total;
     plan.survey = SurveySeries(files, work, owner);
     plan.ordered = OrderedByInstanceNumber(plan.survey.accepted);
     plan.count = static_cast<int32_t>(plan.survey.accepted.size());
-    plan.slices = plan.count / total;
+    plan.positions = GroupByPosition(plan.ordered);
+    ChooseVolumes(plan, target, total);
+    return plan;
+}
+
+SeriesVolumeCounts VolumeCounts(const ImportPlan& plan) {
+    return {plan.count, plan.positions.per_position, plan.total, false, false};
+}
+
+void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total) {
+    if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
+    plan.target = target;
+    plan.total = total;
+    plan.volumes = AssignVolumes(plan.positions, plan.count, total);
+    plan.slices = plan.volumes.slices;
     if (plan.count > 0) {
         if (std::string problem = PaddingProblem(plan.survey.source, plan.survey.geometry, plan.slices);
             !problem.empty())
             throw std::runtime_error(problem);
     }
-    return plan;
 }
 
 ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
                           const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
                           TComponent* owner) {
     const SeriesGeometry& geometry = plan.survey.geometry;
+    const int32_t volumes_read = plan.all_volumes ? plan.total : 1;
+    const auto slices = static_cast<size_t>(plan.slices) * static_cast<size_t>(volumes_read);
     ImportedSeries series;
-    series.slice_files.assign(static_cast<size_t>(plan.slices), std::string());
-    series.templates.resize(static_cast<size_t>(plan.slices));
+    series.slice_files.assign(slices, std::string());
+    series.templates.resize(slices);
     for (const std::string& line : plan.survey.lines) sink.Line(line);
     series.grid = DicomGrid{geometry.rows, geometry.columns, {}, {}};
-    series.grid.slices.resize(static_cast<size_t>(plan.slices));
+    series.grid.slices.resize(slices);
     sink.Line("Matrix X:" + IntToStr(matrix_x));
     sink.Line("Matrix Y:" + IntToStr(matrix_y));
     sink.Line("Matrix Z:" + IntToStr(plan.slices));
@@ -57,8 +79,10 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
     sink.ProgressMax(plan.count);
     for (int32_t place = 0; place < plan.count; ++place) {
         sink.Progress(place);
-        const std::optional<int32_t> slice = SliceOfPlace(place, plan.target, plan.total, plan.slices);
-        if (!slice) continue;
+        const VolumeSlot slot = plan.volumes.places[static_cast<size_t>(place)];
+        if (!plan.all_volumes && slot.volume != plan.target - 1) continue;
+        const std::optional<int32_t> slice =
+            slot.slice < 0 ? -1 : slot.slice + (plan.all_volumes ? slot.volume * plan.slices : 0);
         const AcceptedFile& file = *plan.ordered[static_cast<size_t>(place)];
         const std::string& path = file.path;
         if (*slice < 0) {

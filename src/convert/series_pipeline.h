@@ -13,6 +13,7 @@
 
 #include "convert/placement.h"
 #include "convert/series_import.h"
+#include "convert/series_volumes.h"
 #include "convert/series_writer.h"
 #include "convert/template_copy.h"
 
@@ -36,22 +37,39 @@ public:
 // and the matrix.
 std::vector<std::string> NiftiOpenLines(const NiftiReader& reader);
 
+// "Open NifTI" of one volume: volume `chosen` (from 1) of the reader's file,
+// for the reads to come; with none chosen (0), the first, which the window
+// shows but does not save. Refuses a volume the file does not hold. Returns
+// the memo line of a chosen volume of a 4-D file, else the empty text.
+std::string ChooseOneNiftiVolume(NiftiReader& reader, int32_t chosen);
+
 // The first pass of an import: what the chosen files hold, in the order they
-// go into the volume. Throws for a Total Volume below 1, a file that cannot
-// be read, and a padding the files cannot supply; nothing is shown yet.
+// go into the volume, and which volume each belongs to (series_volumes.h
+// says how volumes are found). Throws for a Total Volume below 1, a file that
+// cannot be read, and a padding the files cannot supply; nothing is shown yet.
 struct ImportPlan {
     SeriesSurvey survey;
     std::vector<const AcceptedFile*> ordered;  // into survey.accepted
     int32_t target = 1;
     int32_t total = 1;
-    int32_t count = 0;   // accepted files
-    int32_t slices = 0;  // count / total
+    int32_t count = 0;         // accepted files
+    int32_t slices = 0;        // of each volume: count / total
+    PositionGroups positions;  // of the ordered files
+    VolumeAssignment volumes;  // per place of `ordered`
+    // ReadImport reads every volume, one after another (volume v's slice s is
+    // the series' slice v * slices + s), rather than the target volume.
+    bool all_volumes = false;
 };
 ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
                       TComponent* owner);
+// Takes the planned files as `total` volumes again, of which `target` is chosen.
+void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total);
+// What the plan found of the series' volumes, for the refusals' advice.
+SeriesVolumeCounts VolumeCounts(const ImportPlan& plan);
 
 // What the second pass leaves: per slice, its template's path (empty when
-// none) and the copy kept of it, and the geometry of the series' grid.
+// none) and the copy kept of it, and the geometry of the series' grid (of
+// every volume read, one after another).
 struct ImportedSeries {
     std::vector<std::string> slice_files;
     std::vector<TemplateCopy> templates;

@@ -40,10 +40,11 @@ SliceValues TemplateSlices::Slice(int32_t s) {
 
 NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
                          int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y,
-                         bool stored_voxels)
+                         bool stored_voxels, int32_t volume)
     : reader_(reader),
       placement_(placement),
       reversed_(reversed),
+      volume_(volume < 0 ? reader.Volumes().first : volume),
       grid_rows_(grid_rows),
       grid_columns_(grid_columns),
       layout_(layout),
@@ -79,22 +80,26 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         header.datatype == kNiftiFloat32 && header.slope == 1.0 && header.intercept == 0.0;
     in_place_ = stored_voxels && from_one_slice && native && (sixteen_bits || unscaled_floats);
     if (placement_ && placement_->axis[2] != 2) {
-        volume_.resize(file_slice * static_cast<size_t>(header.slices));
+        volume_voxels_.resize(file_slice * static_cast<size_t>(header.slices));
         const size_t columns = static_cast<size_t>(header.columns);
-        reader.ReadVolume([&](int32_t z, int32_t y) {
-            return volume_.data() + file_slice * static_cast<size_t>(z) + columns * static_cast<size_t>(y);
-        });
+        for (int32_t z = 0; z < header.slices; ++z) {
+            reader.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
+                return volume_voxels_.data() + file_slice * static_cast<size_t>(z) +
+                       columns * static_cast<size_t>(y);
+            });
+        }
     } else {
         file_slice_.resize(placement_ && stored_.empty() ? file_slice : 0);
-        // A compressed file is inflated slice by slice when the slices are
-        // wanted in the file's order, else once, whole.
-        bool in_order = placement_ || !reversed_;
-        if (placement_) {
-            for (size_t s = 1; s < placement_->origins.size(); ++s)
-                in_order = in_order && placement_->origins[s][2] > placement_->origins[s - 1][2];
-        }
-        if (!in_order) reader.Inflate();
+        if (!InFileOrder(placement_, reversed_)) reader.Inflate();
     }
+}
+
+bool NiftiSlices::InFileOrder(const Placement* placement, bool reversed) {
+    if (!placement) return !reversed;
+    if (placement->axis[2] != 2) return true;  // read once, whole, in order
+    for (size_t s = 1; s < placement->origins.size(); ++s)
+        if (placement->origins[s][2] <= placement->origins[s - 1][2]) return false;
+    return true;
 }
 
 SliceValues NiftiSlices::Slice(int32_t s) {
@@ -110,20 +115,21 @@ SliceValues NiftiSlices::Slice(int32_t s) {
         const int32_t last_row = header.rows - 1;
         float* first =
             slice_.data() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
-        reader_.ReadSlice(z, [&](int32_t, int32_t y) {
+        reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
             return first + static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(last_row - y);
         });
         return slice_.data();
     }
-    if (!volume_.empty()) {
+    if (!volume_voxels_.empty()) {
         const auto file_columns = static_cast<ptrdiff_t>(header.columns);
-        const VoxelSource source{volume_.data(), {1, file_columns, file_columns * header.rows}};
+        const VoxelSource source{volume_voxels_.data(), {1, file_columns, file_columns * header.rows}};
         FillPlacedSlice(*placement_, source, s, grid_rows_, grid_columns_, layout_, slice_.data());
         return slice_.data();
     }
     const int32_t z = placement_->origins[static_cast<size_t>(s)][2];
-    reader_.ReadSlice(
-        z, [&](int32_t, int32_t y) { return file_slice_.data() + columns * static_cast<size_t>(y); });
+    reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
+        return file_slice_.data() + columns * static_cast<size_t>(y);
+    });
     ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
                       grid_columns_, layout_, slice_.data());
     return slice_.data();
@@ -162,7 +168,7 @@ bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
 SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
     const NiftiHeader& header = reader_.Header();
     const uint8_t* origin =
-        reader_.SliceBytes(walk.z) + static_cast<ptrdiff_t>(header.bytes_per_voxel) * walk.first;
+        reader_.SliceBytes(walk.z, volume_) + static_cast<ptrdiff_t>(header.bytes_per_voxel) * walk.first;
     const VoxelScaling scaling{header.slope, header.intercept};
     if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(origin), walk.row_step};
     if (header.datatype == kNiftiUInt16)
@@ -173,7 +179,7 @@ SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
 SliceValues NiftiSlices::StoredSlice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const FileSliceWalk walk = Walk(s);
-    const uint8_t* bytes = reader_.SliceBytes(walk.z);
+    const uint8_t* bytes = reader_.SliceBytes(walk.z, volume_);
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
     const VoxelScaling scaling{header.slope, header.intercept};
     const SliceLayout& at = walk.at;

@@ -49,11 +49,18 @@ private:
 // handed out as stored, with their scaling, so the writer encodes them without
 // floats in between (to the same samples), and unscaled native float32 rows are
 // encoded where they were read; stored_voxels false gives a float copy always.
+// Of a 4-D file, the slices of `volume` (counted in the file; by default the
+// first the reader was given).
 class NiftiSlices final : public SliceSource {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
-                int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true);
+                int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true,
+                int32_t volume = -1);
     SliceValues Slice(int32_t s) override;
+
+    // Whether the slices are read in the file's order (then a compressed
+    // file is inflated as they are read, else once, whole).
+    static bool InFileOrder(const Placement* placement, bool reversed);
 
 private:
     // Where DICOM slice s lies in its file slice z: the file voxel of its row 0,
@@ -76,15 +83,16 @@ private:
     NiftiReader& reader_;
     const Placement* placement_;
     bool reversed_;
+    int32_t volume_;
     int32_t grid_rows_, grid_columns_;
     SliceLayout layout_;
     int32_t matrix_y_;
     SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
     bool in_place_ = false;
-    std::vector<float> slice_;       // the DICOM slice handed out
-    std::vector<float> file_slice_;  // one file slice in file order
-    std::vector<float> volume_;      // the whole file, for a placement across its slices
-    std::vector<uint16_t> stored_;   // the DICOM slice's stored voxels, when handed out as such
+    std::vector<float> slice_;          // the DICOM slice handed out
+    std::vector<float> file_slice_;     // one file slice in file order
+    std::vector<float> volume_voxels_;  // the whole volume, for a placement across its slices
+    std::vector<uint16_t> stored_;      // the DICOM slice's stored voxels, when handed out as such
 };
 
 }  // namespace qv::convert

@@ -7,9 +7,10 @@
 namespace qv::gui {
 
 const char* const kGuiUsage =
-    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE|FOLDER...] [--swap-si]\n"
-    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore] [--quit-after-ms "
-    "MS]\n"
+    "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
+    "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
+    "                    [--quit-after-ms MS]\n"
+    "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n";
 
 namespace {
@@ -57,6 +58,11 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             if (value != "auto" && value != "ignore")
                 return fail("--geometry is auto or ignore, not '" + std::string(value) + "'");
             options.place_by_geometry = value == "auto";
+            ++i;
+        } else if (arg == "--nifti-volume") {
+            const auto volume = has_value ? ParseAtLeast(argv[i + 1], 1) : std::nullopt;
+            if (!volume) return fail("--nifti-volume needs a volume number from 1 on");
+            options.nifti_volume = volume;
             ++i;
         } else if (arg == "--slice") {
             const auto slice = has_value ? ParseAtLeast(argv[i + 1], 1) : std::nullopt;

@@ -10,6 +10,7 @@ namespace qv::gui {
 struct GuiOptions {
     std::string screenshot;            // PNG of the client area to write, then exit
     std::string nifti;                 // loaded as "Open NifTI" would
+    std::optional<int> nifti_volume;   // the volume of a 4-D NIfTI file "Open NifTI" loads, from 1
     std::vector<std::string> dicom;    // imported as "Open DICOM" would
     bool swap_si = false;              // "Swap SI" clicked after the loads
     bool place_by_geometry = true;     // --geometry auto (the default) or ignore, as for convert

@@ -26,6 +26,7 @@ namespace {
 // would; returns false as soon as one of them fails (its error already shown).
 bool RunStartActions(TFormMain& form, const gui::GuiOptions& options) {
     TApplication& application = Application();
+    if (options.nifti_volume) form.NiftiVolume = *options.nifti_volume;
     // Window level and width go in as typed text; the next paint applies them.
     for (auto [text, edits] : {std::pair{&options.level, std::array{&form.EditWL_N, &form.EditWL_D}},
                                std::pair{&options.width, std::array{&form.EditWW_N, &form.EditWW_D}}}) {

@@ -131,6 +131,30 @@ void CheckPairMagic(bool pair_magic, bool single_file_magic, const NiftiHeader& 
     }
 }
 
+// dim[0] says how many of dim[1] to dim[7] are used; those past it count as
+// 1 whatever they hold (`dims` is changed so). Returns the number of 3-D
+// volumes: dim[4] of a 4-D file, else 1. A fifth to seventh dimension (vector
+// or tensor voxels, several series) is refused: no DICOM slice holds it.
+int64_t VolumeCount(int64_t dims[8], const std::string& name) {
+    if (dims[0] < 1 || dims[0] > 7) {
+        throw NiftiError(name + ": dim[0] is " + std::to_string(dims[0]) +
+                         ", not a number of dimensions from 1 to 7");
+    }
+    for (int i = static_cast<int>(dims[0]) + 1; i < 8; ++i) dims[i] = 1;
+    for (int i = 5; i < 8; ++i) {
+        if (dims[i] > 1) {
+            throw NiftiError(name + ": dim[" + std::to_string(i) + "] is " + std::to_string(dims[i]) +
+                             ": only 3-D volumes and 4-D series of them can be read (dim[5] to dim[7] "
+                             "must be 1)");
+        }
+    }
+    if (dims[4] < 1 || dims[4] > std::numeric_limits<int32_t>::max()) {
+        throw NiftiError(name + ": dim[4] is " + std::to_string(dims[4]) +
+                         ", not a number of volumes (1 or more)");
+    }
+    return dims[4];
+}
+
 }  // namespace
 
 size_t NiftiHeaderBlockSize(const uint8_t* first4) {
@@ -215,11 +239,11 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
     }
 
     const Fields f(bytes, header.big_endian);
-    int64_t dims[3];
+    int64_t stored_dims[8];
     long double vox_offset;
     if (header.format == 1) {
         CheckPairMagic(f.Has(344, "ni1", 4), f.Has(344, "n+1", 4), header, name);
-        for (int i = 0; i < 3; ++i) dims[i] = f.Int16(42 + 2 * i);
+        for (int i = 0; i < 8; ++i) stored_dims[i] = f.Int16(40 + 2 * i);
         header.datatype = f.Int16(70);
         vox_offset = f.Float32(108);
         header.stored_slope = f.Float32(112);
@@ -234,7 +258,7 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
     } else {
         CheckPairMagic(f.Has(4, "ni2", 4), f.Has(4, "n+2", 4), header, name);
         header.datatype = f.Int16(12);
-        for (int i = 0; i < 3; ++i) dims[i] = f.Int64(24 + 8 * i);
+        for (int i = 0; i < 8; ++i) stored_dims[i] = f.Int64(16 + 8 * i);
         vox_offset = static_cast<long double>(f.Int64(168));
         header.stored_slope = f.Float64(176);
         header.stored_intercept = f.Float64(184);
@@ -247,6 +271,8 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
             for (int c = 0; c < 4; ++c) header.srow[r][c] = f.Float64(400 + 32 * r + 8 * c);
     }
 
+    const int64_t volumes = VolumeCount(stored_dims, name);
+    const int64_t dims[3] = {stored_dims[1], stored_dims[2], stored_dims[3]};
     if (dims[0] < 1 || dims[1] < 1 || dims[2] < 1) {
         throw NiftiError(name + ": matrix size " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) +
                          " x " + std::to_string(dims[2]) +
@@ -276,6 +302,7 @@ NiftiHeader ParseNiftiHeader(const uint8_t* bytes, size_t size, const std::strin
     header.columns = static_cast<int32_t>(dims[0]);
     header.rows = static_cast<int32_t>(dims[1]);
     header.slices = static_cast<int32_t>(dims[2]);
+    header.volumes = static_cast<int32_t>(volumes);
 
     // A slope of 0 or one that is not a number means the values are stored unscaled.
     if (header.stored_slope == 0.0 || !std::isfinite(header.stored_slope)) {

@@ -42,6 +42,7 @@ struct NiftiHeader {
     int32_t columns = 0;       // dim[1], x
     int32_t rows = 0;          // dim[2], y
     int32_t slices = 0;        // dim[3], z
+    int32_t volumes = 1;       // dim[4] of a 4-D file (a time series, echoes), else 1
     int16_t datatype = 0;
     int bytes_per_voxel = 0;
     double stored_slope = 0;  // scl_slope and scl_inter as the file holds them
@@ -60,7 +61,7 @@ struct NiftiHeader {
     double srow[3][4] = {};  // srow_x, srow_y, srow_z
 
     int64_t VoxelCount() const { return int64_t{columns} * rows * slices; }
-    int64_t VolumeBytes() const { return VoxelCount() * bytes_per_voxel; }  // first volume in the file
+    int64_t VolumeBytes() const { return VoxelCount() * bytes_per_voxel; }  // one volume of the file
 };
 
 // How many header bytes ParseNiftiHeader needs, judged from the first four

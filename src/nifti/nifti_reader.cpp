@@ -39,21 +39,39 @@ std::string SizeText(const NiftiHeader& h) {
     return Number(h.columns) + " x " + Number(h.rows) + " x " + Number(h.slices);
 }
 
-// "its 4 x 3 x 2 volume needs 48 voxel bytes from byte 352"
-std::string NeedText(const NiftiHeader& h) {
-    return "its " + SizeText(h) + " volume needs " + Number(h.VolumeBytes()) + " voxel bytes from byte " +
-           Number(h.voxel_offset);
+uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
+    uint64_t product;
+    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
+}
+
+uint64_t SaturatingSum(uint64_t a, uint64_t b) {
+    uint64_t sum;
+    return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+// "its 4 x 3 x 2 volume needs 48 voxel bytes from byte 352"; of a 4-D file
+// read in part, "volume 2 of its 4 x 3 x 2 x 5 series needs 48 voxel bytes
+// from byte 400".
+std::string NeedText(const NiftiHeader& h, const NiftiVolumes& v) {
+    const uint64_t from = SaturatingSum(
+        static_cast<uint64_t>(h.voxel_offset),
+        SaturatingProduct(static_cast<uint64_t>(v.first), static_cast<uint64_t>(h.VolumeBytes())));
+    const uint64_t bytes =
+        SaturatingProduct(static_cast<uint64_t>(v.count), static_cast<uint64_t>(h.VolumeBytes()));
+    std::string what = "its " + SizeText(h) + " volume";
+    if (h.volumes > 1) {
+        const std::string series = "its " + SizeText(h) + " x " + Number(h.volumes) + " series";
+        what = v.count == 1
+                   ? "volume " + Number(v.first + 1) + " of " + series
+                   : "volumes " + Number(v.first + 1) + " to " + Number(v.first + v.count) + " of " + series;
+    }
+    return what + " needs " + Number(bytes) + " voxel bytes from byte " + Number(from);
 }
 
 // The header's vox_offset for a message; the parse caps offsets past any file.
 std::string VoxOffsetText(const NiftiHeader& h) {
     return h.voxel_offset >= kFarVoxelOffset ? "vox_offset " + Number(h.voxel_offset) + " or more"
                                              : "vox_offset " + Number(h.voxel_offset);
-}
-
-uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
-    uint64_t product;
-    return __builtin_mul_overflow(a, b, &product) ? UINT64_MAX : product;
 }
 
 }  // namespace
@@ -97,7 +115,8 @@ LargeBuffer& LargeBuffer::operator=(LargeBuffer&& other) noexcept {
     return *this;
 }
 
-NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool inflate_at_open)
+NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool inflate_at_open,
+                         NiftiVolumes volumes)
     : path_(path) {
     OpenedNifti opened = OpenNiftiFiles(path);
     header_ = opened.header;
@@ -106,6 +125,9 @@ NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool
     stream_at_ = opened.stream_at;
     file_size_ = source_->FileSize();
     compressed_ = source_->Compressed();
+
+    CheckVolumes(volumes);
+    volumes_ = volumes;
 
     // Everything that the file's size rules out is refused from the header,
     // before any memory is taken for the volume or any stream is inflated.
@@ -119,15 +141,48 @@ NiftiReader::NiftiReader(const std::string& path, const HeaderCheck& check, bool
     }
 }
 
+void NiftiReader::CheckVolumes(NiftiVolumes volumes) const {
+    if (volumes.first < 0 || volumes.count < 1 || int64_t{volumes.first} + volumes.count > header_.volumes) {
+        throw NiftiError(path_ + ": holds " + Number(header_.volumes) +
+                         (header_.volumes == 1 ? " volume" : " volumes") + ", not volume " +
+                         std::to_string(int64_t{volumes.first} + volumes.count));
+    }
+}
+
+void NiftiReader::SelectVolumes(NiftiVolumes volumes) {
+    if (read_ || buffer_ || next_slice_ > 0)
+        throw NiftiError(path_ + ": the voxels have already been read in part");
+    CheckVolumes(volumes);
+    const NiftiVolumes kept = volumes_;
+    volumes_ = volumes;
+    try {
+        CheckSize();
+    } catch (...) {
+        volumes_ = kept;
+        throw;
+    }
+}
+
+uint64_t NiftiReader::ChosenStart() const {
+    return SaturatingProduct(static_cast<uint64_t>(volumes_.first),
+                             static_cast<uint64_t>(header_.VolumeBytes()));
+}
+
+uint64_t NiftiReader::ChosenBytes() const {
+    return SaturatingProduct(static_cast<uint64_t>(volumes_.count),
+                             static_cast<uint64_t>(header_.VolumeBytes()));
+}
+
 void NiftiReader::Missing(uint64_t supplied, const std::string& held_by) const {
-    const auto needed = static_cast<uint64_t>(header_.VolumeBytes());
-    throw NiftiError(path_ + ": cut short: " + NeedText(header_) + ", " + held_by + " holds " +
+    const uint64_t needed = ChosenBytes();
+    throw NiftiError(path_ + ": cut short: " + NeedText(header_, volumes_) + ", " + held_by + " holds " +
                      Number(supplied) + " (" + Bytes(needed - supplied) + " missing)");
 }
 
 void NiftiReader::CheckSize() const {
-    const auto needed = static_cast<uint64_t>(header_.VolumeBytes());
+    const uint64_t needed = ChosenBytes();
     const auto offset = static_cast<uint64_t>(header_.voxel_offset);
+    const uint64_t start = SaturatingSum(offset, ChosenStart());  // of the chosen volumes
     const auto size = static_cast<uint64_t>(file_size_);
     if (!compressed_) {
         if (offset > size) {
@@ -135,7 +190,7 @@ void NiftiReader::CheckSize() const {
                              Number(size) + " bytes): all " + Number(needed) + " voxel bytes of its " +
                              SizeText(header_) + " volume are missing");
         }
-        if (size - offset < needed) Missing(size - offset, "the file");
+        if (start > size || size - start < needed) Missing(start > size ? 0 : size - start, "the file");
         return;
     }
     // No deflate stream inflates to more than kMaxDeflateRatio times its size.
@@ -148,9 +203,10 @@ void NiftiReader::CheckSize() const {
                          limit + "): all " + Number(needed) + " voxel bytes of its " + SizeText(header_) +
                          " volume are missing");
     }
-    if (most - offset < needed) {
-        throw NiftiError(path_ + ": cut short: " + NeedText(header_) + ", more than the file can hold (" +
-                         limit + "; at least " + Bytes(needed - (most - offset)) + " missing)");
+    if (const uint64_t end = SaturatingSum(start, needed); end > most) {
+        throw NiftiError(path_ + ": cut short: " + NeedText(header_, volumes_) +
+                         ", more than the file can hold (" + limit + "; at least " +
+                         Bytes(std::min(end - most, needed)) + " missing)");
     }
 }
 
@@ -172,8 +228,11 @@ void NiftiReader::Inflate() {
 }
 
 void NiftiReader::InflateVoxels() {
-    // The buffer grows with what the stream really holds, up to the volume.
-    const auto needed = static_cast<size_t>(header_.VolumeBytes());
+    // The volumes before the chosen ones are inflated and dropped.
+    if (const uint64_t skipped = source_->Skip(ChosenStart()); skipped < ChosenStart())
+        Missing(0, "the compressed stream");
+    // The buffer grows with what the stream really holds, up to the volumes.
+    const auto needed = static_cast<size_t>(ChosenBytes());
     size_t capacity = std::min(needed, kNiftiFirstInflateBytes);
     size_t supplied = 0;
     for (;;) {
@@ -208,7 +267,7 @@ const uint8_t* NiftiReader::NextBytes(size_t size) {
         return bytes;
     }
     if (source_->Read(buffer_.get(), size) < size) {
-        throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_) +
+        throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_, volumes_) +
                          ", which the file no longer holds");
     }
     return buffer_.get();
@@ -223,6 +282,8 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
     const NiftiRowConverter convert = NiftiConverterFor(header_.datatype, header_.big_endian);
     const size_t row_bytes =
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
+    if (!compressed_ && ChosenStart() > 0 && source_->Skip(ChosenStart()) < ChosenStart())
+        Missing(0, "the file");
     const int32_t rows_per_chunk = static_cast<int32_t>(
         std::clamp<size_t>(kChunkBytes / row_bytes, 1, static_cast<size_t>(header_.rows)));
     if (!compressed_) {
@@ -248,52 +309,62 @@ void NiftiReader::ReadVolume(const RowTarget& target, const SliceStarted& slice_
     NiftiConversionDone();
 }
 
-void NiftiReader::ReadSlice(int32_t slice, const RowTarget& target) {
+void NiftiReader::ReadSlice(int32_t slice, int32_t volume, const RowTarget& target) {
     // A slice is read to be used at once: its floats stay in the caches.
     const NiftiRowConverter convert =
         NiftiConverterFor(header_.datatype, header_.big_endian, NiftiStores::kCached);
     const size_t row_bytes =
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
-    const uint8_t* bytes = SliceBytes(slice);
+    const uint8_t* bytes = SliceBytes(slice, volume);
     for (int32_t r = 0; r < header_.rows; ++r)
         convert(bytes + row_bytes * static_cast<size_t>(r), target(slice, r),
                 static_cast<size_t>(header_.columns), header_.slope, header_.intercept);
     NiftiConversionDone();
 }
 
-const uint8_t* NiftiReader::SliceBytes(int32_t slice) {
-    const bool streaming = compressed_ && !buffer_ && source_ && slice >= next_slice_;
+const uint8_t* NiftiReader::SliceBytes(int32_t slice, int32_t volume) {
+    // Slices are counted over every volume of the file from the first.
+    const int64_t index = int64_t{volume} * header_.slices + slice;
+    const int64_t first_chosen = int64_t{volumes_.first} * header_.slices;
+    const int64_t end_chosen = first_chosen + int64_t{volumes_.count} * header_.slices;
+    const bool streaming = compressed_ && !buffer_ && source_ && index >= next_slice_;
     if ((!compressed_ && !source_) || (compressed_ && !buffer_ && !streaming) || slice < 0 ||
-        slice >= header_.slices)
-        throw NiftiError(path_ + ": slice " + std::to_string(slice) + " cannot be read");
+        slice >= header_.slices || volume < volumes_.first || volume - volumes_.first >= volumes_.count)
+        throw NiftiError(path_ + ": slice " + std::to_string(slice) + " of volume " +
+                         std::to_string(volume + 1) + " cannot be read");
     const size_t row_bytes =
         static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.bytes_per_voxel);
     const size_t slice_bytes = row_bytes * static_cast<size_t>(header_.rows);
     const uint8_t* bytes = nullptr;
     if (streaming) {
         // Inflated in slice order: the slices passed over are inflated and dropped.
-        const uint64_t gap = slice_bytes * static_cast<uint64_t>(slice - next_slice_);
-        const uint64_t before = slice_bytes * static_cast<uint64_t>(next_slice_);
+        const uint64_t gap = slice_bytes * static_cast<uint64_t>(index - next_slice_);
+        const uint64_t at = slice_bytes * static_cast<uint64_t>(next_slice_);
+        // The bytes of the chosen volumes that the stream held, for a message.
+        auto held = [&](uint64_t more) {
+            const uint64_t start = slice_bytes * static_cast<uint64_t>(first_chosen);
+            return at + more > start ? at + more - start : 0;
+        };
         if (const uint64_t skipped = source_->Skip(gap); skipped < gap)
-            Missing(before + skipped, "the compressed stream");
+            Missing(held(skipped), "the compressed stream");
         slice_bytes_.resize(slice_bytes);
         if (const size_t supplied = source_->Read(slice_bytes_.data(), slice_bytes); supplied < slice_bytes)
-            Missing(before + gap + supplied, "the compressed stream");
-        next_slice_ = slice + 1;
-        if (next_slice_ == header_.slices) {
+            Missing(held(gap + supplied), "the compressed stream");
+        next_slice_ = index + 1;
+        if (next_slice_ == end_chosen) {
             source_->Skip(kTrailerLookahead);  // reaches the CRC check of most files
             source_.reset();
         }
         bytes = slice_bytes_.data();
     } else if (compressed_) {
-        bytes = buffer_.get() + slice_bytes * static_cast<size_t>(slice);
+        bytes = buffer_.get() + slice_bytes * static_cast<size_t>(index - first_chosen);
     } else {
         slice_bytes_.resize(slice_bytes);
         const size_t supplied =
-            source_->ReadFileAt(header_.voxel_offset + static_cast<int64_t>(slice_bytes) * slice,
+            source_->ReadFileAt(header_.voxel_offset + static_cast<int64_t>(slice_bytes) * index,
                                 slice_bytes_.data(), slice_bytes);
         if (supplied < slice_bytes) {
-            throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_) +
+            throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_, volumes_) +
                              ", which the file no longer holds");
         }
         bytes = slice_bytes_.data();

@@ -1,6 +1,7 @@
-// Reads the first volume of a NIfTI volume (a .nii, .nii.gz or a .hdr/.img
-// pair, see nifti_files.h) in two steps, so that a caller can refuse a file
-// before it changes anything of its own:
+// Reads a NIfTI volume (a .nii, .nii.gz or a .hdr/.img pair, see
+// nifti_files.h; of a 4-D file, the volumes chosen, by default the first) in
+// two steps, so that a caller can refuse a file before it changes anything of
+// its own:
 //   1. the constructor opens the file, reads and checks the header, checks that
 //      the file can hold every voxel the header promises (and, for a compressed
 //      file, inflates the voxels, so corrupt or missing data is found here);
@@ -47,6 +48,12 @@ inline constexpr size_t kNiftiFirstInflateBytes = size_t{4} << 20;
 // Deflate turns at most this many bytes out of one compressed byte.
 inline constexpr uint64_t kMaxDeflateRatio = 1032;
 
+// The volumes of a 4-D file that a reader reads: `count` from `first` (0-based).
+struct NiftiVolumes {
+    int32_t first = 0;
+    int32_t count = 1;
+};
+
 class NiftiReader {
 public:
     // Runs once the header is known and the file's size can hold its volume,
@@ -58,7 +65,9 @@ public:
     // With inflate_at_open false, a compressed file's voxels are inflated as
     // ReadSlice asks for them in increasing order (or whole by Inflate), and a
     // stream that ends short or is corrupt is found only then.
-    explicit NiftiReader(const std::string& path, const HeaderCheck& check = {}, bool inflate_at_open = true);
+    // `volumes` beyond the file's are refused like a file cut short.
+    explicit NiftiReader(const std::string& path, const HeaderCheck& check = {}, bool inflate_at_open = true,
+                         NiftiVolumes volumes = {});
     ~NiftiReader();
     NiftiReader(const NiftiReader&) = delete;
     NiftiReader& operator=(const NiftiReader&) = delete;
@@ -67,6 +76,11 @@ public:
     const std::string& Path() const { return path_; }  // the file of the voxels (a pair's .img)
     int64_t FileSize() const { return file_size_; }    // on disk, compressed or not
     bool Compressed() const { return compressed_; }
+    const NiftiVolumes& Volumes() const { return volumes_; }
+
+    // Chooses other volumes before any voxel has been read (a compressed file
+    // not inflated at opening); refuses volumes the file does not hold.
+    void SelectVolumes(NiftiVolumes volumes);
 
     // Where the `columns` floats of row `row` (as counted in the file) of slice
     // `slice` go.
@@ -74,20 +88,23 @@ public:
     // Runs as each slice begins.
     using SliceStarted = std::function<void(int32_t slice)>;
 
-    // Converts every voxel of the first volume. Call once. Throws NiftiError
+    // Converts every voxel of the first volume chosen. Call once. Throws NiftiError
     // when a plain file has lost voxel bytes since the constructor checked it.
     void ReadVolume(const RowTarget& target, const SliceStarted& slice_started = {});
 
-    // Converts slice `slice` of the first volume alone, in any order: a plain
+    // Converts slice `slice` of the first volume chosen alone, in any order: a plain
     // file's slice is read where it lies into one buffer reused from slice to
     // slice; a compressed file's comes from its inflated voxels, or, when
     // they were not inflated at opening, from the stream (slices in
-    // increasing order only).
+    // increasing order only, volume after volume).
     // Throws NiftiError when a plain file has lost voxel bytes since it was opened.
-    void ReadSlice(int32_t slice, const RowTarget& target);
+    void ReadSlice(int32_t slice, const RowTarget& target) { ReadSlice(slice, volumes_.first, target); }
+    // The same for a slice of any volume chosen (`volume` counted in the file).
+    void ReadSlice(int32_t slice, int32_t volume, const RowTarget& target);
     // The same slice's voxel bytes as the file stores them (rows of columns
     // voxels, the header's byte order), valid until the next read.
-    const uint8_t* SliceBytes(int32_t slice);
+    const uint8_t* SliceBytes(int32_t slice) { return SliceBytes(slice, volumes_.first); }
+    const uint8_t* SliceBytes(int32_t slice, int32_t volume);
 
     // A compressed file's voxels, inflated now if they were not at opening.
     void Inflate();
@@ -98,9 +115,14 @@ public:
 private:
     // The next `size` voxel bytes.
     const uint8_t* NextBytes(size_t size);
-    // Refuses a file whose size cannot hold the header's volume where the
-    // header puts it (a compressed file: at deflate's highest ratio).
+    // Refuses a file whose size cannot hold the chosen volumes where the
+    // header puts them (a compressed file: at deflate's highest ratio).
     void CheckSize() const;
+    // Refuses volumes the header does not promise.
+    void CheckVolumes(NiftiVolumes volumes) const;
+    // Where the chosen volumes start in the voxel data, and how many bytes they take.
+    uint64_t ChosenStart() const;
+    uint64_t ChosenBytes() const;
     // Moves to a compressed file's voxels and inflates them into buffer_,
     // refusing a stream that ends before they do.
     void InflateVoxels();
@@ -117,7 +139,10 @@ private:
     size_t buffer_size_ = 0;
     size_t consumed_ = 0;               // bytes of buffer_ handed out (compressed files)
     std::vector<uint8_t> slice_bytes_;  // ReadSlice's buffer (plain files, compressed ones read in order)
-    int32_t next_slice_ = 0;            // the next slice of a compressed stream not yet inflated
+    // The next slice of a compressed stream not yet inflated, counted over
+    // every volume of the file from the first.
+    int64_t next_slice_ = 0;
+    NiftiVolumes volumes_;
     bool read_ = false;
 };
 

@@ -90,6 +90,12 @@ def first_volume(path):
     return data
 
 
+def volume_of(path, volume):
+    """Volume `volume` (from 0) of a 4-D file; a 3-D file is its own volume 0."""
+    data = np.asanyarray(nib.load(str(path)).dataobj, dtype=np.float64)
+    return data[..., volume] if data.ndim > 3 else data
+
+
 def render(*args):
     return subprocess.run([QUORVANE, "render", *map(str, args)], capture_output=True, text=True)
 
@@ -125,13 +131,17 @@ class RenderNifti(unittest.TestCase):
             ("anatomical.nii", ["--slice", 25, "--wl", 60, "--ww", 120], 24, 60, 120),  # big-endian
             ("functional.nii", ["--slice", 2, "--wl", 3100, "--ww", -200], 1, 3100, -200),  # scaled, width < 0
             ("reoriented_anat_moved.nii", ["--slice", 1, "--wl", 0, "--ww", 3], 0, 0, 3),  # big-endian float
+            ("example4d.nii.gz", ["--nifti-volume", 2, "--slice", 5, "--wl", 500, "--ww", 1000], 4, 500, 1000),
+            ("functional.nii", ["--nifti-volume", 13, "--slice", 2, "--wl", 3100, "--ww", 200], 1, 3100, 200),
         ]
         for name, options, index, level, width in cases:
             with self.subTest(name=name, options=options):
                 out = self.dir / "view.png"
                 result = render("--nifti", NIBABEL_DATA / name, *options, "-o", out)
                 self.assertEqual(result.returncode, 0, result.stderr)
-                self.assertPicture(out, expected_view(first_volume(NIBABEL_DATA / name)[:, :, index], level, width))
+                volume = options[options.index("--nifti-volume") + 1] - 1 if "--nifti-volume" in options else 0
+                self.assertPicture(out, expected_view(volume_of(NIBABEL_DATA / name, volume)[:, :, index], level,
+                                                      width))
 
     def test_errors_print_one_line_and_fail(self):
         corrupt_gzip = self.dir / "broken.nii.gz"

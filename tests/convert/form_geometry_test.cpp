@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -211,6 +212,95 @@ TEST_F(FormGeometry, WithoutAKeptCopyThePlacementIsInPlaceOrFromTheFileUnlessItC
     EXPECT_FALSE(changed.Placed_N);
     EXPECT_EQ(Voxels(changed.Volume_N), as_loaded);
     EXPECT_FALSE(changed.ButtonSaveDICOM.Enabled());
+}
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// The demo NIfTI file as volume 2 of a 4-D file whose volume 1 is all zeros.
+fs::path FourDimensionalOf(const fs::path& nifti, const fs::path& out) {
+    std::vector<uint8_t> bytes = test::ReadBytes(nifti.string());
+    float vox_offset = 0;
+    std::memcpy(&vox_offset, &bytes[108], 4);
+    const auto start = static_cast<size_t>(vox_offset);
+    const int16_t dims[2] = {4, 2};
+    std::memcpy(&bytes[40], &dims[0], 2);
+    std::memcpy(&bytes[48], &dims[1], 2);
+    const size_t voxels = bytes.size() - start;
+    bytes.insert(bytes.begin() + static_cast<ptrdiff_t>(start), voxels, uint8_t{0});
+    test::WriteBytes(out, bytes);
+    return out;
+}
+
+std::string SaveRefusal(TFormMain& form) {
+    try {
+        form.ButtonSaveDICOM.Click();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    return {};
+}
+
+TEST_F(FormGeometry, FourDimensionalNiftiLoadsTheChosenVolumeAndSavesOnlyAChosenOne) {
+    const fs::path four_d = FourDimensionalOf(study_.nifti_file, dir_.Path() / "series.nii");
+    TFormMain reference;
+    OpenNifti(reference, study_.nifti_file);
+    OpenDicom(reference, Files());
+
+    TFormMain chosen;
+    chosen.NiftiVolume = 2;
+    OpenNifti(chosen, four_d);
+    EXPECT_EQ(chosen.MemoNIFTI.Lines()[chosen.MemoNIFTI.Lines().size() - 2], "volume 2 of 2");
+    OpenDicom(chosen, Files());
+    EXPECT_EQ(Voxels(chosen.Volume_N), Voxels(reference.Volume_N));
+    EXPECT_EQ(SaveRefusal(chosen), "");
+    EXPECT_TRUE(NewSeriesWritten());
+
+    // No choice: the first volume is shown, and "Save DICOM" refuses it.
+    fs::remove_all(study_.dicom_folder / "New_DICOM");
+    TFormMain unchosen;
+    OpenNifti(unchosen, four_d);
+    OpenDicom(unchosen, Files());
+    EXPECT_EQ(Voxels(unchosen.Volume_N), std::vector<float>(Voxels(reference.Volume_N).size(), 0.0f));
+    EXPECT_EQ(SaveRefusal(unchosen),
+              "nothing written: " + four_d.string() +
+                  " holds 2 volumes; choose one with --nifti-volume T (T from 1 to 2)");
+    EXPECT_FALSE(NewSeriesWritten());
+
+    // A volume the file does not hold: refused before anything changes.
+    TFormMain beyond;
+    beyond.NiftiVolume = 3;
+    const size_t lines = beyond.MemoNIFTI.Lines().size();
+    try {
+        OpenNifti(beyond, four_d);
+        ADD_FAILURE() << "volume 3 of 2 was loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "--nifti-volume 3: " + four_d.string() + " holds 2 volumes (1 to 2)");
+    }
+    EXPECT_EQ(beyond.MemoNIFTI.Lines().size(), lines);
+    EXPECT_FALSE(beyond.LoadedNIFTI);
+}
+
+TEST_F(FormGeometry, SaveRefusesTwoFilesAtOnePosition) {
+    // A copy of the third file: the series has six files at five positions.
+    const fs::path copy = study_.dicom_folder / "copy_of_3.dcm";
+    fs::copy_file(study_.dicom_files[2], copy);
+    std::vector<std::string> files = Files();
+    files.push_back(copy.string());
+    TFormMain form;
+    OpenDicom(form, files);
+    OpenNifti(form, study_.nifti_file);
+    ASSERT_TRUE(form.Placed_N);
+    const std::string refusal = SaveRefusal(form);
+    EXPECT_NE(refusal.find(study_.dicom_files[2].string() + " and " + copy.string() + " lie at one position"),
+              std::string::npos)
+        << refusal;
+    EXPECT_NE(refusal.find("a volume holds one file per position"), std::string::npos) << refusal;
+    EXPECT_FALSE(NewSeriesWritten());
 }
 
 }  // namespace

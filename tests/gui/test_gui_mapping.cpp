@@ -55,10 +55,11 @@ std::optional<gui::GuiOptions> Parse(std::vector<const char*> args, std::string*
 
 TEST(GuiOptionsTest, ReadsEveryOption) {
     std::string error;
-    const auto options =
-        Parse({"--screenshot", "shot.png", "--dicom", "a.dcm", "b.dcm", "--nifti", "v.nii", "--swap-si",
-               "--slice", "3", "--quit-after-ms", "0", "--wl", "-40", "--ww", "400", "--geometry", "ignore"},
-              &error);
+    const auto options = Parse(
+        {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm", "--nifti", "v.nii", "--swap-si",
+         "--slice",      "3",        "--quit-after-ms", "0",     "--wl",  "-40",     "--ww",  "400",
+         "--geometry",   "ignore",   "--nifti-volume",  "2"},
+        &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
     EXPECT_EQ(options->nifti, "v.nii");
@@ -69,19 +70,33 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_EQ(options->level, "-40");  // a negative level is a value, not an option
     EXPECT_EQ(options->width, "400");
     EXPECT_FALSE(options->place_by_geometry);
+    EXPECT_EQ(options->nifti_volume, 2);
 
     const auto none = Parse({}, &error);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->screenshot.empty());
     EXPECT_FALSE(none->slice);
     EXPECT_TRUE(none->place_by_geometry);
+    EXPECT_FALSE(none->nifti_volume);
 }
 
 TEST(GuiOptionsTest, RefusesABadCommandLine) {
     const std::vector<std::vector<const char*>> bad = {
-        {"--screenshot"}, {"--nifti", "--swap-si"},  {"--dicom"},      {"--slice", "0"}, {"--slice", "x"},
-        {"--slice"},      {"--quit-after-ms", "-5"}, {"--frobnicate"}, {"--ww"},         {"stray.png"},
-        {"--geometry"},   {"--geometry", "maybe"},
+        {"--screenshot"},
+        {"--nifti", "--swap-si"},
+        {"--dicom"},
+        {"--slice", "0"},
+        {"--slice", "x"},
+        {"--slice"},
+        {"--quit-after-ms", "-5"},
+        {"--frobnicate"},
+        {"--ww"},
+        {"stray.png"},
+        {"--geometry"},
+        {"--geometry", "maybe"},
+        {"--nifti-volume", "0"},
+        {"--nifti-volume", "x"},
+        {"--nifti-volume"},
     };
     for (const auto& args : bad) {
         std::string error;
