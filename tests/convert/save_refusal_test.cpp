@@ -42,6 +42,7 @@ struct SeriesSpec {
     int32_t slices = 10;
     std::vector<int32_t> without_position;
     std::optional<std::string> image_type;
+    std::vector<int32_t> at_previous_place;  // files placed where the file before them lies
 };
 
 std::string FileName(int32_t k) {
@@ -50,7 +51,7 @@ std::string FileName(int32_t k) {
 
 SeriesSpec Series(int32_t rows, int32_t columns, int32_t slices, std::vector<int32_t> without_position = {},
                   std::optional<std::string> image_type = std::nullopt) {
-    return {rows, columns, slices, std::move(without_position), std::move(image_type)};
+    return {rows, columns, slices, std::move(without_position), std::move(image_type), {}};
 }
 
 void WriteSeries(const fs::path& folder, const SeriesSpec& spec) {
@@ -64,9 +65,11 @@ void WriteSeries(const fs::path& folder, const SeriesSpec& spec) {
         f.image_type = spec.image_type;
         f.orientation = "1\\0\\0\\0\\1\\0";
         f.pixel_spacing = "1\\1";
+        const bool at_previous = std::find(spec.at_previous_place.begin(), spec.at_previous_place.end(), k) !=
+                                 spec.at_previous_place.end();
         if (std::find(spec.without_position.begin(), spec.without_position.end(), k) ==
             spec.without_position.end())
-            f.position = "-3.5\\2.25\\" + std::to_string(k);
+            f.position = "-3.5\\2.25\\" + std::to_string(at_previous ? k - 1 : k);
         test::WriteBytes(folder / FileName(k), f.Bytes());
     }
 }
@@ -84,6 +87,7 @@ struct NiftiSpec {
     int16_t sform_code = 0;
     std::array<float, 12> srow{};
     bool int16 = false;
+    int32_t volumes = 1;  // a 4-D file above 1
 };
 
 NiftiSpec Oriented(std::array<int32_t, 3> dims, const std::array<float, 12>& srow, bool int16 = false) {
@@ -104,13 +108,17 @@ void WriteNifti(const fs::path& path, const NiftiSpec& spec, const VoxelValue& v
     n.dim[1] = spec.dims[0];
     n.dim[2] = spec.dims[1];
     n.dim[3] = spec.dims[2];
+    if (spec.volumes > 1) {
+        n.dim[0] = 4;
+        n.dim[4] = spec.volumes;
+    }
     n.datatype = spec.int16 ? 4 : 16;
     n.bitpix = spec.int16 ? 16 : 32;
     n.sform_code = spec.sform_code;
     std::copy(spec.srow.begin(), spec.srow.end(), n.srow);
     std::vector<float> floats;
     std::vector<int16_t> shorts;
-    for (int32_t k = 0; k < spec.dims[2]; ++k)
+    for (int32_t k = 0; k < spec.dims[2] * spec.volumes; ++k)
         for (int32_t j = 0; j < spec.dims[1]; ++j)
             for (int32_t i = 0; i < spec.dims[0]; ++i) {
                 floats.push_back(value(i, j, k));
@@ -259,6 +267,29 @@ TEST(SaveRefusals, TheWindowAndTheCommandRefuseTheSameVolumesWithOneMessage) {
                  "nothing written: the NIfTI volume is 7 x 6 x 10 but the DICOM series is 8 x 6 x 10 (or 8 x "
                  "8 x "
                  "10 as a padded square); their sizes must agree");
+         }},
+        {"two files at one place",
+         [] {
+             SeriesSpec spec = Series(8, 8, 10);
+             spec.at_previous_place = {5};
+             return spec;
+         }(),
+         Oriented({8, 8, 10}, mirrored), true, false, true,
+         [&](const fs::path& folder) {
+             return "nothing written: " + (folder / "IM05").string() + " and " + (folder / "IM06").string() +
+                    " lie at one position, so both would take one NIfTI slice; a volume holds one file per "
+                    "position";
+         }},
+        {"a 4-D file without a choice", Series(8, 8, 10),
+         [&] {
+             NiftiSpec spec = Oriented({8, 8, 10}, mirrored);
+             spec.volumes = 3;
+             return spec;
+         }(),
+         true, false, true,
+         [&](const fs::path& folder) {
+             return "nothing written: " + (folder.parent_path() / "volume.nii").string() +
+                    " holds 3 volumes; choose one with --nifti-volume T (T from 1 to 3)";
          }},
     };
     for (const Refusal& c : cases) {
