@@ -148,6 +148,8 @@ public:
     TDicom* WorkDicom = nullptr;  // the record in work; owned by the handler using it
     bool LoadedNIFTI = false;
     bool LoadedDICOM = false;
+    // "Save DICOM" writes nothing unless every voxel is stored exactly (--exact).
+    bool ExactValues = false;
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

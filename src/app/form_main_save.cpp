@@ -35,7 +35,7 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     MemoSink sink(MemoDICOM, ProgressBar1);
     convert::SaveRequest request{
         UidRoot,     stamp,         series_number, {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
-        FreshSeed(), &SliceFiles_D, &Templates_D};
+        FreshSeed(), &SliceFiles_D, &Templates_D,  ExactValues};
     convert::SaveSeries(
         request, sink, [&source](int32_t slice) { return source.Slice(slice); }, WorkDicom, this);
 }

@@ -36,10 +36,13 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quorvane convert [--nifti FILE] [--swap-si] [--series-number N] [--target-volume T]\n"
-    "                        [--total-volume N] [--uid-root ROOT] [--geometry auto|ignore] DICOM...\n"
+    "                        [--total-volume N] [--uid-root ROOT] [--geometry auto|ignore] [--exact]\n"
+    "                        DICOM...\n"
     "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
     "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
-    "both and refuses a volume that is not on it; ignore takes the volume as loaded.\n";
+    "both and refuses a volume that is not on it; ignore takes the volume as loaded.\n"
+    "--exact writes nothing unless every value is stored exactly (none rounded to the templates'\n"
+    "step, clipped to their range, not a number or infinite).\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -49,6 +52,7 @@ public:
 struct Options {
     std::optional<std::string> nifti;
     bool swap_si = false;
+    bool exact = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
@@ -77,6 +81,10 @@ Options ParseOptions(int argc, char** argv) {
         }
         if (arg == "--swap-si") {
             options.swap_si = true;
+            continue;
+        }
+        if (arg == "--exact") {
+            options.exact = true;
             continue;
         }
         std::optional<std::string> inline_value;
@@ -147,6 +155,13 @@ public:
         }
     }
 
+    // A memo line that is also a warning on stderr.
+    void Warning(const std::string& line) {
+        Line(line);
+        std::fflush(stdout);
+        PutLine("quorvane convert: warning: " + line, stderr);
+    }
+
     void Error(const std::string& message) {
         ClearProgress();
         std::fflush(stdout);
@@ -181,6 +196,7 @@ class ConsoleSink : public convert::PipelineSink {
 public:
     explicit ConsoleSink(Console& console) : console_(console) {}
     void Line(const std::string& line) override { console_.Line(line); }
+    void Warning(const std::string& line) override { console_.Warning(line); }
     void ProgressMax(int32_t max) override { max_ = max; }
     void Progress(int32_t position) override { console_.Progress(position, max_); }
 
@@ -305,7 +321,8 @@ int Convert(const Options& options, Console& console) {
         {geometry.matrix_x, geometry.matrix_y, geometry.pad_rows, geometry.pad_cols},
         FreshSeed(),
         &series.slice_files,
-        &series.templates};
+        &series.templates,
+        options.exact};
     try {
         convert::SaveSeries(
             request, sink, [&values](int32_t s) { return values->Slice(s); }, work, nullptr);

@@ -5,10 +5,20 @@
 // otherwise each lane does StoredSample's double-precision steps: widen,
 // subtract, divide, clamp, round halves to even by adding and taking away
 // 1.5 x 2^52, truncate. Not-a-number values count as 0 in both.
+//
+// Counting, a block whose values all lie within the stored range is counted in
+// registers: whole values there are stored exactly; in the double-precision
+// steps a lane is rounded when its sample's real value (sample x slope +
+// intercept), rounded to float, is not the value, and the largest difference is
+// kept. A block with a value beyond the range or not a number is rare and is
+// counted by the scalar definition.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "convert/pixel_encode_plan.h"
@@ -26,7 +36,7 @@ namespace {
 
 struct Sse2Constants {
     __m128 intercept_f, low_f, high_f;
-    __m128d intercept, slope, low, high, shift;
+    __m128d intercept, slope, low, high, shift, sign;
     __m128i bias;  // unsigned samples are packed with signed saturation after taking 32768 off
 };
 
@@ -39,26 +49,48 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_pd(plan.low),
             _mm_set1_pd(plan.high),
             _mm_set1_pd(kRoundShift),
+            _mm_set1_pd(-0.0),
             _mm_set1_epi32(plan.is_signed ? 0 : 32768)};
 }
 
-inline __m128i Sse2DoubleHalf(__m128d x, const Sse2Constants& k, bool unit_slope) {
-    x = _mm_sub_pd(x, k.intercept);
+// A row's counts while in registers: rounded values per lane, the largest rounding.
+struct Sse2Tally {
+    __m128i rounded = _mm_setzero_si128();
+    __m128d largest = _mm_setzero_pd();
+};
+
+template <bool kCount>
+inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
+                              __m128d& outside) {
+    __m128d x = _mm_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm_div_pd(x, k.slope);
-    x = _mm_max_pd(_mm_min_pd(x, k.high), k.low);
-    x = _mm_sub_pd(_mm_add_pd(x, k.shift), k.shift);
-    return _mm_cvttpd_epi32(x);  // two integers in the low half
+    const __m128d clamped = _mm_max_pd(_mm_min_pd(x, k.high), k.low);
+    const __m128d q = _mm_sub_pd(_mm_add_pd(clamped, k.shift), k.shift);
+    if constexpr (kCount) {
+        outside = _mm_or_pd(outside, _mm_cmpneq_pd(x, clamped));
+        const __m128d real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
+        const __m128d inexact = _mm_cmpneq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(real)), v);
+        const __m128d error = _mm_and_pd(_mm_andnot_pd(k.sign, _mm_sub_pd(real, v)), inexact);
+        tally.largest = _mm_max_pd(tally.largest, error);
+        tally.rounded = _mm_sub_epi64(tally.rounded, _mm_castpd_si128(inexact));
+    }
+    return _mm_cvttpd_epi32(q);  // two integers in the low half
 }
 
-inline __m128i Sse2Double(__m128 v, const Sse2Constants& k, bool unit_slope) {
-    const __m128i low = Sse2DoubleHalf(_mm_cvtps_pd(v), k, unit_slope);
-    const __m128i high = Sse2DoubleHalf(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope);
+template <bool kCount>
+inline __m128i Sse2Double(__m128 v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
+                          __m128d& outside) {
+    const __m128i low = Sse2DoubleHalf<kCount>(_mm_cvtps_pd(v), k, unit_slope, tally, outside);
+    const __m128i high =
+        Sse2DoubleHalf<kCount>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope, tally, outside);
     return _mm_unpacklo_epi64(low, high);
 }
 
-inline __m128i Sse2Integer(__m128 v, const Sse2Constants& k) {
-    const __m128 x = _mm_min_ps(_mm_max_ps(_mm_sub_ps(v, k.intercept_f), k.low_f), k.high_f);
-    return _mm_cvttps_epi32(x);
+inline __m128i Sse2Integer(__m128 v, const Sse2Constants& k, __m128& outside) {
+    const __m128 x = _mm_sub_ps(v, k.intercept_f);
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(x, k.low_f), k.high_f);
+    outside = _mm_or_ps(outside, _mm_cmpneq_ps(x, clamped));
+    return _mm_cvttps_epi32(clamped);
 }
 
 inline bool Sse2AllWhole(__m128 v0, __m128 v1) {
@@ -75,28 +107,61 @@ inline void Sse2Store(__m128i q0, __m128i q1, const Sse2Constants& k, bool is_si
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), samples);
 }
 
-}  // namespace
+inline void Sse2Fold(const Sse2Tally& tally, EncodeCounts& counts) {
+    alignas(16) uint64_t rounded[2];
+    alignas(16) double largest[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(rounded), tally.rounded);
+    _mm_store_pd(largest, tally.largest);
+    counts.rounded += rounded[0] + rounded[1];
+    counts.largest_rounding = std::max({counts.largest_rounding, largest[0], largest[1]});
+}
 
-void EncodeFloatsSse2(const float* values, size_t count, const EncodePlan& plan, uint8_t* out) {
+template <bool kCount>
+void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
+                          EncodeCounts* counts) {
     const Sse2Constants k = Sse2ConstantsOf(plan);
     const bool unit_slope = plan.slope == 1.0;
+    Sse2Tally row;
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m128 v0 = _mm_loadu_ps(values + i);
         __m128 v1 = _mm_loadu_ps(values + i + 4);
-        v0 = _mm_and_ps(v0, _mm_cmpord_ps(v0, v0));  // NaN becomes 0
-        v1 = _mm_and_ps(v1, _mm_cmpord_ps(v1, v1));
+        const __m128 ordered0 = _mm_cmpord_ps(v0, v0), ordered1 = _mm_cmpord_ps(v1, v1);
+        v0 = _mm_and_ps(v0, ordered0);  // NaN becomes 0
+        v1 = _mm_and_ps(v1, ordered1);
         __m128i q0, q1;
+        bool outside = false;
         if (plan.integer_path && Sse2AllWhole(v0, v1)) {
-            q0 = Sse2Integer(v0, k);
-            q1 = Sse2Integer(v1, k);
+            __m128 beyond = _mm_setzero_ps();
+            q0 = Sse2Integer(v0, k, beyond);
+            q1 = Sse2Integer(v1, k, beyond);
+            if constexpr (kCount) outside = _mm_movemask_ps(beyond) != 0;
         } else {
-            q0 = Sse2Double(v0, k, unit_slope);
-            q1 = Sse2Double(v1, k, unit_slope);
+            Sse2Tally block = row;
+            __m128d beyond = _mm_setzero_pd();
+            q0 = Sse2Double<kCount>(v0, k, unit_slope, block, beyond);
+            q1 = Sse2Double<kCount>(v1, k, unit_slope, block, beyond);
+            if constexpr (kCount) {
+                outside = _mm_movemask_pd(beyond) != 0;
+                if (!outside && _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF) row = block;
+            }
+        }
+        if constexpr (kCount) {
+            if (outside || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) != 0xF)
+                TallyValues(values + i, 8, *plan.format, *counts);
         }
         Sse2Store(q0, q1, k, plan.is_signed, plan.little_endian, out + 2 * i);
     }
-    EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i);
+    EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i, counts);
+    if constexpr (kCount) Sse2Fold(row, *counts);
+}
+
+}  // namespace
+
+void EncodeFloatsSse2(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
+                      EncodeCounts* counts) {
+    if (counts) return EncodeFloatsSse2Rows<true>(values, count, plan, out, counts);
+    EncodeFloatsSse2Rows<false>(values, count, plan, out, nullptr);
 }
 
 // ---- AVX2: sixteen values (two registers of eight) per step ----
@@ -105,7 +170,7 @@ namespace {
 
 struct Avx2Constants {
     __m256 intercept_f, low_f, high_f;
-    __m256d intercept, slope, low, high, shift;
+    __m256d intercept, slope, low, high, shift, sign;
 };
 
 [[gnu::target("avx2")]] inline Avx2Constants Avx2ConstantsOf(const EncodePlan& plan) {
@@ -116,26 +181,49 @@ struct Avx2Constants {
             _mm256_set1_pd(plan.slope),
             _mm256_set1_pd(plan.low),
             _mm256_set1_pd(plan.high),
-            _mm256_set1_pd(kRoundShift)};
+            _mm256_set1_pd(kRoundShift),
+            _mm256_set1_pd(-0.0)};
 }
 
-[[gnu::target("avx2")]] inline __m128i Avx2DoubleHalf(__m256d x, const Avx2Constants& k, bool unit_slope) {
-    x = _mm256_sub_pd(x, k.intercept);
+// A row's counts while in registers: rounded values per lane, the largest rounding.
+struct Avx2Tally {
+    __m256i rounded;
+    __m256d largest;
+};
+
+template <bool kCount>
+[[gnu::target("avx2")]] inline __m128i Avx2DoubleHalf(__m256d v, const Avx2Constants& k, bool unit_slope,
+                                                      Avx2Tally& tally, __m256d& outside) {
+    __m256d x = _mm256_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm256_div_pd(x, k.slope);
-    x = _mm256_max_pd(_mm256_min_pd(x, k.high), k.low);
-    x = _mm256_sub_pd(_mm256_add_pd(x, k.shift), k.shift);
-    return _mm256_cvttpd_epi32(x);
+    const __m256d clamped = _mm256_max_pd(_mm256_min_pd(x, k.high), k.low);
+    const __m256d q = _mm256_sub_pd(_mm256_add_pd(clamped, k.shift), k.shift);
+    if constexpr (kCount) {
+        outside = _mm256_or_pd(outside, _mm256_cmp_pd(x, clamped, _CMP_NEQ_UQ));
+        const __m256d real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
+        const __m256d inexact = _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(real)), v, _CMP_NEQ_UQ);
+        const __m256d error = _mm256_and_pd(_mm256_andnot_pd(k.sign, _mm256_sub_pd(real, v)), inexact);
+        tally.largest = _mm256_max_pd(tally.largest, error);
+        tally.rounded = _mm256_sub_epi64(tally.rounded, _mm256_castpd_si256(inexact));
+    }
+    return _mm256_cvttpd_epi32(q);
 }
 
-[[gnu::target("avx2")]] inline __m256i Avx2Double(__m256 v, const Avx2Constants& k, bool unit_slope) {
-    const __m128i low = Avx2DoubleHalf(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope);
-    const __m128i high = Avx2DoubleHalf(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k, unit_slope);
+template <bool kCount>
+[[gnu::target("avx2")]] inline __m256i Avx2Double(__m256 v, const Avx2Constants& k, bool unit_slope,
+                                                  Avx2Tally& tally, __m256d& outside) {
+    const __m128i low =
+        Avx2DoubleHalf<kCount>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope, tally, outside);
+    const __m128i high =
+        Avx2DoubleHalf<kCount>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k, unit_slope, tally, outside);
     return _mm256_set_m128i(high, low);
 }
 
-[[gnu::target("avx2")]] inline __m256i Avx2Integer(__m256 v, const Avx2Constants& k) {
-    const __m256 x = _mm256_min_ps(_mm256_max_ps(_mm256_sub_ps(v, k.intercept_f), k.low_f), k.high_f);
-    return _mm256_cvttps_epi32(x);
+[[gnu::target("avx2")]] inline __m256i Avx2Integer(__m256 v, const Avx2Constants& k, __m256& outside) {
+    const __m256 x = _mm256_sub_ps(v, k.intercept_f);
+    const __m256 clamped = _mm256_min_ps(_mm256_max_ps(x, k.low_f), k.high_f);
+    outside = _mm256_or_ps(outside, _mm256_cmp_ps(x, clamped, _CMP_NEQ_UQ));
+    return _mm256_cvttps_epi32(clamped);
 }
 
 [[gnu::target("avx2")]] inline bool Avx2AllWhole(__m256 v0, __m256 v1) {
@@ -154,29 +242,63 @@ struct Avx2Constants {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), samples);
 }
 
-}  // namespace
+[[gnu::target("avx2")]] inline void Avx2Fold(const Avx2Tally& tally, EncodeCounts& counts) {
+    alignas(32) uint64_t rounded[4];
+    alignas(32) double largest[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rounded), tally.rounded);
+    _mm256_store_pd(largest, tally.largest);
+    counts.rounded += rounded[0] + rounded[1] + rounded[2] + rounded[3];
+    counts.largest_rounding =
+        std::max({counts.largest_rounding, largest[0], largest[1], largest[2], largest[3]});
+}
 
-[[gnu::target("avx2")]] void EncodeFloatsAvx2(const float* values, size_t count, const EncodePlan& plan,
-                                              uint8_t* out) {
+template <bool kCount>
+[[gnu::target("avx2")]] void EncodeFloatsAvx2Rows(const float* values, size_t count, const EncodePlan& plan,
+                                                  uint8_t* out, EncodeCounts* counts) {
     const Avx2Constants k = Avx2ConstantsOf(plan);
     const bool unit_slope = plan.slope == 1.0;
+    Avx2Tally row{_mm256_setzero_si256(), _mm256_setzero_pd()};
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256 v0 = _mm256_loadu_ps(values + i);
         __m256 v1 = _mm256_loadu_ps(values + i + 8);
-        v0 = _mm256_and_ps(v0, _mm256_cmp_ps(v0, v0, _CMP_ORD_Q));  // NaN becomes 0
-        v1 = _mm256_and_ps(v1, _mm256_cmp_ps(v1, v1, _CMP_ORD_Q));
+        const __m256 ordered0 = _mm256_cmp_ps(v0, v0, _CMP_ORD_Q),
+                     ordered1 = _mm256_cmp_ps(v1, v1, _CMP_ORD_Q);
+        v0 = _mm256_and_ps(v0, ordered0);  // NaN becomes 0
+        v1 = _mm256_and_ps(v1, ordered1);
         __m256i q0, q1;
+        bool outside = false;
         if (plan.integer_path && Avx2AllWhole(v0, v1)) {
-            q0 = Avx2Integer(v0, k);
-            q1 = Avx2Integer(v1, k);
+            __m256 beyond = _mm256_setzero_ps();
+            q0 = Avx2Integer(v0, k, beyond);
+            q1 = Avx2Integer(v1, k, beyond);
+            if constexpr (kCount) outside = !_mm256_testz_ps(beyond, beyond);
         } else {
-            q0 = Avx2Double(v0, k, unit_slope);
-            q1 = Avx2Double(v1, k, unit_slope);
+            Avx2Tally block = row;
+            __m256d beyond = _mm256_setzero_pd();
+            q0 = Avx2Double<kCount>(v0, k, unit_slope, block, beyond);
+            q1 = Avx2Double<kCount>(v1, k, unit_slope, block, beyond);
+            if constexpr (kCount) {
+                outside = !_mm256_testz_pd(beyond, beyond);
+                if (!outside && _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF) row = block;
+            }
+        }
+        if constexpr (kCount) {
+            if (outside || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) != 0xFF)
+                TallyValues(values + i, 16, *plan.format, *counts);
         }
         Avx2Store(q0, q1, plan.is_signed, plan.little_endian, out + 2 * i);
     }
-    EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i);
+    EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i, counts);
+    if constexpr (kCount) Avx2Fold(row, *counts);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void EncodeFloatsAvx2(const float* values, size_t count, const EncodePlan& plan,
+                                              uint8_t* out, EncodeCounts* counts) {
+    if (counts) return EncodeFloatsAvx2Rows<true>(values, count, plan, out, counts);
+    EncodeFloatsAvx2Rows<false>(values, count, plan, out, nullptr);
 }
 
 namespace {
@@ -216,18 +338,38 @@ Saturating SaturatingKind(int32_t offset, const EncodePlan& plan) {
 // The whole template takes AVX2 (an attribute would not reach its instances).
 #pragma GCC push_options
 #pragma GCC target("avx2")
+namespace {
+
+// The least and greatest raw voxel of 16 lanes, as the raw type orders them.
 template <typename Raw>
-size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset, const EncodePlan& plan,
-                           uint8_t* out) {
+inline void NoteExtremes(__m256i x, __m256i& least, __m256i& greatest) {
+    if constexpr (std::is_same_v<Raw, int16_t>) {
+        least = _mm256_min_epi16(least, x);
+        greatest = _mm256_max_epi16(greatest, x);
+    } else {
+        least = _mm256_min_epu16(least, x);
+        greatest = _mm256_max_epu16(greatest, x);
+    }
+}
+
+template <bool kCount, typename Raw>
+size_t UnitSlopeRow(const Raw* raw, size_t count, int32_t offset, const EncodePlan& plan, uint8_t* out,
+                    EncodeCounts* counts) {
     const Saturating kind = SaturatingKind<Raw>(offset, plan);
     if (kind == Saturating::kNone) return 0;
     const __m256i add = _mm256_set1_epi16(static_cast<int16_t>(offset));
     const __m256i floor = _mm256_set1_epi16(static_cast<int16_t>(-offset));
     const __m256i magnitude = _mm256_set1_epi16(static_cast<int16_t>(offset < 0 ? -offset : offset));
     const __m256i zero = _mm256_setzero_si256(), cap = _mm256_set1_epi16(32767);
+    // Bits Stored below 16: the 16-bit result clamped again to the narrower range.
+    const __m256i low = _mm256_set1_epi16(static_cast<int16_t>(plan.low));
+    const __m256i high = _mm256_set1_epi16(static_cast<int16_t>(plan.high));
+    __m256i least = _mm256_set1_epi16(static_cast<int16_t>(std::numeric_limits<Raw>::max()));
+    __m256i greatest = _mm256_set1_epi16(static_cast<int16_t>(std::numeric_limits<Raw>::min()));
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(raw + i));
+        if constexpr (kCount) NoteExtremes<Raw>(x, least, greatest);
         switch (kind) {
             case Saturating::kSignedAdd:
                 x = _mm256_adds_epi16(x, add);
@@ -250,14 +392,47 @@ size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset, const E
             case Saturating::kNone:
                 break;
         }
+        if (plan.narrow)
+            x = plan.is_signed ? _mm256_max_epi16(_mm256_min_epi16(x, high), low) : _mm256_min_epu16(x, high);
         if (!plan.little_endian) x = _mm256_or_si256(_mm256_slli_epi16(x, 8), _mm256_srli_epi16(x, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), x);
+    }
+    if constexpr (kCount) {
+        // Every voxel is stored exactly but the clipped ones: raw + offset
+        // beyond the range. Counted one by one only when the row's extremes say so.
+        alignas(32) Raw lowest[16], highest[16];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lowest), least);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(highest), greatest);
+        const auto low_end = static_cast<int32_t>(plan.low), high_end = static_cast<int32_t>(plan.high);
+        bool clipped = false;
+        for (int lane = 0; lane < 16; ++lane)
+            clipped |= lowest[lane] + offset < low_end || highest[lane] + offset > high_end;
+        if (clipped) {
+            for (size_t j = 0; j < i; ++j) {
+                Raw voxel;  // read bytewise: voxels may be read where a file's bytes lie
+                std::memcpy(&voxel, raw + j, sizeof voxel);
+                const int32_t sum = voxel + offset;
+                counts->below += sum < low_end;
+                counts->above += sum > high_end;
+            }
+        }
     }
     return i;
 }
 
-template size_t EncodeUnitSlopeAvx2(const int16_t*, size_t, int32_t, const EncodePlan&, uint8_t*);
-template size_t EncodeUnitSlopeAvx2(const uint16_t*, size_t, int32_t, const EncodePlan&, uint8_t*);
+}  // namespace
+
+template <typename Raw>
+size_t EncodeUnitSlopeAvx2(const Raw* raw, size_t count, int32_t offset, const EncodePlan& plan, uint8_t* out,
+                           EncodeCounts* counts) {
+    if (counts) return UnitSlopeRow<true>(raw, count, offset, plan, out, counts);
+    return UnitSlopeRow<false>(raw, count, offset, plan, out, nullptr);
+}
+
+template size_t EncodeUnitSlopeAvx2(const int16_t*, size_t, int32_t, const EncodePlan&, uint8_t*,
+                                    EncodeCounts*);
+template size_t EncodeUnitSlopeAvx2(const uint16_t*, size_t, int32_t, const EncodePlan&, uint8_t*,
+                                    EncodeCounts*);
 #pragma GCC pop_options
 
 }  // namespace qv::convert

@@ -8,7 +8,8 @@ namespace qv::gui {
 
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--dicom FILE|FOLDER...] [--swap-si]\n"
-    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS]\n";
+    "                    [--slice N] [--wl LEVEL] [--ww WIDTH] [--quit-after-ms MS] [--exact]\n"
+    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n";
 
 namespace {
 
@@ -40,6 +41,8 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.help = true;
         } else if (arg == "--swap-si") {
             options.swap_si = true;
+        } else if (arg == "--exact") {
+            options.exact = true;
         } else if (arg == "--screenshot" || arg == "--nifti") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
             (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];

@@ -112,6 +112,7 @@ int RunGui(int argc, char** argv) {
         Application().OnShowException = nullptr;
         return screenshot ? 1 : 0;  // the start failed and has said why
     }
+    form->ExactValues = options->exact;
     gui::MainWindow window(*form);  // from here on errors show over the window
     if (screenshot) Application().OnShowException = print_error;
     window.show();
