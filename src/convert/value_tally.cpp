@@ -78,9 +78,9 @@ void ValueTally::Add(const ValueTally& part, int32_t slice) {
 }
 
 std::string ValuesLine(const ValueTally& tally) {
-    if (tally.Inexact() == 0)
-        return kValuesPrefix + std::string("all ") + Count(tally.voxels) + " voxels stored exactly";
-    return kValuesPrefix + Count(tally.voxels) + " voxels: " + Count(tally.Exact()) + " stored exactly, " +
+    const std::string voxels = Count(tally.voxels) + (tally.voxels == 1 ? " voxel" : " voxels");
+    if (tally.Inexact() == 0) return kValuesPrefix + ("all " + voxels) + " stored exactly";
+    return kValuesPrefix + voxels + ": " + Count(tally.Exact()) + " stored exactly, " +
            Joined(InexactParts(tally));
 }
 
@@ -89,7 +89,7 @@ std::string InexactText(const ValueTally& tally) {
 }
 
 std::string RealText(double value) {
-    const auto as_float = static_cast<float>(value);
+    const auto as_float = value == 0 ? 0.0f : static_cast<float>(value);  // no "-0"
     if (!std::isfinite(as_float)) return std::isnan(as_float) ? "NaN" : as_float > 0 ? "inf" : "-inf";
     // The shortest text that reads back as the float, whatever the locale.
     char text[48];
