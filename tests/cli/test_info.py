@@ -123,7 +123,7 @@ class InfoCommand(unittest.TestCase):
         code, text, _ = run(path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
         self.assertEqual(code, 1)
         lines = text.splitlines()
-        self.assertEqual(len(lines), 98 + 1)
+        self.assertEqual(len(lines), 100 + 1)
         self.assertIn("ImageComments: line one\u240d\u240aline two\u2421", lines)
         self.assertTrue(lines[-1].startswith("error: "))
         self.assertIn("1\u00fc", lines[-1])
