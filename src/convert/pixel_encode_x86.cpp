@@ -38,6 +38,7 @@ struct Sse2Constants {
     __m128 intercept_f, low_f, high_f;
     __m128d intercept, slope, low, high, shift, sign;
     __m128i bias;  // unsigned samples are packed with signed saturation after taking 32768 off
+    __m128 sign_f;
 };
 
 Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
@@ -50,7 +51,8 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_pd(plan.high),
             _mm_set1_pd(kRoundShift),
             _mm_set1_pd(-0.0),
-            _mm_set1_epi32(plan.is_signed ? 0 : 32768)};
+            _mm_set1_epi32(plan.is_signed ? 0 : 32768),
+            _mm_set1_ps(-0.0f)};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -59,15 +61,19 @@ struct Sse2Tally {
     __m128d largest = _mm_setzero_pd();
 };
 
-template <bool kCount>
+// What a double-precision half counts: nothing; only whether a lane left the
+// stored range (values whose rounding is known otherwise); or also the rounding.
+enum class Tallying { kNone, kRange, kRounding };
+
+template <Tallying kCounting>
 inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
                               __m128d& outside) {
     __m128d x = _mm_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm_div_pd(x, k.slope);
     const __m128d clamped = _mm_max_pd(_mm_min_pd(x, k.high), k.low);
     const __m128d q = _mm_sub_pd(_mm_add_pd(clamped, k.shift), k.shift);
-    if constexpr (kCount) {
-        outside = _mm_or_pd(outside, _mm_cmpneq_pd(x, clamped));
+    if constexpr (kCounting != Tallying::kNone) outside = _mm_or_pd(outside, _mm_cmpneq_pd(x, clamped));
+    if constexpr (kCounting == Tallying::kRounding) {
         const __m128d real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
         const __m128d inexact = _mm_cmpneq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(real)), v);
         const __m128d error = _mm_and_pd(_mm_andnot_pd(k.sign, _mm_sub_pd(real, v)), inexact);
@@ -77,13 +83,20 @@ inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope
     return _mm_cvttpd_epi32(q);  // two integers in the low half
 }
 
-template <bool kCount>
+template <Tallying kCounting>
 inline __m128i Sse2Double(__m128 v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
                           __m128d& outside) {
-    const __m128i low = Sse2DoubleHalf<kCount>(_mm_cvtps_pd(v), k, unit_slope, tally, outside);
+    const __m128i low = Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(v), k, unit_slope, tally, outside);
     const __m128i high =
-        Sse2DoubleHalf<kCount>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope, tally, outside);
+        Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope, tally, outside);
     return _mm_unpacklo_epi64(low, high);
+}
+
+// With a unit slope and an integer intercept, a value within the range is
+// stored exactly when it is whole, and is otherwise off by its distance to the
+// nearest integer, which float arithmetic gives exactly.
+inline __m128 Sse2DistanceToWhole(__m128 v, const Sse2Constants& k) {
+    return _mm_andnot_ps(k.sign_f, _mm_sub_ps(_mm_cvtepi32_ps(_mm_cvtps_epi32(v)), v));
 }
 
 inline __m128i Sse2Integer(__m128 v, const Sse2Constants& k, __m128& outside) {
@@ -93,10 +106,11 @@ inline __m128i Sse2Integer(__m128 v, const Sse2Constants& k, __m128& outside) {
     return _mm_cvttps_epi32(clamped);
 }
 
-inline bool Sse2AllWhole(__m128 v0, __m128 v1) {
+// One bit per whole value of the eight.
+inline int Sse2WholeBits(__m128 v0, __m128 v1) {
     const __m128 whole0 = _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(v0)), v0);
     const __m128 whole1 = _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(v1)), v1);
-    return _mm_movemask_ps(_mm_and_ps(whole0, whole1)) == 0xF;
+    return _mm_movemask_ps(whole0) | _mm_movemask_ps(whole1) << 4;
 }
 
 inline void Sse2Store(__m128i q0, __m128i q1, const Sse2Constants& k, bool is_signed, bool little,
@@ -116,12 +130,57 @@ inline void Sse2Fold(const Sse2Tally& tally, EncodeCounts& counts) {
     counts.largest_rounding = std::max({counts.largest_rounding, largest[0], largest[1]});
 }
 
-template <bool kCount>
+// A block with a value beyond the stored range, counted lane by lane in
+// double precision as TallyValue counts: the clipped ones by the side they
+// left on, the others exact or rounded. One with a value that is not a number
+// or infinite is left to TallyValue itself.
+inline void Sse2CountBlockWithClipped(const float* values, const Sse2Constants& k, bool unit_slope,
+                                      const SampleFormat& format, EncodeCounts& counts) {
+    const __m128 infinity = _mm_set1_ps(__builtin_inff());
+    __m128 v[2] = {_mm_loadu_ps(values), _mm_loadu_ps(values + 4)};
+    const __m128 special = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(v[0], v[0]), _mm_cmpunord_ps(v[1], v[1])),
+                                     _mm_or_ps(_mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v[0]), infinity),
+                                               _mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v[1]), infinity)));
+    if (_mm_movemask_ps(special) != 0) return TallyValues(values, 8, format, counts);
+    __m128d largest = _mm_setzero_pd();
+    for (const __m128 four : v) {
+        for (const __m128d vd : {_mm_cvtps_pd(four), _mm_cvtps_pd(_mm_movehl_ps(four, four))}) {
+            __m128d x = _mm_sub_pd(vd, k.intercept);
+            if (!unit_slope) x = _mm_div_pd(x, k.slope);
+            const __m128d below = _mm_cmplt_pd(x, k.low), above = _mm_cmpgt_pd(x, k.high);
+            const __m128d q =
+                _mm_sub_pd(_mm_add_pd(_mm_max_pd(_mm_min_pd(x, k.high), k.low), k.shift), k.shift);
+            const __m128d real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
+            __m128d inexact = _mm_cmpneq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(real)), vd);
+            const __m128d exact = _mm_andnot_pd(inexact, _mm_castsi128_pd(_mm_set1_epi32(-1)));
+            // A value beyond the range but exact (its real value rounds to it) counts as exact.
+            const int below_bits = _mm_movemask_pd(_mm_andnot_pd(exact, below));
+            const int above_bits = _mm_movemask_pd(_mm_andnot_pd(exact, above));
+            inexact = _mm_andnot_pd(_mm_or_pd(below, above), inexact);
+            counts.below += static_cast<uint64_t>(__builtin_popcount(below_bits));
+            counts.above += static_cast<uint64_t>(__builtin_popcount(above_bits));
+            counts.rounded += static_cast<uint64_t>(__builtin_popcount(_mm_movemask_pd(inexact)));
+            largest = _mm_max_pd(largest, _mm_and_pd(_mm_andnot_pd(k.sign, _mm_sub_pd(real, vd)), inexact));
+        }
+    }
+    alignas(16) double lanes[2];
+    _mm_store_pd(lanes, largest);
+    counts.largest_rounding = std::max({counts.largest_rounding, lanes[0], lanes[1]});
+}
+
+template <bool kCount, bool kWhole>
 void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
                           EncodeCounts* counts) {
+    constexpr Tallying kDoubleCounting = !kCount  ? Tallying::kNone
+                                         : kWhole ? Tallying::kRange
+                                                  : Tallying::kRounding;
     const Sse2Constants k = Sse2ConstantsOf(plan);
-    const bool unit_slope = plan.slope == 1.0;
+    const bool unit_slope = kWhole || plan.slope == 1.0;
+    // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
+    const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
     Sse2Tally row;
+    __m128 row_distance = _mm_setzero_ps();
+    uint64_t row_fractions = 0;
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m128 v0 = _mm_loadu_ps(values + i);
@@ -129,9 +188,10 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
         const __m128 ordered0 = _mm_cmpord_ps(v0, v0), ordered1 = _mm_cmpord_ps(v1, v1);
         v0 = _mm_and_ps(v0, ordered0);  // NaN becomes 0
         v1 = _mm_and_ps(v1, ordered1);
+        const int whole = kWhole ? Sse2WholeBits(v0, v1) : 0;
         __m128i q0, q1;
         bool outside = false;
-        if (plan.integer_path && Sse2AllWhole(v0, v1)) {
+        if (kWhole && whole == 0xFF) {
             __m128 beyond = _mm_setzero_ps();
             q0 = Sse2Integer(v0, k, beyond);
             q1 = Sse2Integer(v1, k, beyond);
@@ -139,29 +199,49 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
         } else {
             Sse2Tally block = row;
             __m128d beyond = _mm_setzero_pd();
-            q0 = Sse2Double<kCount>(v0, k, unit_slope, block, beyond);
-            q1 = Sse2Double<kCount>(v1, k, unit_slope, block, beyond);
+            q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
+            q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
             if constexpr (kCount) {
                 outside = _mm_movemask_pd(beyond) != 0;
-                if (!outside && _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF) row = block;
+                if (!outside && _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF) {
+                    if constexpr (kWhole) {
+                        row_fractions += static_cast<uint64_t>(__builtin_popcount(~whole & 0xFF));
+                        if (measure)
+                            row_distance = _mm_max_ps(row_distance, _mm_max_ps(Sse2DistanceToWhole(v0, k),
+                                                                               Sse2DistanceToWhole(v1, k)));
+                    } else {
+                        row = block;
+                    }
+                }
             }
         }
         if constexpr (kCount) {
             if (outside || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) != 0xF)
-                TallyValues(values + i, 8, *plan.format, *counts);
+                Sse2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
         }
         Sse2Store(q0, q1, k, plan.is_signed, plan.little_endian, out + 2 * i);
     }
     EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i, counts);
-    if constexpr (kCount) Sse2Fold(row, *counts);
+    if constexpr (kCount) {
+        Sse2Fold(row, *counts);
+        alignas(16) float distance[4];
+        _mm_store_ps(distance, row_distance);
+        counts->rounded += row_fractions;
+        for (const float d : distance)
+            counts->largest_rounding = std::max(counts->largest_rounding, double{d});
+    }
 }
 
 }  // namespace
 
 void EncodeFloatsSse2(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
                       EncodeCounts* counts) {
-    if (counts) return EncodeFloatsSse2Rows<true>(values, count, plan, out, counts);
-    EncodeFloatsSse2Rows<false>(values, count, plan, out, nullptr);
+    if (plan.integer_path) {
+        if (counts) return EncodeFloatsSse2Rows<true, true>(values, count, plan, out, counts);
+        return EncodeFloatsSse2Rows<false, true>(values, count, plan, out, nullptr);
+    }
+    if (counts) return EncodeFloatsSse2Rows<true, false>(values, count, plan, out, counts);
+    EncodeFloatsSse2Rows<false, false>(values, count, plan, out, nullptr);
 }
 
 // ---- AVX2: sixteen values (two registers of eight) per step ----
@@ -171,6 +251,7 @@ namespace {
 struct Avx2Constants {
     __m256 intercept_f, low_f, high_f;
     __m256d intercept, slope, low, high, shift, sign;
+    __m256 sign_f;
 };
 
 [[gnu::target("avx2")]] inline Avx2Constants Avx2ConstantsOf(const EncodePlan& plan) {
@@ -182,7 +263,8 @@ struct Avx2Constants {
             _mm256_set1_pd(plan.low),
             _mm256_set1_pd(plan.high),
             _mm256_set1_pd(kRoundShift),
-            _mm256_set1_pd(-0.0)};
+            _mm256_set1_pd(-0.0),
+            _mm256_set1_ps(-0.0f)};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -191,15 +273,16 @@ struct Avx2Tally {
     __m256d largest;
 };
 
-template <bool kCount>
+template <Tallying kCounting>
 [[gnu::target("avx2")]] inline __m128i Avx2DoubleHalf(__m256d v, const Avx2Constants& k, bool unit_slope,
                                                       Avx2Tally& tally, __m256d& outside) {
     __m256d x = _mm256_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm256_div_pd(x, k.slope);
     const __m256d clamped = _mm256_max_pd(_mm256_min_pd(x, k.high), k.low);
     const __m256d q = _mm256_sub_pd(_mm256_add_pd(clamped, k.shift), k.shift);
-    if constexpr (kCount) {
+    if constexpr (kCounting != Tallying::kNone)
         outside = _mm256_or_pd(outside, _mm256_cmp_pd(x, clamped, _CMP_NEQ_UQ));
+    if constexpr (kCounting == Tallying::kRounding) {
         const __m256d real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
         const __m256d inexact = _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(real)), v, _CMP_NEQ_UQ);
         const __m256d error = _mm256_and_pd(_mm256_andnot_pd(k.sign, _mm256_sub_pd(real, v)), inexact);
@@ -209,14 +292,19 @@ template <bool kCount>
     return _mm256_cvttpd_epi32(q);
 }
 
-template <bool kCount>
+template <Tallying kCounting>
 [[gnu::target("avx2")]] inline __m256i Avx2Double(__m256 v, const Avx2Constants& k, bool unit_slope,
                                                   Avx2Tally& tally, __m256d& outside) {
     const __m128i low =
-        Avx2DoubleHalf<kCount>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope, tally, outside);
-    const __m128i high =
-        Avx2DoubleHalf<kCount>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k, unit_slope, tally, outside);
+        Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope, tally, outside);
+    const __m128i high = Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k,
+                                                   unit_slope, tally, outside);
     return _mm256_set_m128i(high, low);
+}
+
+// See Sse2DistanceToWhole.
+[[gnu::target("avx2")]] inline __m256 Avx2DistanceToWhole(__m256 v, const Avx2Constants& k) {
+    return _mm256_andnot_ps(k.sign_f, _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtps_epi32(v)), v));
 }
 
 [[gnu::target("avx2")]] inline __m256i Avx2Integer(__m256 v, const Avx2Constants& k, __m256& outside) {
@@ -226,10 +314,11 @@ template <bool kCount>
     return _mm256_cvttps_epi32(clamped);
 }
 
-[[gnu::target("avx2")]] inline bool Avx2AllWhole(__m256 v0, __m256 v1) {
+// One bit per whole value of the sixteen.
+[[gnu::target("avx2")]] inline int Avx2WholeBits(__m256 v0, __m256 v1) {
     const __m256 whole0 = _mm256_cmp_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(v0)), v0, _CMP_EQ_OQ);
     const __m256 whole1 = _mm256_cmp_ps(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(v1)), v1, _CMP_EQ_OQ);
-    return _mm256_movemask_ps(_mm256_and_ps(whole0, whole1)) == 0xFF;
+    return _mm256_movemask_ps(whole0) | _mm256_movemask_ps(whole1) << 8;
 }
 
 [[gnu::target("avx2")]] inline void Avx2Store(__m256i q0, __m256i q1, bool is_signed, bool little,
@@ -252,12 +341,60 @@ template <bool kCount>
         std::max({counts.largest_rounding, largest[0], largest[1], largest[2], largest[3]});
 }
 
-template <bool kCount>
+// See Sse2CountBlockWithClipped.
+[[gnu::target("avx2")]] inline void Avx2CountBlockWithClipped(const float* values, const Avx2Constants& k,
+                                                              bool unit_slope, const SampleFormat& format,
+                                                              EncodeCounts& counts) {
+    const __m256 infinity = _mm256_set1_ps(__builtin_inff());
+    __m256 v[2] = {_mm256_loadu_ps(values), _mm256_loadu_ps(values + 8)};
+    const __m256 special = _mm256_or_ps(
+        _mm256_or_ps(_mm256_cmp_ps(v[0], v[0], _CMP_UNORD_Q), _mm256_cmp_ps(v[1], v[1], _CMP_UNORD_Q)),
+        _mm256_or_ps(_mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v[0]), infinity, _CMP_EQ_OQ),
+                     _mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v[1]), infinity, _CMP_EQ_OQ)));
+    if (!_mm256_testz_ps(special, special)) return TallyValues(values, 16, format, counts);
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi32(-1));
+    __m256d largest = _mm256_setzero_pd();
+    for (const __m256 eight : v) {
+        for (const __m256d vd : {_mm256_cvtps_pd(_mm256_castps256_ps128(eight)),
+                                 _mm256_cvtps_pd(_mm256_extractf128_ps(eight, 1))}) {
+            __m256d x = _mm256_sub_pd(vd, k.intercept);
+            if (!unit_slope) x = _mm256_div_pd(x, k.slope);
+            const __m256d below = _mm256_cmp_pd(x, k.low, _CMP_LT_OQ),
+                          above = _mm256_cmp_pd(x, k.high, _CMP_GT_OQ);
+            const __m256d q = _mm256_sub_pd(
+                _mm256_add_pd(_mm256_max_pd(_mm256_min_pd(x, k.high), k.low), k.shift), k.shift);
+            const __m256d real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
+            __m256d inexact = _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(real)), vd, _CMP_NEQ_UQ);
+            const __m256d exact = _mm256_andnot_pd(inexact, all);
+            // A value beyond the range but exact (its real value rounds to it) counts as exact.
+            const int below_bits = _mm256_movemask_pd(_mm256_andnot_pd(exact, below));
+            const int above_bits = _mm256_movemask_pd(_mm256_andnot_pd(exact, above));
+            inexact = _mm256_andnot_pd(_mm256_or_pd(below, above), inexact);
+            counts.below += static_cast<uint64_t>(__builtin_popcount(below_bits));
+            counts.above += static_cast<uint64_t>(__builtin_popcount(above_bits));
+            counts.rounded += static_cast<uint64_t>(__builtin_popcount(_mm256_movemask_pd(inexact)));
+            largest = _mm256_max_pd(
+                largest, _mm256_and_pd(_mm256_andnot_pd(k.sign, _mm256_sub_pd(real, vd)), inexact));
+        }
+    }
+    alignas(32) double lanes[4];
+    _mm256_store_pd(lanes, largest);
+    counts.largest_rounding = std::max({counts.largest_rounding, lanes[0], lanes[1], lanes[2], lanes[3]});
+}
+
+template <bool kCount, bool kWhole>
 [[gnu::target("avx2")]] void EncodeFloatsAvx2Rows(const float* values, size_t count, const EncodePlan& plan,
                                                   uint8_t* out, EncodeCounts* counts) {
+    constexpr Tallying kDoubleCounting = !kCount  ? Tallying::kNone
+                                         : kWhole ? Tallying::kRange
+                                                  : Tallying::kRounding;
     const Avx2Constants k = Avx2ConstantsOf(plan);
-    const bool unit_slope = plan.slope == 1.0;
+    const bool unit_slope = kWhole || plan.slope == 1.0;
+    // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
+    const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
     Avx2Tally row{_mm256_setzero_si256(), _mm256_setzero_pd()};
+    __m256 row_distance = _mm256_setzero_ps();
+    uint64_t row_fractions = 0;
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256 v0 = _mm256_loadu_ps(values + i);
@@ -266,9 +403,10 @@ template <bool kCount>
                      ordered1 = _mm256_cmp_ps(v1, v1, _CMP_ORD_Q);
         v0 = _mm256_and_ps(v0, ordered0);  // NaN becomes 0
         v1 = _mm256_and_ps(v1, ordered1);
+        const int whole = kWhole ? Avx2WholeBits(v0, v1) : 0;
         __m256i q0, q1;
         bool outside = false;
-        if (plan.integer_path && Avx2AllWhole(v0, v1)) {
+        if (kWhole && whole == 0xFFFF) {
             __m256 beyond = _mm256_setzero_ps();
             q0 = Avx2Integer(v0, k, beyond);
             q1 = Avx2Integer(v1, k, beyond);
@@ -276,29 +414,50 @@ template <bool kCount>
         } else {
             Avx2Tally block = row;
             __m256d beyond = _mm256_setzero_pd();
-            q0 = Avx2Double<kCount>(v0, k, unit_slope, block, beyond);
-            q1 = Avx2Double<kCount>(v1, k, unit_slope, block, beyond);
+            q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
+            q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
             if constexpr (kCount) {
                 outside = !_mm256_testz_pd(beyond, beyond);
-                if (!outside && _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF) row = block;
+                if (!outside && _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF) {
+                    if constexpr (kWhole) {
+                        row_fractions += static_cast<uint64_t>(__builtin_popcount(~whole & 0xFFFF));
+                        if (measure)
+                            row_distance = _mm256_max_ps(
+                                row_distance,
+                                _mm256_max_ps(Avx2DistanceToWhole(v0, k), Avx2DistanceToWhole(v1, k)));
+                    } else {
+                        row = block;
+                    }
+                }
             }
         }
         if constexpr (kCount) {
             if (outside || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) != 0xFF)
-                TallyValues(values + i, 16, *plan.format, *counts);
+                Avx2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
         }
         Avx2Store(q0, q1, plan.is_signed, plan.little_endian, out + 2 * i);
     }
     EncodeRowReference(values + i, count - i, *plan.format, out + 2 * i, counts);
-    if constexpr (kCount) Avx2Fold(row, *counts);
+    if constexpr (kCount) {
+        Avx2Fold(row, *counts);
+        alignas(32) float distance[8];
+        _mm256_store_ps(distance, row_distance);
+        counts->rounded += row_fractions;
+        for (const float d : distance)
+            counts->largest_rounding = std::max(counts->largest_rounding, double{d});
+    }
 }
 
 }  // namespace
 
 [[gnu::target("avx2")]] void EncodeFloatsAvx2(const float* values, size_t count, const EncodePlan& plan,
                                               uint8_t* out, EncodeCounts* counts) {
-    if (counts) return EncodeFloatsAvx2Rows<true>(values, count, plan, out, counts);
-    EncodeFloatsAvx2Rows<false>(values, count, plan, out, nullptr);
+    if (plan.integer_path) {
+        if (counts) return EncodeFloatsAvx2Rows<true, true>(values, count, plan, out, counts);
+        return EncodeFloatsAvx2Rows<false, true>(values, count, plan, out, nullptr);
+    }
+    if (counts) return EncodeFloatsAvx2Rows<true, false>(values, count, plan, out, counts);
+    EncodeFloatsAvx2Rows<false, false>(values, count, plan, out, nullptr);
 }
 
 namespace {
