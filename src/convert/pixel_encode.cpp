@@ -202,7 +202,12 @@ EncodePlan PlanFor(const SampleFormat& format) {
     plan.integer_path = !plan.scalar_only && format.slope == 1.0 &&
                         std::fabs(format.intercept) <= kMaxIntegerIntercept &&
                         std::trunc(format.intercept) == format.intercept;
-    if (plan.integer_path) plan.integer_intercept = static_cast<int32_t>(format.intercept);
+    if (plan.integer_path) {
+        plan.integer_intercept = static_cast<int32_t>(format.intercept);
+        const bool end_at_zero =
+            range.low + plan.integer_intercept == 0 || range.high + plan.integer_intercept == 0;
+        plan.whole_limits = plan.integer_intercept == 0 || !end_at_zero;
+    }
     plan.format = &format;
     return plan;
 }

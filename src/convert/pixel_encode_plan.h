@@ -21,6 +21,11 @@ struct EncodePlan {
     // v is stored as v - intercept, saturated: the formula's result exactly.
     bool integer_path = false;
     int32_t integer_intercept = 0;
+    // On the integer path, a value lies beyond the range exactly when it lies
+    // beyond low + intercept or high + intercept, compared as floats. Not so
+    // when one of those is 0 and the intercept is not: a value a float's step
+    // from 0 is then taken into the range by the double subtraction.
+    bool whole_limits = false;
     // A slope or intercept that is infinite or not a number, or a slope of 0:
     // every value goes through StoredSample.
     bool scalar_only = false;

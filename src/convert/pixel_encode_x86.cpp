@@ -39,6 +39,7 @@ struct Sse2Constants {
     __m128d intercept, slope, low, high, shift, sign;
     __m128i bias;  // unsigned samples are packed with signed saturation after taking 32768 off
     __m128 sign_f;
+    __m128 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
 };
 
 Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
@@ -52,7 +53,9 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_pd(kRoundShift),
             _mm_set1_pd(-0.0),
             _mm_set1_epi32(plan.is_signed ? 0 : 32768),
-            _mm_set1_ps(-0.0f)};
+            _mm_set1_ps(-0.0f),
+            _mm_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
+            _mm_set1_ps(static_cast<float>(plan.high + plan.integer_intercept))};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -168,19 +171,22 @@ inline void Sse2CountBlockWithClipped(const float* values, const Sse2Constants& 
     counts.largest_rounding = std::max({counts.largest_rounding, lanes[0], lanes[1]});
 }
 
+// The counts of a row of a whole-value format, kept in registers.
+struct WholeRowCounts {
+    uint64_t fractions = 0, below = 0, above = 0;
+};
+
 template <bool kCount, bool kWhole>
 void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
                           EncodeCounts* counts) {
-    constexpr Tallying kDoubleCounting = !kCount  ? Tallying::kNone
-                                         : kWhole ? Tallying::kRange
-                                                  : Tallying::kRounding;
+    constexpr Tallying kDoubleCounting = kCount && !kWhole ? Tallying::kRounding : Tallying::kNone;
     const Sse2Constants k = Sse2ConstantsOf(plan);
     const bool unit_slope = kWhole || plan.slope == 1.0;
     // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
     const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
     Sse2Tally row;
     __m128 row_distance = _mm_setzero_ps();
-    uint64_t row_fractions = 0;
+    WholeRowCounts whole_row;
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         __m128 v0 = _mm_loadu_ps(values + i);
@@ -189,35 +195,52 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
         v0 = _mm_and_ps(v0, ordered0);  // NaN becomes 0
         v1 = _mm_and_ps(v1, ordered1);
         const int whole = kWhole ? Sse2WholeBits(v0, v1) : 0;
+        const bool no_nan = !kCount || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF;
         __m128i q0, q1;
-        bool outside = false;
+        Sse2Tally block = row;
+        __m128d beyond = _mm_setzero_pd();
         if (kWhole && whole == 0xFF) {
-            __m128 beyond = _mm_setzero_ps();
-            q0 = Sse2Integer(v0, k, beyond);
-            q1 = Sse2Integer(v1, k, beyond);
-            if constexpr (kCount) outside = _mm_movemask_ps(beyond) != 0;
+            __m128 unused = _mm_setzero_ps();
+            q0 = Sse2Integer(v0, k, unused);
+            q1 = Sse2Integer(v1, k, unused);
         } else {
-            Sse2Tally block = row;
-            __m128d beyond = _mm_setzero_pd();
             q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
             q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
-            if constexpr (kCount) {
-                outside = _mm_movemask_pd(beyond) != 0;
-                if (!outside && _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF) {
-                    if constexpr (kWhole) {
-                        row_fractions += static_cast<uint64_t>(__builtin_popcount(~whole & 0xFF));
-                        if (measure)
-                            row_distance = _mm_max_ps(row_distance, _mm_max_ps(Sse2DistanceToWhole(v0, k),
-                                                                               Sse2DistanceToWhole(v1, k)));
-                    } else {
-                        row = block;
-                    }
+        }
+        if constexpr (kCount && kWhole) {
+            // Beyond the range's ends as values: clipped. Within: exact when whole,
+            // else rounded by the distance to the nearest integer.
+            const __m128 below0 = _mm_cmplt_ps(v0, k.lowest_f), below1 = _mm_cmplt_ps(v1, k.lowest_f);
+            const __m128 above0 = _mm_cmpgt_ps(v0, k.highest_f), above1 = _mm_cmpgt_ps(v1, k.highest_f);
+            const __m128 outside0 = _mm_or_ps(below0, above0), outside1 = _mm_or_ps(below1, above1);
+            const int outside = _mm_movemask_ps(outside0) | _mm_movemask_ps(outside1) << 4;
+            const __m128 infinity = _mm_set1_ps(__builtin_inff());
+            if (!no_nan || (outside != 0 && _mm_movemask_ps(_mm_or_ps(
+                                                _mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v0), infinity),
+                                                _mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v1), infinity))) != 0)) {
+                TallyValues(values + i, 8, *plan.format, *counts);
+            } else {
+                if (outside != 0) {
+                    whole_row.below += static_cast<uint64_t>(
+                        __builtin_popcount(_mm_movemask_ps(below0) | _mm_movemask_ps(below1) << 4));
+                    whole_row.above += static_cast<uint64_t>(
+                        __builtin_popcount(_mm_movemask_ps(above0) | _mm_movemask_ps(above1) << 4));
+                }
+                const int fractions = ~whole & ~outside & 0xFF;
+                whole_row.fractions += static_cast<uint64_t>(__builtin_popcount(fractions));
+                if (measure && fractions != 0) {
+                    row_distance =
+                        _mm_max_ps(row_distance, _mm_andnot_ps(outside0, Sse2DistanceToWhole(v0, k)));
+                    row_distance =
+                        _mm_max_ps(row_distance, _mm_andnot_ps(outside1, Sse2DistanceToWhole(v1, k)));
                 }
             }
         }
-        if constexpr (kCount) {
-            if (outside || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) != 0xF)
+        if constexpr (kCount && !kWhole) {
+            if (_mm_movemask_pd(beyond) != 0 || !no_nan)
                 Sse2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
+            else
+                row = block;
         }
         Sse2Store(q0, q1, k, plan.is_signed, plan.little_endian, out + 2 * i);
     }
@@ -226,7 +249,9 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
         Sse2Fold(row, *counts);
         alignas(16) float distance[4];
         _mm_store_ps(distance, row_distance);
-        counts->rounded += row_fractions;
+        counts->rounded += whole_row.fractions;
+        counts->below += whole_row.below;
+        counts->above += whole_row.above;
         for (const float d : distance)
             counts->largest_rounding = std::max(counts->largest_rounding, double{d});
     }
@@ -237,8 +262,8 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
 void EncodeFloatsSse2(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
                       EncodeCounts* counts) {
     if (plan.integer_path) {
-        if (counts) return EncodeFloatsSse2Rows<true, true>(values, count, plan, out, counts);
-        return EncodeFloatsSse2Rows<false, true>(values, count, plan, out, nullptr);
+        if (!counts) return EncodeFloatsSse2Rows<false, true>(values, count, plan, out, nullptr);
+        if (plan.whole_limits) return EncodeFloatsSse2Rows<true, true>(values, count, plan, out, counts);
     }
     if (counts) return EncodeFloatsSse2Rows<true, false>(values, count, plan, out, counts);
     EncodeFloatsSse2Rows<false, false>(values, count, plan, out, nullptr);
@@ -252,6 +277,7 @@ struct Avx2Constants {
     __m256 intercept_f, low_f, high_f;
     __m256d intercept, slope, low, high, shift, sign;
     __m256 sign_f;
+    __m256 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
 };
 
 [[gnu::target("avx2")]] inline Avx2Constants Avx2ConstantsOf(const EncodePlan& plan) {
@@ -264,7 +290,9 @@ struct Avx2Constants {
             _mm256_set1_pd(plan.high),
             _mm256_set1_pd(kRoundShift),
             _mm256_set1_pd(-0.0),
-            _mm256_set1_ps(-0.0f)};
+            _mm256_set1_ps(-0.0f),
+            _mm256_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
+            _mm256_set1_ps(static_cast<float>(plan.high + plan.integer_intercept))};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -385,16 +413,14 @@ template <Tallying kCounting>
 template <bool kCount, bool kWhole>
 [[gnu::target("avx2")]] void EncodeFloatsAvx2Rows(const float* values, size_t count, const EncodePlan& plan,
                                                   uint8_t* out, EncodeCounts* counts) {
-    constexpr Tallying kDoubleCounting = !kCount  ? Tallying::kNone
-                                         : kWhole ? Tallying::kRange
-                                                  : Tallying::kRounding;
+    constexpr Tallying kDoubleCounting = kCount && !kWhole ? Tallying::kRounding : Tallying::kNone;
     const Avx2Constants k = Avx2ConstantsOf(plan);
     const bool unit_slope = kWhole || plan.slope == 1.0;
     // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
     const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
     Avx2Tally row{_mm256_setzero_si256(), _mm256_setzero_pd()};
     __m256 row_distance = _mm256_setzero_ps();
-    uint64_t row_fractions = 0;
+    WholeRowCounts whole_row;
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256 v0 = _mm256_loadu_ps(values + i);
@@ -404,36 +430,56 @@ template <bool kCount, bool kWhole>
         v0 = _mm256_and_ps(v0, ordered0);  // NaN becomes 0
         v1 = _mm256_and_ps(v1, ordered1);
         const int whole = kWhole ? Avx2WholeBits(v0, v1) : 0;
+        const bool no_nan = !kCount || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF;
         __m256i q0, q1;
-        bool outside = false;
+        Avx2Tally block = row;
+        __m256d beyond = _mm256_setzero_pd();
         if (kWhole && whole == 0xFFFF) {
-            __m256 beyond = _mm256_setzero_ps();
-            q0 = Avx2Integer(v0, k, beyond);
-            q1 = Avx2Integer(v1, k, beyond);
-            if constexpr (kCount) outside = !_mm256_testz_ps(beyond, beyond);
+            __m256 unused = _mm256_setzero_ps();
+            q0 = Avx2Integer(v0, k, unused);
+            q1 = Avx2Integer(v1, k, unused);
         } else {
-            Avx2Tally block = row;
-            __m256d beyond = _mm256_setzero_pd();
             q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
             q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
-            if constexpr (kCount) {
-                outside = !_mm256_testz_pd(beyond, beyond);
-                if (!outside && _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF) {
-                    if constexpr (kWhole) {
-                        row_fractions += static_cast<uint64_t>(__builtin_popcount(~whole & 0xFFFF));
-                        if (measure)
-                            row_distance = _mm256_max_ps(
-                                row_distance,
-                                _mm256_max_ps(Avx2DistanceToWhole(v0, k), Avx2DistanceToWhole(v1, k)));
-                    } else {
-                        row = block;
-                    }
+        }
+        if constexpr (kCount && kWhole) {
+            // See EncodeFloatsSse2Rows.
+            const __m256 below0 = _mm256_cmp_ps(v0, k.lowest_f, _CMP_LT_OQ);
+            const __m256 below1 = _mm256_cmp_ps(v1, k.lowest_f, _CMP_LT_OQ);
+            const __m256 above0 = _mm256_cmp_ps(v0, k.highest_f, _CMP_GT_OQ);
+            const __m256 above1 = _mm256_cmp_ps(v1, k.highest_f, _CMP_GT_OQ);
+            const __m256 outside0 = _mm256_or_ps(below0, above0), outside1 = _mm256_or_ps(below1, above1);
+            const int outside = _mm256_movemask_ps(outside0) | _mm256_movemask_ps(outside1) << 8;
+            const __m256 infinity = _mm256_set1_ps(__builtin_inff());
+            if (!no_nan ||
+                (outside != 0 &&
+                 !_mm256_testz_ps(
+                     _mm256_or_ps(_mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v0), infinity, _CMP_EQ_OQ),
+                                  _mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v1), infinity, _CMP_EQ_OQ)),
+                     _mm256_castsi256_ps(_mm256_set1_epi32(-1))))) {
+                TallyValues(values + i, 16, *plan.format, *counts);
+            } else {
+                if (outside != 0) {
+                    whole_row.below += static_cast<uint64_t>(
+                        __builtin_popcount(_mm256_movemask_ps(below0) | _mm256_movemask_ps(below1) << 8));
+                    whole_row.above += static_cast<uint64_t>(
+                        __builtin_popcount(_mm256_movemask_ps(above0) | _mm256_movemask_ps(above1) << 8));
+                }
+                const int fractions = ~whole & ~outside & 0xFFFF;
+                whole_row.fractions += static_cast<uint64_t>(__builtin_popcount(fractions));
+                if (measure && fractions != 0) {
+                    row_distance =
+                        _mm256_max_ps(row_distance, _mm256_andnot_ps(outside0, Avx2DistanceToWhole(v0, k)));
+                    row_distance =
+                        _mm256_max_ps(row_distance, _mm256_andnot_ps(outside1, Avx2DistanceToWhole(v1, k)));
                 }
             }
         }
-        if constexpr (kCount) {
-            if (outside || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) != 0xFF)
+        if constexpr (kCount && !kWhole) {
+            if (!_mm256_testz_pd(beyond, beyond) || !no_nan)
                 Avx2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
+            else
+                row = block;
         }
         Avx2Store(q0, q1, plan.is_signed, plan.little_endian, out + 2 * i);
     }
@@ -442,7 +488,9 @@ template <bool kCount, bool kWhole>
         Avx2Fold(row, *counts);
         alignas(32) float distance[8];
         _mm256_store_ps(distance, row_distance);
-        counts->rounded += row_fractions;
+        counts->rounded += whole_row.fractions;
+        counts->below += whole_row.below;
+        counts->above += whole_row.above;
         for (const float d : distance)
             counts->largest_rounding = std::max(counts->largest_rounding, double{d});
     }
@@ -453,8 +501,8 @@ template <bool kCount, bool kWhole>
 [[gnu::target("avx2")]] void EncodeFloatsAvx2(const float* values, size_t count, const EncodePlan& plan,
                                               uint8_t* out, EncodeCounts* counts) {
     if (plan.integer_path) {
-        if (counts) return EncodeFloatsAvx2Rows<true, true>(values, count, plan, out, counts);
-        return EncodeFloatsAvx2Rows<false, true>(values, count, plan, out, nullptr);
+        if (!counts) return EncodeFloatsAvx2Rows<false, true>(values, count, plan, out, nullptr);
+        if (plan.whole_limits) return EncodeFloatsAvx2Rows<true, true>(values, count, plan, out, counts);
     }
     if (counts) return EncodeFloatsAvx2Rows<true, false>(values, count, plan, out, counts);
     EncodeFloatsAvx2Rows<false, false>(values, count, plan, out, nullptr);

@@ -33,7 +33,8 @@ const std::pair<double, double> kRescales[] = {
 // The rescales of templates with fewer bits stored: CT and MR ones, and
 // offsets that put the narrower range's ends where the 16-bit lanes saturate.
 const std::pair<double, double> kNarrowRescales[] = {
-    {1, 0}, {1, -1024}, {1, 1024}, {1, -32768}, {2.442f, 0}, {0.5, 10}, {1, -0.5}, {-1, 0}, {1, 65535},
+    {1, 0},    {1, -1024}, {1, 1024},  {1, -32768}, {2.442f, 0}, {0.5, 10},
+    {1, -0.5}, {-1, 0},    {1, 65535}, {1, 2048},   {1, -4095},  // a range end at the value 0
 };
 
 std::string Name(const SampleFormat& f) {
