@@ -16,15 +16,18 @@ using qv::convert::SampleFormat;
 constexpr int kSide = 512;
 constexpr size_t kCount = size_t{kSide} * kSide;
 
-enum Values { kIntegers, kFractions };
+enum Values { kIntegers, kFractions, kClippedNoise };
 enum Encoder { kReference, kBaseline, kWide };
 
-// CT-like values: whole numbers, or the same with fractions (a filtered volume).
+// CT-like values: whole numbers, or the same with fractions (a filtered volume),
+// or whole numbers with one in 37 below -1024 (noise in the air of a processed
+// volume: about a third of the blocks of sixteen hold a value to clip).
 std::vector<float> Slice(Values kind) {
     std::vector<float> slice(kCount);
     for (size_t i = 0; i < slice.size(); ++i) {
         slice[i] = static_cast<float>(i % 4000) - 1024.0f;
         if (kind == kFractions) slice[i] += static_cast<float>(i % 7) * 0.1875f;
+        if (kind == kClippedNoise && i % 37 == 0) slice[i] = -1060.5f;
     }
     return slice;
 }
@@ -59,7 +62,7 @@ void BM_EncodeFloats(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeFloats)
     ->ArgNames({"encoder", "fractions", "unit_slope", "little", "tally"})
-    ->ArgsProduct({{kReference, kBaseline, kWide}, {kIntegers, kFractions}, {1}, {1}, {0, 1}})
+    ->ArgsProduct({{kReference, kBaseline, kWide}, {kIntegers, kFractions, kClippedNoise}, {1}, {1}, {0, 1}})
     ->ArgsProduct({{kReference, kBaseline, kWide}, {kFractions}, {0}, {1}, {0, 1}})
     ->ArgsProduct({{kReference, kWide}, {kIntegers}, {1}, {0}, {0, 1}});
 

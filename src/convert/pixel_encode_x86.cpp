@@ -40,6 +40,7 @@ struct Sse2Constants {
     __m128i bias;  // unsigned samples are packed with signed saturation after taking 32768 off
     __m128 sign_f;
     __m128 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
+    __m128 infinity;
 };
 
 Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
@@ -55,7 +56,8 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_epi32(plan.is_signed ? 0 : 32768),
             _mm_set1_ps(-0.0f),
             _mm_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
-            _mm_set1_ps(static_cast<float>(plan.high + plan.integer_intercept))};
+            _mm_set1_ps(static_cast<float>(plan.high + plan.integer_intercept)),
+            _mm_set1_ps(__builtin_inff())};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -176,6 +178,42 @@ struct WholeRowCounts {
     uint64_t fractions = 0, below = 0, above = 0;
 };
 
+// Whole-value formats (the integer path) count against the range's ends as
+// values, low and high plus the integer intercept, exact floats: a value below
+// the low end is clipped (and never exact), and so is one above the high end;
+// one within is exact when whole and otherwise rounded by its distance to the
+// nearest integer. A value a float's step from an end at 0 would be taken into
+// the range by the double subtraction: plans with such an end (whole_limits
+// false) are counted in double precision instead.
+inline int Sse2BeyondEnds(__m128 v0, __m128 v1, const Sse2Constants& k) {
+    const __m128 below = _mm_or_ps(_mm_cmplt_ps(v0, k.lowest_f), _mm_cmplt_ps(v1, k.lowest_f));
+    const __m128 above = _mm_or_ps(_mm_cmpgt_ps(v0, k.highest_f), _mm_cmpgt_ps(v1, k.highest_f));
+    return _mm_movemask_ps(_mm_or_ps(below, above));
+}
+
+// Counts a block of eight that holds values beyond the ends; false when one is
+// infinite (left to TallyValue, which counts it apart).
+inline bool Sse2CountWholeWithClipped(__m128 v0, __m128 v1, int whole, const Sse2Constants& k, bool measure,
+                                      WholeRowCounts& row, __m128& row_distance) {
+    const __m128 infinite = _mm_or_ps(_mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v0), k.infinity),
+                                      _mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v1), k.infinity));
+    if (_mm_movemask_ps(infinite) != 0) return false;
+    const __m128 below0 = _mm_cmplt_ps(v0, k.lowest_f), below1 = _mm_cmplt_ps(v1, k.lowest_f);
+    const __m128 above0 = _mm_cmpgt_ps(v0, k.highest_f), above1 = _mm_cmpgt_ps(v1, k.highest_f);
+    const int below = _mm_movemask_ps(below0) | _mm_movemask_ps(below1) << 4;
+    const int above = _mm_movemask_ps(above0) | _mm_movemask_ps(above1) << 4;
+    row.below += static_cast<uint64_t>(__builtin_popcount(below));
+    row.above += static_cast<uint64_t>(__builtin_popcount(above));
+    const int fractions = ~whole & ~(below | above) & 0xFF;
+    row.fractions += static_cast<uint64_t>(__builtin_popcount(fractions));
+    if (measure && fractions != 0) {
+        const __m128 beyond0 = _mm_or_ps(below0, above0), beyond1 = _mm_or_ps(below1, above1);
+        row_distance = _mm_max_ps(row_distance, _mm_andnot_ps(beyond0, Sse2DistanceToWhole(v0, k)));
+        row_distance = _mm_max_ps(row_distance, _mm_andnot_ps(beyond1, Sse2DistanceToWhole(v1, k)));
+    }
+    return true;
+}
+
 template <bool kCount, bool kWhole>
 void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
                           EncodeCounts* counts) {
@@ -199,41 +237,26 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
         __m128i q0, q1;
         Sse2Tally block = row;
         __m128d beyond = _mm_setzero_pd();
+        __m128 integer_beyond = _mm_setzero_ps();
         if (kWhole && whole == 0xFF) {
-            __m128 unused = _mm_setzero_ps();
-            q0 = Sse2Integer(v0, k, unused);
-            q1 = Sse2Integer(v1, k, unused);
+            q0 = Sse2Integer(v0, k, integer_beyond);
+            q1 = Sse2Integer(v1, k, integer_beyond);
         } else {
             q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
             q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
         }
         if constexpr (kCount && kWhole) {
-            // Beyond the range's ends as values: clipped. Within: exact when whole,
-            // else rounded by the distance to the nearest integer.
-            const __m128 below0 = _mm_cmplt_ps(v0, k.lowest_f), below1 = _mm_cmplt_ps(v1, k.lowest_f);
-            const __m128 above0 = _mm_cmpgt_ps(v0, k.highest_f), above1 = _mm_cmpgt_ps(v1, k.highest_f);
-            const __m128 outside0 = _mm_or_ps(below0, above0), outside1 = _mm_or_ps(below1, above1);
-            const int outside = _mm_movemask_ps(outside0) | _mm_movemask_ps(outside1) << 4;
-            const __m128 infinity = _mm_set1_ps(__builtin_inff());
-            if (!no_nan || (outside != 0 && _mm_movemask_ps(_mm_or_ps(
-                                                _mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v0), infinity),
-                                                _mm_cmpeq_ps(_mm_andnot_ps(k.sign_f, v1), infinity))) != 0)) {
+            if (!no_nan) {
                 TallyValues(values + i, 8, *plan.format, *counts);
-            } else {
-                if (outside != 0) {
-                    whole_row.below += static_cast<uint64_t>(
-                        __builtin_popcount(_mm_movemask_ps(below0) | _mm_movemask_ps(below1) << 4));
-                    whole_row.above += static_cast<uint64_t>(
-                        __builtin_popcount(_mm_movemask_ps(above0) | _mm_movemask_ps(above1) << 4));
-                }
-                const int fractions = ~whole & ~outside & 0xFF;
-                whole_row.fractions += static_cast<uint64_t>(__builtin_popcount(fractions));
-                if (measure && fractions != 0) {
-                    row_distance =
-                        _mm_max_ps(row_distance, _mm_andnot_ps(outside0, Sse2DistanceToWhole(v0, k)));
-                    row_distance =
-                        _mm_max_ps(row_distance, _mm_andnot_ps(outside1, Sse2DistanceToWhole(v1, k)));
-                }
+            } else if (whole == 0xFF ? _mm_movemask_ps(integer_beyond) != 0
+                                     : Sse2BeyondEnds(v0, v1, k) != 0) {
+                if (!Sse2CountWholeWithClipped(v0, v1, whole, k, measure, whole_row, row_distance))
+                    TallyValues(values + i, 8, *plan.format, *counts);
+            } else if (whole != 0xFF) {
+                whole_row.fractions += static_cast<uint64_t>(__builtin_popcount(~whole & 0xFF));
+                if (measure)
+                    row_distance = _mm_max_ps(
+                        row_distance, _mm_max_ps(Sse2DistanceToWhole(v0, k), Sse2DistanceToWhole(v1, k)));
             }
         }
         if constexpr (kCount && !kWhole) {
@@ -278,6 +301,7 @@ struct Avx2Constants {
     __m256d intercept, slope, low, high, shift, sign;
     __m256 sign_f;
     __m256 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
+    __m256 infinity;
 };
 
 [[gnu::target("avx2")]] inline Avx2Constants Avx2ConstantsOf(const EncodePlan& plan) {
@@ -292,7 +316,8 @@ struct Avx2Constants {
             _mm256_set1_pd(-0.0),
             _mm256_set1_ps(-0.0f),
             _mm256_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
-            _mm256_set1_ps(static_cast<float>(plan.high + plan.integer_intercept))};
+            _mm256_set1_ps(static_cast<float>(plan.high + plan.integer_intercept)),
+            _mm256_set1_ps(__builtin_inff())};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -410,6 +435,42 @@ template <Tallying kCounting>
     counts.largest_rounding = std::max({counts.largest_rounding, lanes[0], lanes[1], lanes[2], lanes[3]});
 }
 
+// See Sse2BeyondEnds.
+[[gnu::target("avx2")]] inline bool Avx2BeyondEnds(__m256 v0, __m256 v1, const Avx2Constants& k) {
+    const __m256 below =
+        _mm256_or_ps(_mm256_cmp_ps(v0, k.lowest_f, _CMP_LT_OQ), _mm256_cmp_ps(v1, k.lowest_f, _CMP_LT_OQ));
+    const __m256 above =
+        _mm256_or_ps(_mm256_cmp_ps(v0, k.highest_f, _CMP_GT_OQ), _mm256_cmp_ps(v1, k.highest_f, _CMP_GT_OQ));
+    const __m256 beyond = _mm256_or_ps(below, above);
+    return !_mm256_testz_ps(beyond, beyond);
+}
+
+// See Sse2CountWholeWithClipped.
+[[gnu::target("avx2")]] inline bool Avx2CountWholeWithClipped(__m256 v0, __m256 v1, int whole,
+                                                              const Avx2Constants& k, bool measure,
+                                                              WholeRowCounts& row, __m256& row_distance) {
+    const __m256 infinite =
+        _mm256_or_ps(_mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v0), k.infinity, _CMP_EQ_OQ),
+                     _mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v1), k.infinity, _CMP_EQ_OQ));
+    if (!_mm256_testz_ps(infinite, infinite)) return false;
+    const __m256 below0 = _mm256_cmp_ps(v0, k.lowest_f, _CMP_LT_OQ),
+                 below1 = _mm256_cmp_ps(v1, k.lowest_f, _CMP_LT_OQ);
+    const __m256 above0 = _mm256_cmp_ps(v0, k.highest_f, _CMP_GT_OQ),
+                 above1 = _mm256_cmp_ps(v1, k.highest_f, _CMP_GT_OQ);
+    const int below = _mm256_movemask_ps(below0) | _mm256_movemask_ps(below1) << 8;
+    const int above = _mm256_movemask_ps(above0) | _mm256_movemask_ps(above1) << 8;
+    row.below += static_cast<uint64_t>(__builtin_popcount(below));
+    row.above += static_cast<uint64_t>(__builtin_popcount(above));
+    const int fractions = ~whole & ~(below | above) & 0xFFFF;
+    row.fractions += static_cast<uint64_t>(__builtin_popcount(fractions));
+    if (measure && fractions != 0) {
+        const __m256 beyond0 = _mm256_or_ps(below0, above0), beyond1 = _mm256_or_ps(below1, above1);
+        row_distance = _mm256_max_ps(row_distance, _mm256_andnot_ps(beyond0, Avx2DistanceToWhole(v0, k)));
+        row_distance = _mm256_max_ps(row_distance, _mm256_andnot_ps(beyond1, Avx2DistanceToWhole(v1, k)));
+    }
+    return true;
+}
+
 template <bool kCount, bool kWhole>
 [[gnu::target("avx2")]] void EncodeFloatsAvx2Rows(const float* values, size_t count, const EncodePlan& plan,
                                                   uint8_t* out, EncodeCounts* counts) {
@@ -434,45 +495,27 @@ template <bool kCount, bool kWhole>
         __m256i q0, q1;
         Avx2Tally block = row;
         __m256d beyond = _mm256_setzero_pd();
+        __m256 integer_beyond = _mm256_setzero_ps();
         if (kWhole && whole == 0xFFFF) {
-            __m256 unused = _mm256_setzero_ps();
-            q0 = Avx2Integer(v0, k, unused);
-            q1 = Avx2Integer(v1, k, unused);
+            q0 = Avx2Integer(v0, k, integer_beyond);
+            q1 = Avx2Integer(v1, k, integer_beyond);
         } else {
             q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
             q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
         }
         if constexpr (kCount && kWhole) {
             // See EncodeFloatsSse2Rows.
-            const __m256 below0 = _mm256_cmp_ps(v0, k.lowest_f, _CMP_LT_OQ);
-            const __m256 below1 = _mm256_cmp_ps(v1, k.lowest_f, _CMP_LT_OQ);
-            const __m256 above0 = _mm256_cmp_ps(v0, k.highest_f, _CMP_GT_OQ);
-            const __m256 above1 = _mm256_cmp_ps(v1, k.highest_f, _CMP_GT_OQ);
-            const __m256 outside0 = _mm256_or_ps(below0, above0), outside1 = _mm256_or_ps(below1, above1);
-            const int outside = _mm256_movemask_ps(outside0) | _mm256_movemask_ps(outside1) << 8;
-            const __m256 infinity = _mm256_set1_ps(__builtin_inff());
-            if (!no_nan ||
-                (outside != 0 &&
-                 !_mm256_testz_ps(
-                     _mm256_or_ps(_mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v0), infinity, _CMP_EQ_OQ),
-                                  _mm256_cmp_ps(_mm256_andnot_ps(k.sign_f, v1), infinity, _CMP_EQ_OQ)),
-                     _mm256_castsi256_ps(_mm256_set1_epi32(-1))))) {
+            if (!no_nan) {
                 TallyValues(values + i, 16, *plan.format, *counts);
-            } else {
-                if (outside != 0) {
-                    whole_row.below += static_cast<uint64_t>(
-                        __builtin_popcount(_mm256_movemask_ps(below0) | _mm256_movemask_ps(below1) << 8));
-                    whole_row.above += static_cast<uint64_t>(
-                        __builtin_popcount(_mm256_movemask_ps(above0) | _mm256_movemask_ps(above1) << 8));
-                }
-                const int fractions = ~whole & ~outside & 0xFFFF;
-                whole_row.fractions += static_cast<uint64_t>(__builtin_popcount(fractions));
-                if (measure && fractions != 0) {
-                    row_distance =
-                        _mm256_max_ps(row_distance, _mm256_andnot_ps(outside0, Avx2DistanceToWhole(v0, k)));
-                    row_distance =
-                        _mm256_max_ps(row_distance, _mm256_andnot_ps(outside1, Avx2DistanceToWhole(v1, k)));
-                }
+            } else if (whole == 0xFFFF ? !_mm256_testz_ps(integer_beyond, integer_beyond)
+                                       : Avx2BeyondEnds(v0, v1, k)) {
+                if (!Avx2CountWholeWithClipped(v0, v1, whole, k, measure, whole_row, row_distance))
+                    TallyValues(values + i, 16, *plan.format, *counts);
+            } else if (whole != 0xFFFF) {
+                whole_row.fractions += static_cast<uint64_t>(__builtin_popcount(~whole & 0xFFFF));
+                if (measure)
+                    row_distance = _mm256_max_ps(
+                        row_distance, _mm256_max_ps(Avx2DistanceToWhole(v0, k), Avx2DistanceToWhole(v1, k)));
             }
         }
         if constexpr (kCount && !kWhole) {
