@@ -57,13 +57,14 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     std::string error;
     const auto options =
         Parse({"--screenshot", "shot.png", "--dicom", "a.dcm", "b.dcm", "--nifti", "v.nii", "--swap-si",
-               "--slice", "3", "--quit-after-ms", "0", "--wl", "-40", "--ww", "400"},
+               "--slice", "3", "--quit-after-ms", "0", "--wl", "-40", "--ww", "400", "--exact"},
               &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
     EXPECT_EQ(options->nifti, "v.nii");
     EXPECT_EQ(options->dicom, (std::vector<std::string>{"a.dcm", "b.dcm"}));
     EXPECT_TRUE(options->swap_si);
+    EXPECT_TRUE(options->exact);
     EXPECT_EQ(options->slice, 3);
     EXPECT_EQ(options->quit_after_ms, 0);
     EXPECT_EQ(options->level, "-40");  // a negative level is a value, not an option
@@ -73,6 +74,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->screenshot.empty());
     EXPECT_FALSE(none->slice);
+    EXPECT_FALSE(none->exact);
 }
 
 TEST(GuiOptionsTest, RefusesABadCommandLine) {
