@@ -40,7 +40,7 @@ EncodePlan PlanFor(const SampleFormat& format);
 struct EncodeCounts {
     uint64_t rounded = 0, below = 0, above = 0;
     uint64_t not_a_number = 0, plus_infinite = 0, minus_infinite = 0;
-    double largest_rounding = 0;  // real units, over the rounded values
+    double largest_rounding = 0;  // over the rounded values: |real value as float - value|, in float
 
     void Add(const EncodeCounts& other);
 };

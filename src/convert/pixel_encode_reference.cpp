@@ -39,11 +39,16 @@ inline int32_t Store(double v, const SampleFormat& format, Limits limits) {
     return static_cast<int32_t>(RoundHalfEven(std::max(limits.low, std::min(x, limits.high))));
 }
 
-// The real value of a stored sample as float, or infinity beyond float's range.
+// The real value of a stored sample rounded to float as the processor rounds
+// it: beyond the largest float, to it up to halfway to the next power of two,
+// to infinity from there.
 inline float RealAsFloat(double real) {
     constexpr double kFloatMax = std::numeric_limits<float>::max();
-    if (!(std::fabs(real) <= kFloatMax)) return std::numeric_limits<float>::infinity();
-    return static_cast<float>(real);
+    constexpr double kHalfwayToOverflow = 0x1.ffffffp127;
+    if (std::fabs(real) <= kFloatMax) return static_cast<float>(real);
+    const float end = std::fabs(real) < kHalfwayToOverflow ? std::numeric_limits<float>::max()
+                                                           : std::numeric_limits<float>::infinity();
+    return real < 0 ? -end : end;
 }
 
 }  // namespace
@@ -77,8 +82,8 @@ void TallyValue(float value, int32_t stored, const SampleFormat& format, EncodeC
         ++(value > 0 ? counts.plus_infinite : counts.minus_infinite);
         return;
     }
-    const double real = stored * format.slope + format.intercept;
-    if (RealAsFloat(real) == value) return;  // stored exactly
+    const float real = RealAsFloat(stored * format.slope + format.intercept);
+    if (real == value) return;  // stored exactly
     const double x = Unscaled(value, format);
     const StoredRange range = StoredRangeOf(format);
     if (x < range.low) {
@@ -87,7 +92,8 @@ void TallyValue(float value, int32_t stored, const SampleFormat& format, EncodeC
         ++counts.above;
     } else {
         ++counts.rounded;
-        const double error = std::fabs(real - static_cast<double>(value));
+        // In float, as the value is given: the difference of two floats.
+        const float error = std::fabs(real - value);
         if (error > counts.largest_rounding) counts.largest_rounding = error;
     }
 }

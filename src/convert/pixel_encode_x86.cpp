@@ -36,7 +36,7 @@ namespace {
 
 struct Sse2Constants {
     __m128 intercept_f, low_f, high_f;
-    __m128d intercept, slope, low, high, shift, sign;
+    __m128d intercept, slope, low, high, shift;
     __m128i bias;  // unsigned samples are packed with signed saturation after taking 32768 off
     __m128 sign_f;
     __m128 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
@@ -52,7 +52,6 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_pd(plan.low),
             _mm_set1_pd(plan.high),
             _mm_set1_pd(kRoundShift),
-            _mm_set1_pd(-0.0),
             _mm_set1_epi32(plan.is_signed ? 0 : 32768),
             _mm_set1_ps(-0.0f),
             _mm_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
@@ -63,37 +62,43 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
 // A row's counts while in registers: rounded values per lane, the largest rounding.
 struct Sse2Tally {
     __m128i rounded = _mm_setzero_si128();
-    __m128d largest = _mm_setzero_pd();
+    __m128 largest = _mm_setzero_ps();
 };
 
 // What a double-precision half counts: nothing; only whether a lane left the
 // stored range (values whose rounding is known otherwise); or also the rounding.
 enum class Tallying { kNone, kRange, kRounding };
 
+// One half of four values; real receives the real values of their samples.
 template <Tallying kCounting>
-inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
-                              __m128d& outside) {
+inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope, __m128d& outside,
+                              __m128d& real) {
     __m128d x = _mm_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm_div_pd(x, k.slope);
     const __m128d clamped = _mm_max_pd(_mm_min_pd(x, k.high), k.low);
     const __m128d q = _mm_sub_pd(_mm_add_pd(clamped, k.shift), k.shift);
     if constexpr (kCounting != Tallying::kNone) outside = _mm_or_pd(outside, _mm_cmpneq_pd(x, clamped));
-    if constexpr (kCounting == Tallying::kRounding) {
-        const __m128d real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
-        const __m128d inexact = _mm_cmpneq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(real)), v);
-        const __m128d error = _mm_and_pd(_mm_andnot_pd(k.sign, _mm_sub_pd(real, v)), inexact);
-        tally.largest = _mm_max_pd(tally.largest, error);
-        tally.rounded = _mm_sub_epi64(tally.rounded, _mm_castpd_si128(inexact));
-    }
+    if constexpr (kCounting == Tallying::kRounding)
+        real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
     return _mm_cvttpd_epi32(q);  // two integers in the low half
 }
 
+// Four values. Counting rounding, a value is rounded when its sample's real
+// value, as float, is not the value; by their difference, in float (0 for the
+// exact ones).
 template <Tallying kCounting>
 inline __m128i Sse2Double(__m128 v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
                           __m128d& outside) {
-    const __m128i low = Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(v), k, unit_slope, tally, outside);
+    __m128d real_low = _mm_setzero_pd(), real_high = _mm_setzero_pd();
+    const __m128i low = Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(v), k, unit_slope, outside, real_low);
     const __m128i high =
-        Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope, tally, outside);
+        Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope, outside, real_high);
+    if constexpr (kCounting == Tallying::kRounding) {
+        const __m128 real = _mm_movelh_ps(_mm_cvtpd_ps(real_low), _mm_cvtpd_ps(real_high));
+        const __m128 inexact = _mm_cmpneq_ps(real, v);
+        tally.rounded = _mm_sub_epi32(tally.rounded, _mm_castps_si128(inexact));
+        tally.largest = _mm_max_ps(tally.largest, _mm_andnot_ps(k.sign_f, _mm_sub_ps(real, v)));
+    }
     return _mm_unpacklo_epi64(low, high);
 }
 
@@ -127,12 +132,14 @@ inline void Sse2Store(__m128i q0, __m128i q1, const Sse2Constants& k, bool is_si
 }
 
 inline void Sse2Fold(const Sse2Tally& tally, EncodeCounts& counts) {
-    alignas(16) uint64_t rounded[2];
-    alignas(16) double largest[2];
+    alignas(16) uint32_t rounded[4];
+    alignas(16) float largest[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(rounded), tally.rounded);
-    _mm_store_pd(largest, tally.largest);
-    counts.rounded += rounded[0] + rounded[1];
-    counts.largest_rounding = std::max({counts.largest_rounding, largest[0], largest[1]});
+    _mm_store_ps(largest, tally.largest);
+    for (int lane = 0; lane < 4; ++lane) {
+        counts.rounded += rounded[lane];
+        counts.largest_rounding = std::max(counts.largest_rounding, double{largest[lane]});
+    }
 }
 
 // A block with a value beyond the stored range, counted lane by lane in
@@ -165,7 +172,8 @@ inline void Sse2CountBlockWithClipped(const float* values, const Sse2Constants& 
             counts.below += static_cast<uint64_t>(__builtin_popcount(below_bits));
             counts.above += static_cast<uint64_t>(__builtin_popcount(above_bits));
             counts.rounded += static_cast<uint64_t>(__builtin_popcount(_mm_movemask_pd(inexact)));
-            largest = _mm_max_pd(largest, _mm_and_pd(_mm_andnot_pd(k.sign, _mm_sub_pd(real, vd)), inexact));
+            const __m128 error = _mm_andnot_ps(k.sign_f, _mm_sub_ps(_mm_cvtpd_ps(real), _mm_cvtpd_ps(vd)));
+            largest = _mm_max_pd(largest, _mm_and_pd(_mm_cvtps_pd(error), inexact));
         }
     }
     alignas(16) double lanes[2];
@@ -229,11 +237,12 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
     for (; i + 8 <= count; i += 8) {
         __m128 v0 = _mm_loadu_ps(values + i);
         __m128 v1 = _mm_loadu_ps(values + i + 4);
+        const int whole = kWhole ? Sse2WholeBits(v0, v1) : 0;  // not a number is not whole
         const __m128 ordered0 = _mm_cmpord_ps(v0, v0), ordered1 = _mm_cmpord_ps(v1, v1);
         v0 = _mm_and_ps(v0, ordered0);  // NaN becomes 0
         v1 = _mm_and_ps(v1, ordered1);
-        const int whole = kWhole ? Sse2WholeBits(v0, v1) : 0;
-        const bool no_nan = !kCount || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF;
+        const bool no_nan =
+            !kCount || whole == 0xFF || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF;
         __m128i q0, q1;
         Sse2Tally block = row;
         __m128d beyond = _mm_setzero_pd();
@@ -298,7 +307,7 @@ namespace {
 
 struct Avx2Constants {
     __m256 intercept_f, low_f, high_f;
-    __m256d intercept, slope, low, high, shift, sign;
+    __m256d intercept, slope, low, high, shift;
     __m256 sign_f;
     __m256 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
     __m256 infinity;
@@ -313,7 +322,6 @@ struct Avx2Constants {
             _mm256_set1_pd(plan.low),
             _mm256_set1_pd(plan.high),
             _mm256_set1_pd(kRoundShift),
-            _mm256_set1_pd(-0.0),
             _mm256_set1_ps(-0.0f),
             _mm256_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
             _mm256_set1_ps(static_cast<float>(plan.high + plan.integer_intercept)),
@@ -323,35 +331,39 @@ struct Avx2Constants {
 // A row's counts while in registers: rounded values per lane, the largest rounding.
 struct Avx2Tally {
     __m256i rounded;
-    __m256d largest;
+    __m256 largest;
 };
 
+// See Sse2DoubleHalf.
 template <Tallying kCounting>
 [[gnu::target("avx2")]] inline __m128i Avx2DoubleHalf(__m256d v, const Avx2Constants& k, bool unit_slope,
-                                                      Avx2Tally& tally, __m256d& outside) {
+                                                      __m256d& outside, __m256d& real) {
     __m256d x = _mm256_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm256_div_pd(x, k.slope);
     const __m256d clamped = _mm256_max_pd(_mm256_min_pd(x, k.high), k.low);
     const __m256d q = _mm256_sub_pd(_mm256_add_pd(clamped, k.shift), k.shift);
     if constexpr (kCounting != Tallying::kNone)
         outside = _mm256_or_pd(outside, _mm256_cmp_pd(x, clamped, _CMP_NEQ_UQ));
-    if constexpr (kCounting == Tallying::kRounding) {
-        const __m256d real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
-        const __m256d inexact = _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(real)), v, _CMP_NEQ_UQ);
-        const __m256d error = _mm256_and_pd(_mm256_andnot_pd(k.sign, _mm256_sub_pd(real, v)), inexact);
-        tally.largest = _mm256_max_pd(tally.largest, error);
-        tally.rounded = _mm256_sub_epi64(tally.rounded, _mm256_castpd_si256(inexact));
-    }
+    if constexpr (kCounting == Tallying::kRounding)
+        real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
     return _mm256_cvttpd_epi32(q);
 }
 
+// See Sse2Double.
 template <Tallying kCounting>
 [[gnu::target("avx2")]] inline __m256i Avx2Double(__m256 v, const Avx2Constants& k, bool unit_slope,
                                                   Avx2Tally& tally, __m256d& outside) {
-    const __m128i low =
-        Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope, tally, outside);
+    __m256d real_low = _mm256_setzero_pd(), real_high = _mm256_setzero_pd();
+    const __m128i low = Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope,
+                                                  outside, real_low);
     const __m128i high = Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k,
-                                                   unit_slope, tally, outside);
+                                                   unit_slope, outside, real_high);
+    if constexpr (kCounting == Tallying::kRounding) {
+        const __m256 real = _mm256_set_m128(_mm256_cvtpd_ps(real_high), _mm256_cvtpd_ps(real_low));
+        const __m256 inexact = _mm256_cmp_ps(real, v, _CMP_NEQ_UQ);
+        tally.rounded = _mm256_sub_epi32(tally.rounded, _mm256_castps_si256(inexact));
+        tally.largest = _mm256_max_ps(tally.largest, _mm256_andnot_ps(k.sign_f, _mm256_sub_ps(real, v)));
+    }
     return _mm256_set_m128i(high, low);
 }
 
@@ -385,13 +397,14 @@ template <Tallying kCounting>
 }
 
 [[gnu::target("avx2")]] inline void Avx2Fold(const Avx2Tally& tally, EncodeCounts& counts) {
-    alignas(32) uint64_t rounded[4];
-    alignas(32) double largest[4];
+    alignas(32) uint32_t rounded[8];
+    alignas(32) float largest[8];
     _mm256_store_si256(reinterpret_cast<__m256i*>(rounded), tally.rounded);
-    _mm256_store_pd(largest, tally.largest);
-    counts.rounded += rounded[0] + rounded[1] + rounded[2] + rounded[3];
-    counts.largest_rounding =
-        std::max({counts.largest_rounding, largest[0], largest[1], largest[2], largest[3]});
+    _mm256_store_ps(largest, tally.largest);
+    for (int lane = 0; lane < 8; ++lane) {
+        counts.rounded += rounded[lane];
+        counts.largest_rounding = std::max(counts.largest_rounding, double{largest[lane]});
+    }
 }
 
 // See Sse2CountBlockWithClipped.
@@ -426,8 +439,9 @@ template <Tallying kCounting>
             counts.below += static_cast<uint64_t>(__builtin_popcount(below_bits));
             counts.above += static_cast<uint64_t>(__builtin_popcount(above_bits));
             counts.rounded += static_cast<uint64_t>(__builtin_popcount(_mm256_movemask_pd(inexact)));
-            largest = _mm256_max_pd(
-                largest, _mm256_and_pd(_mm256_andnot_pd(k.sign, _mm256_sub_pd(real, vd)), inexact));
+            const __m128 error = _mm_andnot_ps(_mm256_castps256_ps128(k.sign_f),
+                                               _mm_sub_ps(_mm256_cvtpd_ps(real), _mm256_cvtpd_ps(vd)));
+            largest = _mm256_max_pd(largest, _mm256_and_pd(_mm256_cvtps_pd(error), inexact));
         }
     }
     alignas(32) double lanes[4];
@@ -479,19 +493,20 @@ template <bool kCount, bool kWhole>
     const bool unit_slope = kWhole || plan.slope == 1.0;
     // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
     const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
-    Avx2Tally row{_mm256_setzero_si256(), _mm256_setzero_pd()};
+    Avx2Tally row{_mm256_setzero_si256(), _mm256_setzero_ps()};
     __m256 row_distance = _mm256_setzero_ps();
     WholeRowCounts whole_row;
     size_t i = 0;
     for (; i + 16 <= count; i += 16) {
         __m256 v0 = _mm256_loadu_ps(values + i);
         __m256 v1 = _mm256_loadu_ps(values + i + 8);
+        const int whole = kWhole ? Avx2WholeBits(v0, v1) : 0;  // not a number is not whole
         const __m256 ordered0 = _mm256_cmp_ps(v0, v0, _CMP_ORD_Q),
                      ordered1 = _mm256_cmp_ps(v1, v1, _CMP_ORD_Q);
         v0 = _mm256_and_ps(v0, ordered0);  // NaN becomes 0
         v1 = _mm256_and_ps(v1, ordered1);
-        const int whole = kWhole ? Avx2WholeBits(v0, v1) : 0;
-        const bool no_nan = !kCount || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF;
+        const bool no_nan =
+            !kCount || whole == 0xFFFF || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF;
         __m256i q0, q1;
         Avx2Tally block = row;
         __m256d beyond = _mm256_setzero_pd();

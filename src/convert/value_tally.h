@@ -37,7 +37,7 @@ struct ValueTally {
     uint64_t clipped_high = 0;  // above the highest
     uint64_t not_a_number = 0;
     uint64_t infinite = 0;
-    double largest_rounding = 0;       // in real units, over the rounded voxels
+    double largest_rounding = 0;       // in real units, over the rounded voxels, to float precision
     bool rounded_half_a_step = false;  // by half a step or more, to float precision
     // The real values that apply to the voxels counted: the steps (Rescale
     // Slope) of the rounded ones, the limits of the clipped ones, what the
