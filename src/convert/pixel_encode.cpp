@@ -2,6 +2,7 @@
 // processor has (pixel_encode_x86.cpp), and stored integer voxels with an
 // integer scaling go straight to samples with integer arithmetic. Every kernel
 // gives exactly what StoredSample gives, value by value.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -207,6 +208,16 @@ EncodePlan PlanFor(const SampleFormat& format) {
         const bool end_at_zero =
             range.low + plan.integer_intercept == 0 || range.high + plan.integer_intercept == 0;
         plan.whole_limits = plan.integer_intercept == 0 || !end_at_zero;
+    }
+    if (!plan.scalar_only) {
+        const double a = range.low * format.slope + format.intercept,
+                     b = range.high * format.slope + format.intercept;
+        const double scale = std::max({std::fabs(a), std::fabs(b), std::fabs(format.intercept), 1.0});
+        const double margin = scale * 0x1p-20;
+        if (std::fabs(a) + std::fabs(b) + margin < 1e38) {
+            plan.inner_low = static_cast<float>(std::min(a, b) + margin);
+            plan.inner_high = static_cast<float>(std::max(a, b) - margin);
+        }
     }
     plan.format = &format;
     return plan;

@@ -26,6 +26,10 @@ struct EncodePlan {
     // when one of those is 0 and the intercept is not: a value a float's step
     // from 0 is then taken into the range by the double subtraction.
     bool whole_limits = false;
+    // A value from inner_low to inner_high (floats) lies within the range
+    // however the double-precision steps round: the range's ends as values,
+    // brought in by far more than those steps' rounding.
+    float inner_low = 0, inner_high = -1;
     // A slope or intercept that is infinite or not a number, or a slope of 0:
     // every value goes through StoredSample.
     bool scalar_only = false;

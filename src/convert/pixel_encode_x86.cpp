@@ -41,6 +41,7 @@ struct Sse2Constants {
     __m128 sign_f;
     __m128 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
     __m128 infinity;
+    __m128 inner_low, inner_high;  // see EncodePlan
 };
 
 Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
@@ -56,7 +57,9 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_ps(-0.0f),
             _mm_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
             _mm_set1_ps(static_cast<float>(plan.high + plan.integer_intercept)),
-            _mm_set1_ps(__builtin_inff())};
+            _mm_set1_ps(__builtin_inff()),
+            _mm_set1_ps(plan.inner_low),
+            _mm_set1_ps(plan.inner_high)};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -244,15 +247,25 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
         const bool no_nan =
             !kCount || whole == 0xFF || _mm_movemask_ps(_mm_and_ps(ordered0, ordered1)) == 0xF;
         __m128i q0, q1;
-        Sse2Tally block = row;
         __m128d beyond = _mm_setzero_pd();
         __m128 integer_beyond = _mm_setzero_ps();
+        // Any format: a block with a value near or beyond the range's ends, or
+        // not a number, is counted apart; the others in the row's registers.
+        bool near_ends = false;
+        if constexpr (kCount && !kWhole) {
+            const __m128 inside0 = _mm_and_ps(_mm_cmpge_ps(v0, k.inner_low), _mm_cmple_ps(v0, k.inner_high));
+            const __m128 inside1 = _mm_and_ps(_mm_cmpge_ps(v1, k.inner_low), _mm_cmple_ps(v1, k.inner_high));
+            near_ends = !no_nan || _mm_movemask_ps(_mm_and_ps(inside0, inside1)) != 0xF;
+        }
         if (kWhole && whole == 0xFF) {
             q0 = Sse2Integer(v0, k, integer_beyond);
             q1 = Sse2Integer(v1, k, integer_beyond);
+        } else if (kDoubleCounting == Tallying::kRounding && !near_ends) {
+            q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, row, beyond);
+            q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, row, beyond);
         } else {
-            q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
-            q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
+            q0 = Sse2Double<Tallying::kNone>(v0, k, unit_slope, row, beyond);
+            q1 = Sse2Double<Tallying::kNone>(v1, k, unit_slope, row, beyond);
         }
         if constexpr (kCount && kWhole) {
             if (!no_nan) {
@@ -269,10 +282,7 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
             }
         }
         if constexpr (kCount && !kWhole) {
-            if (_mm_movemask_pd(beyond) != 0 || !no_nan)
-                Sse2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
-            else
-                row = block;
+            if (near_ends) Sse2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
         }
         Sse2Store(q0, q1, k, plan.is_signed, plan.little_endian, out + 2 * i);
     }
@@ -311,6 +321,7 @@ struct Avx2Constants {
     __m256 sign_f;
     __m256 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
     __m256 infinity;
+    __m256 inner_low, inner_high;  // see EncodePlan
 };
 
 [[gnu::target("avx2")]] inline Avx2Constants Avx2ConstantsOf(const EncodePlan& plan) {
@@ -325,7 +336,9 @@ struct Avx2Constants {
             _mm256_set1_ps(-0.0f),
             _mm256_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
             _mm256_set1_ps(static_cast<float>(plan.high + plan.integer_intercept)),
-            _mm256_set1_ps(__builtin_inff())};
+            _mm256_set1_ps(__builtin_inff()),
+            _mm256_set1_ps(plan.inner_low),
+            _mm256_set1_ps(plan.inner_high)};
 }
 
 // A row's counts while in registers: rounded values per lane, the largest rounding.
@@ -508,15 +521,26 @@ template <bool kCount, bool kWhole>
         const bool no_nan =
             !kCount || whole == 0xFFFF || _mm256_movemask_ps(_mm256_and_ps(ordered0, ordered1)) == 0xFF;
         __m256i q0, q1;
-        Avx2Tally block = row;
         __m256d beyond = _mm256_setzero_pd();
         __m256 integer_beyond = _mm256_setzero_ps();
+        // See EncodeFloatsSse2Rows.
+        bool near_ends = false;
+        if constexpr (kCount && !kWhole) {
+            const __m256 inside0 = _mm256_and_ps(_mm256_cmp_ps(v0, k.inner_low, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(v0, k.inner_high, _CMP_LE_OQ));
+            const __m256 inside1 = _mm256_and_ps(_mm256_cmp_ps(v1, k.inner_low, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(v1, k.inner_high, _CMP_LE_OQ));
+            near_ends = !no_nan || _mm256_movemask_ps(_mm256_and_ps(inside0, inside1)) != 0xFF;
+        }
         if (kWhole && whole == 0xFFFF) {
             q0 = Avx2Integer(v0, k, integer_beyond);
             q1 = Avx2Integer(v1, k, integer_beyond);
+        } else if (kDoubleCounting == Tallying::kRounding && !near_ends) {
+            q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, row, beyond);
+            q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, row, beyond);
         } else {
-            q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, block, beyond);
-            q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, block, beyond);
+            q0 = Avx2Double<Tallying::kNone>(v0, k, unit_slope, row, beyond);
+            q1 = Avx2Double<Tallying::kNone>(v1, k, unit_slope, row, beyond);
         }
         if constexpr (kCount && kWhole) {
             // See EncodeFloatsSse2Rows.
@@ -534,10 +558,7 @@ template <bool kCount, bool kWhole>
             }
         }
         if constexpr (kCount && !kWhole) {
-            if (!_mm256_testz_pd(beyond, beyond) || !no_nan)
-                Avx2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
-            else
-                row = block;
+            if (near_ends) Avx2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
         }
         Avx2Store(q0, q1, plan.is_signed, plan.little_endian, out + 2 * i);
     }
