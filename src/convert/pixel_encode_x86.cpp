@@ -6,12 +6,14 @@
 // subtract, divide, clamp, round halves to even by adding and taking away
 // 1.5 x 2^52, truncate. Not-a-number values count as 0 in both.
 //
-// Counting, a block whose values all lie within the stored range is counted in
-// registers: whole values there are stored exactly; in the double-precision
-// steps a lane is rounded when its sample's real value (sample x slope +
-// intercept), rounded to float, is not the value, and the largest difference is
-// kept. A block with a value beyond the range or not a number is rare and is
-// counted by the scalar definition.
+// Counting (what TallyValue defines, value by value), a block whose values all
+// lie well within the stored range is counted in the row's registers: a lane is
+// rounded when its sample's real value (sample x slope + intercept), rounded to
+// float, is not the value, by their difference in float; with a unit slope and
+// an integer intercept, when the value is not whole, by its distance to the
+// nearest integer. A block near or beyond an end of the range is counted lane by
+// lane in double precision, and one with a value that is not a number or
+// infinite by TallyValue itself.
 #if defined(__x86_64__)
 
 #include <immintrin.h>

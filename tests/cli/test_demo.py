@@ -37,7 +37,7 @@ def values_line(nifti, intercept, low, high):
     rounded = ~exact & ~below & ~above
     parts = []
     if rounded.any():
-        largest = np.float32(np.abs(real - values)[rounded].max())
+        largest = np.abs(real.astype(np.float32) - values)[rounded].max()  # the difference of two floats
         parts.append("%d rounded to the step of 1 (at most %s)" % (rounded.sum(), str(largest)))
     assert not below.any() and not above.any(), "the demo's volume fits its templates"
     if not parts:

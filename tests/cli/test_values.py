@@ -90,7 +90,7 @@ def expected(values, slope, intercept, low, high):
     rounded = finite & ~exact & ~below & ~above
     parts, alarming = [], bool(nan.any() or inf.any() or below.any() or above.any())
     if rounded.any():
-        largest = np.float32(np.abs(real - v.astype(np.float64))[rounded].max())
+        largest = np.abs(real.astype(np.float32) - v)[rounded].max()  # the difference of two floats
         parts.append("%d rounded to the step of %s (at most %s)" % (rounded.sum(), real_text(slope), real_text(largest)))
         alarming = alarming or largest >= np.float32(0.5 * slope)
     low_real, high_real = real_text(low * slope + intercept), real_text(high * slope + intercept)
