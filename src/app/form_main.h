@@ -158,6 +158,8 @@ public:
     // (quorvane gui --nifti-volume); 0: none chosen, and a 4-D file is refused.
     int32_t NiftiVolume = 0;
     int32_t NiftiVolumes_N = 1;  // volumes in the NIfTI file loaded
+    // "Save DICOM" writes nothing unless every voxel is stored exactly (--exact).
+    bool ExactValues = false;
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

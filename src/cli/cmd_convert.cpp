@@ -39,14 +39,16 @@ namespace {
 constexpr const char* kUsage =
     "usage: quorvane convert [--nifti FILE] [--nifti-volume T] [--swap-si] [--series-number N]\n"
     "                        [--target-volume T] [--total-volume N] [--uid-root ROOT]\n"
-    "                        [--geometry auto|ignore] DICOM...\n"
+    "                        [--geometry auto|ignore] [--exact] DICOM...\n"
     "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
     "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
     "both and refuses a volume that is not on it, or that has an orientation while a file of the\n"
     "series has no usable geometry; ignore takes the volume as loaded. As loaded, a non-square\n"
     "series takes a volume of its square slices or of its images' own columns and rows.\n"
     "--nifti-volume T takes volume T (from 1) of a 4-D NIfTI file; without it, a 4-D file is written\n"
-    "whole into a series of as many volumes, each NIfTI volume into its own.\n";
+    "whole into a series of as many volumes, each NIfTI volume into its own.\n"
+    "--exact writes nothing unless every value is stored exactly (none rounded to the templates'\n"
+    "step, clipped to their range, not a number or infinite).\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -57,6 +59,7 @@ struct Options {
     std::optional<std::string> nifti;
     std::optional<int32_t> nifti_volume;
     bool swap_si = false;
+    bool exact = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
@@ -94,6 +97,10 @@ Options ParseOptions(int argc, char** argv) {
         }
         if (arg == "--swap-si") {
             options.swap_si = true;
+            continue;
+        }
+        if (arg == "--exact") {
+            options.exact = true;
             continue;
         }
         std::optional<std::string> inline_value;
@@ -173,6 +180,13 @@ public:
         }
     }
 
+    // A memo line that is also a warning on stderr.
+    void Warning(const std::string& line) {
+        Line(line);
+        std::fflush(stdout);
+        PutLine("quorvane convert: warning: " + line, stderr);
+    }
+
     void Error(const std::string& message) {
         ClearProgress();
         std::fflush(stdout);
@@ -207,6 +221,7 @@ class ConsoleSink : public convert::PipelineSink {
 public:
     explicit ConsoleSink(Console& console) : console_(console) {}
     void Line(const std::string& line) override { console_.Line(line); }
+    void Warning(const std::string& line) override { console_.Warning(line); }
     void ProgressMax(int32_t max) override { max_ = max; }
     void Progress(int32_t position) override { console_.Progress(position, max_); }
 
@@ -373,7 +388,8 @@ int Convert(const Options& options, Console& console) {
         {geometry.matrix_x, geometry.matrix_y, geometry.pad_rows, geometry.pad_cols},
         FreshSeed(),
         &series.slice_files,
-        &series.templates};
+        &series.templates,
+        options.exact};
     try {
         const int32_t per_source = reader ? plan.slices : static_cast<int32_t>(series.slice_files.size());
         convert::SaveSeries(

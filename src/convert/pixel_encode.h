@@ -1,4 +1,5 @@
-// Turning slice values back into a template's stored 16-bit samples.
+// Turning slice values back into a template's stored 16-bit samples, and
+// counting what became of them.
 //
 // Every entry point gives, sample for sample, what StoredSample gives for the
 // value (the scalar encoder below is the definition; the fast paths are tested
@@ -10,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "convert/value_tally.h"
+
 namespace qv::convert {
 
 // How a template stores its samples.
@@ -18,11 +21,20 @@ struct SampleFormat {
     double intercept = 0.0;  // Rescale Intercept
     bool is_signed = false;  // Pixel Representation 1
     bool little_endian = true;
+    int32_t bits_stored = 16;  // 8 ... 16, the high bit bits_stored - 1
 };
 
+// The samples a format holds: 0 ... 2^bits_stored - 1, or -2^(bits_stored - 1)
+// ... 2^(bits_stored - 1) - 1 for signed samples (written sign-extended to 16
+// bits). A bits_stored outside 8 ... 16 counts as 16.
+struct StoredRange {
+    int32_t low, high;
+};
+StoredRange StoredRangeOf(const SampleFormat& format);
+
 // The stored sample of value v: (v - intercept) / slope rounded to the nearest
-// integer (halves to even) and clamped to 0 ... 65535, or -32768 ... 32767 for
-// signed samples. A value that is not a number counts as 0.
+// integer (halves to even) and clamped to the stored range. A value that is
+// not a number counts as 0.
 int32_t StoredSample(double v, const SampleFormat& format);
 
 // How a file's stored integer voxels become values: the value of raw is
@@ -33,21 +45,24 @@ struct VoxelScaling {
     double intercept = 0.0;
 };
 
-// Encodes count values into out (2 x count bytes) in the format's byte order.
-void EncodeRow(const float* values, size_t count, const SampleFormat& format, uint8_t* out);
+// Encodes count values into out (2 x count bytes) in the format's byte order;
+// with a tally, adds what became of each value to it (the same counts and
+// largest rounding whichever path runs).
+void EncodeRow(const float* values, size_t count, const SampleFormat& format, uint8_t* out,
+               ValueTally* tally = nullptr);
 // The same for stored integer voxels (native byte order) and their scaling,
 // without a float volume in between: equal to scaling them as the loader does
 // and encoding those floats.
 void EncodeRow(const int16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
-               uint8_t* out);
+               uint8_t* out, ValueTally* tally = nullptr);
 void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
-               uint8_t* out);
+               uint8_t* out, ValueTally* tally = nullptr);
 
 // Encodes rows x columns samples from a slice of matrix_x columns, starting at
 // row pad_rows and column pad_cols, into out (2 x rows x columns bytes) in the
 // format's byte order.
 void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
-                   int32_t columns, const SampleFormat& format, uint8_t* out);
+                   int32_t columns, const SampleFormat& format, uint8_t* out, ValueTally* tally = nullptr);
 
 // A slice's values: floats, or a file's stored 16-bit voxels (native byte
 // order) with their scaling, which encode to what their floats would.
@@ -68,11 +83,13 @@ struct SliceValues {
     ptrdiff_t row_step = 0;
 };
 void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
-                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out);
+                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
+                   ValueTally* tally = nullptr);
 
-// The scalar encoder, one StoredSample per value: the reference the fast paths
-// are measured and tested against.
-void EncodeRowReference(const float* values, size_t count, const SampleFormat& format, uint8_t* out);
+// The scalar encoder, one StoredSample per value, and the scalar tally, one
+// value at a time: the reference the fast paths are measured and tested against.
+void EncodeRowReference(const float* values, size_t count, const SampleFormat& format, uint8_t* out,
+                        ValueTally* tally = nullptr);
 
 // Which path EncodeRow takes for float values of this format: the integer path
 // (for the runs of integer values) or only the double-precision path; and

@@ -124,6 +124,14 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
 
 namespace {
 
+std::string InexactRefusal(const ValueTally& values) {
+    return "nothing written: " + IntToStr(static_cast<int64_t>(values.Inexact())) + " of " +
+           IntToStr(static_cast<int64_t>(values.voxels)) +
+           " voxels would not be stored exactly, the first in slice " +
+           IntToStr(values.first_inexact_slice + 1) + " (" + InexactText(values) +
+           "); New_DICOM keeps what it held";
+}
+
 // The kept copy of slice s's template, when there is one for the file the slice names.
 const TemplateCopy* KeptCopy(const SaveRequest& request, size_t s) {
     if (!request.templates || s >= request.templates->size()) return nullptr;
@@ -170,6 +178,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     outputs.Open(output_paths);
 
     int32_t failed = 0;
+    ValueTally values;
     for (int32_t s = 0; s < slices; ++s) {
         sink.Progress(s);
         const auto at = static_cast<size_t>(s);
@@ -177,14 +186,17 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
         // After a failure the series cannot be written whole: the other slices are only checked.
         OutputBatch* into = failed == 0 ? &outputs : nullptr;
         std::string reason;
+        ValueTally slice_values;
         if (kept[at] && !kept[at]->Unchanged()) changed[at] = true;
         if (kept[at] && !changed[at]) {
-            reason = writer.WriteTemplate(*kept[at], image, values_of(s), into);
+            reason = writer.WriteTemplate(*kept[at], image, values_of(s), into, &slice_values);
         } else {
             WorkRecord record(work, owner);
-            reason = writer.WriteSlice(*record, path, values_of(s), changed[at] ? nullptr : into);
+            reason =
+                writer.WriteSlice(*record, path, values_of(s), changed[at] ? nullptr : into, &slice_values);
             if (reason.empty() && changed[at]) reason = kTemplateChanged;
         }
+        values.Add(slice_values, s);
         if (!reason.empty()) {
             sink.Line(NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
             ++failed;
@@ -196,7 +208,13 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
                                  " new files could not be made, so none was written (the DICOM memo says "
                                  "why); New_DICOM keeps what it held");
     }
+    // Refused here, the staged files go with the batch and New_DICOM keeps what it held.
+    if (request.exact && values.Inexact() > 0) throw std::runtime_error(InexactRefusal(values));
     outputs.Commit();
+    if (outputs.Staged() > 0) {
+        const std::string line = ValuesLine(values);
+        values.Alarming() ? sink.Warning(line) : sink.Line(line);
+    }
     for (const auto& [folder, count] : outputs.OtherFiles()) {
         sink.Line(std::string(kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +
                   (count == 1 ? " file" : " files") + " that this save did not write");

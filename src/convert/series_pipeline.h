@@ -28,6 +28,9 @@ class PipelineSink {
 public:
     virtual ~PipelineSink() = default;
     virtual void Line(const std::string& line) = 0;
+    // A line that also calls for the user's attention (values clipped, not a
+    // number, or rounded by half a step or more); a memo shows it as a line.
+    virtual void Warning(const std::string& line) { Line(line); }
     virtual void ProgressMax(int32_t max) = 0;
     virtual void Progress(int32_t position) = 0;
 };
@@ -96,12 +99,16 @@ struct SaveRequest {
     uint64_t seed = 0;
     const std::vector<std::string>* slice_files = nullptr;
     const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
+    bool exact = false;  // write nothing unless every voxel is stored exactly
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,
 // as a whole or not at all. A template that is no longer the file imported is
 // reported and nothing is written. Throws with the count of the files that
-// could not be made.
+// could not be made, or, with request.exact, of the voxels that would not be
+// stored exactly. Once the files are in place, one line ("Values: ...") says
+// what became of the values, as a warning when any was clipped, not a
+// number or infinite, or rounded by half a step or more.
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
                 const std::function<SliceValues(int32_t slice)>& values_of, TDicom*& work, TComponent* owner);
 

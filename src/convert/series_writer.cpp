@@ -18,10 +18,33 @@ namespace {
 constexpr uint16_t kSeriesNumber[2] = {0x0020, 0x0011};
 constexpr uint16_t kProtocolName[2] = {0x0018, 0x1030};
 
+// The bits of a sample that hold its value: Bits Stored, or all 16 when the
+// template does not say.
+int32_t ValueBits(const TDicom& record) {
+    return record.BitsStored != 0 ? record.BitsStored : record.BitsAllocated;
+}
+
+// Samples are written as 8 to 16 value bits from bit 0 up, sign-extended to
+// the 16 bits allocated; a template that places them otherwise is not written.
+// A High Bit of 0 counts as not given.
+std::string SampleBitsProblem(const TDicom& record) {
+    const int32_t bits = ValueBits(record);
+    if (bits < 8 || bits > 16 || bits > record.BitsAllocated) {
+        return "its Bits Stored " + IntToStr(bits) + " is not 8 to 16 within Bits Allocated " +
+               IntToStr(record.BitsAllocated);
+    }
+    if (record.HighBit != 0 && record.HighBit != bits - 1) {
+        return "its High Bit " + IntToStr(record.HighBit) + " is not Bits Stored - 1 (" + IntToStr(bits - 1) +
+               "); only samples that start at bit 0 are written";
+    }
+    return {};
+}
+
 // Why a loaded template cannot receive a slice, or the empty text.
 std::string TemplateProblem(const TDicom& record, Bytes image, const SliceFrame& frame) {
     if (record.FileSize < 0 || static_cast<int64_t>(image.size()) != record.FileSize) return "cannot be read";
     if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
+    if (std::string reason = SampleBitsProblem(record); !reason.empty()) return reason;
     const SeriesGeometry g = SquareGeometry(record.Rows, record.Columns);
     if (g.matrix_x != frame.matrix_x || g.matrix_y != frame.matrix_y || g.pad_rows != frame.pad_rows ||
         g.pad_cols != frame.pad_cols) {
@@ -197,8 +220,8 @@ std::string SeriesWriter::NewInstanceUid(size_t length) {
     return {};
 }
 
-std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& image,
-                                const SliceValues& values) {
+std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& image, const SliceValues& values,
+                                ValueTally* tally) {
     if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
 
     // Every length is settled before the first byte changes.
@@ -246,14 +269,14 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
     if (meta_room > 0) Put(image, meta_value.offset, sop_uid, meta_room, '\0');
 
     const SampleFormat format{record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
-                              record.LittleEndian};
+                              record.LittleEndian, ValueBits(record)};
     EncodeSamples(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows, record.Columns,
-                  format, image.data() + record.PixelDataPos);
+                  format, image.data() + record.PixelDataPos, tally);
     return {};
 }
 
 std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
-                                     OutputBatch* outputs) {
+                                     OutputBatch* outputs, ValueTally* tally) {
     if (path.empty()) return "no template file";
     std::vector<uint8_t> image;
     try {
@@ -261,19 +284,19 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     } catch (const EConvertError& error) {
         return error.what();
     }
-    return WriteImage(record, path, image, values, outputs);
+    return WriteImage(record, path, image, values, outputs, tally);
 }
 
 std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
-                                        const SliceValues& values, OutputBatch* outputs) {
+                                        const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
     copy.Rebuild(image);
-    return WriteImage(*copy.record, copy.path, image, values, outputs);
+    return WriteImage(*copy.record, copy.path, image, values, outputs, tally);
 }
 
 std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path,
                                      std::vector<uint8_t>& image, const SliceValues& values,
-                                     OutputBatch* outputs) {
-    if (std::string reason = Patch(record, image, values); !reason.empty()) return reason;
+                                     OutputBatch* outputs, ValueTally* tally) {
+    if (std::string reason = Patch(record, image, values, tally); !reason.empty()) return reason;
     const std::string output = OutputPath(path);
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
     // A template of this run (a folder given with its own New_DICOM, or a

@@ -81,19 +81,23 @@ public:
     // under a temporary name in its opened New_DICOM, with the template's
     // permission bits; without outputs, only finds whether it could. Returns
     // the empty text, or why no file was (or could be) written.
+    // With a tally, adds what became of the slice's values to it.
     std::string WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
-                           OutputBatch* outputs);
+                           OutputBatch* outputs, ValueTally* tally = nullptr);
     // The same from what the import kept of the template (see SurveyTemplate).
     std::string WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
-                              const SliceValues& values, OutputBatch* outputs);
+                              const SliceValues& values, OutputBatch* outputs, ValueTally* tally = nullptr);
 
-    // Patches the image of a loaded template in memory; the empty text or why not.
-    std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const SliceValues& values);
+    // Patches the image of a loaded template in memory; the empty text or why
+    // not. Refuses a template whose samples are not 8 to 16 value bits from
+    // bit 0 up (Bits Stored, High Bit); values are clamped to what those bits hold.
+    std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const SliceValues& values,
+                      ValueTally* tally = nullptr);
 
 private:
     void SurveyImage(const TDicom& record, const std::string& path, Bytes image);
     std::string WriteImage(const TDicom& record, const std::string& path, std::vector<uint8_t>& image,
-                           const SliceValues& values, OutputBatch* outputs);
+                           const SliceValues& values, OutputBatch* outputs, ValueTally* tally);
     std::string NewInstanceUid(size_t length);
 
     std::string series_text_;

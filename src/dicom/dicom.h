@@ -170,6 +170,11 @@ public:
     // (0028,0103): 0 unsigned samples, 1 signed; the first occurrence wins so
     // that an icon image nested before the pixel data cannot override it.
     int32_t PixelRepresentation = 0;
+    // (0028,0101) and (0028,0102): how many bits of each sample hold its value
+    // and which is the top one; 0 when not given. The first occurrence wins,
+    // as for PixelRepresentation.
+    int32_t BitsStored = 0;
+    int32_t HighBit = 0;
     // Why GetFileInfo could not read the file whole ("Permission denied", "it
     // is a folder" ...); empty when it could. Not one of the file's elements.
     std::string ReadProblem;

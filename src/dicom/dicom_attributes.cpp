@@ -369,6 +369,18 @@ void Actions::Run(Attr attr) {
                 Flag(Once::PixelRepresentation) = true;
             }
             break;
+        case Attr::BitsStored:
+            if (!Flag(Once::BitsStored)) {
+                r_.BitsStored = Us();
+                Flag(Once::BitsStored) = true;
+            }
+            break;
+        case Attr::HighBit:
+            if (!Flag(Once::HighBit)) {
+                r_.HighBit = Us();
+                Flag(Once::HighBit) = true;
+            }
+            break;
         case Attr::SmallestImagePixelValue:
             OnceSigned16(Once::SmallestImagePixelValue, r_.SmallestImagePixelValue,
                          r_.SmallestImagePixelValuePos);

@@ -68,6 +68,8 @@ enum class Attr : uint8_t {
     Columns,
     PixelSpacing,
     BitsAllocated,
+    BitsStored,
+    HighBit,
     PixelRepresentation,
     SmallestImagePixelValue,
     LargestImagePixelValue,
@@ -149,6 +151,8 @@ inline constexpr ListedTag kListedTags[] = {
     {0x00280011, Attr::Columns},
     {0x00280030, Attr::PixelSpacing},
     {0x00280100, Attr::BitsAllocated},
+    {0x00280101, Attr::BitsStored},
+    {0x00280102, Attr::HighBit},
     {0x00280103, Attr::PixelRepresentation},
     {0x00280106, Attr::SmallestImagePixelValue},
     {0x00280107, Attr::LargestImagePixelValue},
@@ -211,6 +215,8 @@ enum class Once : uint8_t {
     // The image description of the data set itself comes before any icon
     // image nested in a later sequence: the first occurrence holds.
     PixelRepresentation,
+    BitsStored,
+    HighBit,
     Rows,
     Columns,
     BitsAllocated,

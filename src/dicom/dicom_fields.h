@@ -107,6 +107,8 @@ void ForEachDicomField(Record& r, Visitor&& visit) {
     visit("PatientNameLength", r.PatientNameLength);
     visit("Private70051011", r.Private70051011);
     visit("PixelRepresentation", r.PixelRepresentation);
+    visit("BitsStored", r.BitsStored);
+    visit("HighBit", r.HighBit);
 }
 
 }  // namespace qv

@@ -9,9 +9,10 @@ namespace qv::gui {
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
-    "                    [--quit-after-ms MS]\n"
+    "                    [--quit-after-ms MS] [--exact]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
-    "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n";
+    "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
+    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n";
 
 namespace {
 
@@ -43,6 +44,8 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.help = true;
         } else if (arg == "--swap-si") {
             options.swap_si = true;
+        } else if (arg == "--exact") {
+            options.exact = true;
         } else if (arg == "--screenshot" || arg == "--nifti") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
             (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];

@@ -114,6 +114,7 @@ int RunGui(int argc, char** argv) {
         return screenshot ? 1 : 0;  // the start failed and has said why
     }
     form->PlaceByGeometry = options->place_by_geometry;
+    form->ExactValues = options->exact;
     gui::MainWindow window(*form);  // from here on errors show over the window
     if (screenshot) Application().OnShowException = print_error;
     window.show();

@@ -147,8 +147,12 @@ class RoundTrips(ConvertCase):
                     self.assertIn("--geometry ignore", refused.stderr)
                     self.assertFalse((folder / "dicom" / "New_DICOM").exists())
                     args = ["--geometry", "ignore"] + args
-                result = self.convert(*args)
+                # What dcm2niix read is stored exactly, so --exact lets it through.
+                result = self.convert("--exact", *args)
                 self.assertRunOk(result)
+                voxels = sum(int(pydicom.dcmread(str(t)).Rows) * int(pydicom.dcmread(str(t)).Columns)
+                             for t in templates)
+                self.assertIn("Values: all %d voxels stored exactly" % voxels, memo_lines(result.stdout))
                 if reversed_stack:
                     self.assertIn("Geometry: placed on the DICOM grid by the NIfTI sform (slices reversed)",
                                   result.stdout.splitlines())

@@ -26,6 +26,25 @@ def hounsfield(ds):
     return ds.pixel_array.astype(np.float64) * float(ds.RescaleSlope) + float(ds.RescaleIntercept)
 
 
+def values_line(nifti, intercept, low, high):
+    """The memo's line for a NIfTI volume written into templates of slope 1, counted with numpy."""
+    values = np.asanyarray(nib.load(str(nifti)).dataobj).astype(np.float32).ravel()
+    x = values.astype(np.float64) - intercept
+    below, above = x < low, x > high
+    stored = np.round(np.clip(x, low, high))  # numpy rounds halves to even, as the writer does
+    real = stored + intercept
+    exact = real.astype(np.float32) == values
+    rounded = ~exact & ~below & ~above
+    parts = []
+    if rounded.any():
+        largest = np.abs(real.astype(np.float32) - values)[rounded].max()  # the difference of two floats
+        parts.append("%d rounded to the step of 1 (at most %s)" % (rounded.sum(), str(largest)))
+    assert not below.any() and not above.any(), "the demo's volume fits its templates"
+    if not parts:
+        return "Values: all %d voxels stored exactly" % values.size
+    return "Values: %d voxels: %d stored exactly, %s" % (values.size, exact.sum(), ", ".join(parts))
+
+
 class Demo(TempFolderCase):
     @classmethod
     def setUpClass(cls):
@@ -44,8 +63,12 @@ class Demo(TempFolderCase):
 
     def test_run_reports_what_it_wrote_and_where(self):
         self.assertEqual(self.result.returncode, 0, self.result.stderr)
-        self.assertEqual(self.result.stderr, "")
         out = self.result.stdout
+        # What became of the values, counted here from the NIfTI file and the templates' 12 bits.
+        line = values_line(self.study / "processed.nii", -1024.0, 0, 4095)
+        self.assertIn(line, out.splitlines())
+        half_a_step = "(at most 0.5)" in line
+        self.assertEqual(self.result.stderr, "quorvane convert: warning: " + line + "\n" if half_a_step else "")
         for where in (self.study / "dicom", self.study / "processed.nii", self.study / "dicom" / "New_DICOM"):
             self.assertIn(str(where), out)
         self.assertIn("Matrix Z:24", out.splitlines())

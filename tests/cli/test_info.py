@@ -69,9 +69,9 @@ class InfoCommand(unittest.TestCase):
         self.assertEqual(len(records), 1)
         record = records[0]
         keys = list(record)
-        self.assertEqual(len(keys), 98)
+        self.assertEqual(len(keys), 100)
         self.assertEqual(keys[0], "ImageType")
-        self.assertEqual(keys[-2:], ["Private70051011", "PixelRepresentation"])
+        self.assertEqual(keys[-4:], ["Private70051011", "PixelRepresentation", "BitsStored", "HighBit"])
         for key, value in record.items():
             if key in FLAGS:
                 self.assertIsInstance(value, bool, key)
@@ -123,7 +123,7 @@ class InfoCommand(unittest.TestCase):
         code, text, _ = run(path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
         self.assertEqual(code, 1)
         lines = text.splitlines()
-        self.assertEqual(len(lines), 98 + 1)
+        self.assertEqual(len(lines), 100 + 1)
         self.assertIn("ImageComments: line one\u240d\u240aline two\u2421", lines)
         self.assertTrue(lines[-1].startswith("error: "))
         self.assertIn("1\u00fc", lines[-1])
@@ -282,6 +282,7 @@ class InfoTellsTheTruth(unittest.TestCase):
         self.assertLess(record["RowsPos"], raw.index(b"\x88\x00\x00\x02"))  # the image's own, before the icon
         self.assertEqual((record["BitsAllocated"], record["BytesPerPixel"]), (16, 2))
         self.assertEqual((record["PixelRepresentation"], record["PlanarConfiguration"]), (1, 0))
+        self.assertEqual((record["BitsStored"], record["HighBit"]), (ds.BitsStored, ds.HighBit))
         self.assertEqual(record["PixelDataLength"], 128 * 128 * 2)
 
     def json_records(self, *paths):

@@ -1,5 +1,6 @@
 // The fast encoder against the scalar one, over every 16-bit input, for a table
-// of template formats, on both vector units.
+// of template formats (Bits Stored 16, 12 and 8), on both vector units: the
+// same samples and the same account of what became of the values.
 #include "convert/pixel_encode.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,17 @@ const std::pair<double, double> kRescales[] = {
     {-1, 0},   {3, 7},     {0.0117647f, 0.25f}, {1, kInf},   {kInf, 0},    {1, kNaN},
 };
 
+// The rescales of templates with fewer bits stored: CT and MR ones, and
+// offsets that put the narrower range's ends where the 16-bit lanes saturate.
+const std::pair<double, double> kNarrowRescales[] = {
+    {1, 0},    {1, -1024}, {1, 1024},  {1, -32768}, {2.442f, 0}, {0.5, 10},
+    {1, -0.5}, {-1, 0},    {1, 65535}, {1, 2048},   {1, -4095},  // a range end at the value 0
+};
+
 std::string Name(const SampleFormat& f) {
     return "slope " + std::to_string(f.slope) + ", intercept " + std::to_string(f.intercept) +
-           (f.is_signed ? ", signed" : ", unsigned") + (f.little_endian ? ", little" : ", big");
+           (f.is_signed ? ", signed" : ", unsigned") + (f.little_endian ? ", little" : ", big") + ", " +
+           std::to_string(f.bits_stored) + " bits";
 }
 
 std::vector<SampleFormat> Formats() {
@@ -39,7 +48,31 @@ std::vector<SampleFormat> Formats() {
     for (const auto& [slope, intercept] : kRescales)
         for (bool is_signed : {false, true})
             for (bool little : {true, false}) formats.push_back({slope, intercept, is_signed, little});
+    for (const auto& [slope, intercept] : kNarrowRescales)
+        for (int bits : {12, 8})
+            for (bool is_signed : {false, true})
+                formats.push_back({slope, intercept, is_signed, bits == 12, bits});
     return formats;
+}
+
+// Every field of two tallies, named where they differ.
+void ExpectSameTally(const ValueTally& got, const ValueTally& expected) {
+    EXPECT_EQ(got.voxels, expected.voxels);
+    EXPECT_EQ(got.rounded, expected.rounded);
+    EXPECT_EQ(got.clipped_low, expected.clipped_low);
+    EXPECT_EQ(got.clipped_high, expected.clipped_high);
+    EXPECT_EQ(got.not_a_number, expected.not_a_number);
+    EXPECT_EQ(got.infinite, expected.infinite);
+    EXPECT_EQ(got.largest_rounding, expected.largest_rounding);
+    EXPECT_EQ(got.rounded_half_a_step, expected.rounded_half_a_step);
+    for (const auto& [a, b] : {std::pair{got.steps, expected.steps},
+                               {got.low_limits, expected.low_limits},
+                               {got.high_limits, expected.high_limits},
+                               {got.not_a_number_stored, expected.not_a_number_stored},
+                               {got.infinite_stored, expected.infinite_stored}}) {
+        EXPECT_EQ(a.low, b.low);
+        EXPECT_EQ(a.high, b.high);
+    }
 }
 
 // Every 16-bit integer as a value; every 16-bit pattern as the top half of a
@@ -61,6 +94,15 @@ std::vector<float> Inputs() {
     for (int i = 0; i < 100000; ++i) {
         values.push_back(std::bit_cast<float>(static_cast<uint32_t>(random())));
         values.push_back(near(random));
+    }
+    // Long runs within the narrower ranges, where whole blocks are counted in
+    // registers: fractions, and the real values of an MR rescale's samples
+    // with some a float's step off.
+    std::uniform_real_distribution<float> inside(-2100.0f, 4200.0f);
+    for (int i = 0; i < 50000; ++i) values.push_back(inside(random));
+    for (int32_t q = -2048; q <= 4096; ++q) {
+        const auto real = static_cast<float>(q * double{2.442f});
+        values.push_back(q % 3 == 0 ? std::nextafter(real, kInf) : real);
     }
     return values;
 }
@@ -84,7 +126,12 @@ TEST_P(PixelEncode, FloatValuesMatchTheScalarEncoder) {
         // Rows starting and ending anywhere within a block of eight.
         for (size_t start : {0, 1, 5}) {
             const size_t count = inputs.size() - start - 3 * start;
-            EncodeRow(inputs.data() + start, count, format, got.data() + 2 * start);
+            ValueTally expected_tally, got_tally;
+            std::vector<uint8_t> scratch(2 * count);
+            EncodeRowReference(inputs.data() + start, count, format, scratch.data(), &expected_tally);
+            EncodeRow(inputs.data() + start, count, format, got.data() + 2 * start, &got_tally);
+            ExpectSameTally(got_tally, expected_tally);
+            if (HasFailure()) return;
             for (size_t i = start; i < start + count; ++i) {
                 if (got[2 * i] != expected[2 * i] || got[2 * i + 1] != expected[2 * i + 1]) {
                     ADD_FAILURE() << "value " << inputs[i] << " (bits " << std::bit_cast<uint32_t>(inputs[i])
@@ -95,6 +142,19 @@ TEST_P(PixelEncode, FloatValuesMatchTheScalarEncoder) {
                 }
             }
         }
+        // Short rows over the runs within the narrower ranges, where one row's
+        // largest rounding is not hidden by another's.
+        constexpr size_t kShortRow = 40;
+        for (size_t first = inputs.size() - 12000; first + kShortRow <= inputs.size(); first += kShortRow) {
+            ValueTally expected_tally, got_tally;
+            EncodeRowReference(inputs.data() + first, kShortRow, format, expected.data(), &expected_tally);
+            EncodeRow(inputs.data() + first, kShortRow, format, got.data(), &got_tally);
+            ExpectSameTally(got_tally, expected_tally);
+            if (HasFailure()) {
+                ADD_FAILURE() << "the row of " << kShortRow << " from value " << first;
+                return;
+            }
+        }
     }
     EXPECT_GT(integer_formats, 0);
 }
@@ -102,14 +162,14 @@ TEST_P(PixelEncode, FloatValuesMatchTheScalarEncoder) {
 // Raw voxels as the loader would scale them into the volume, then the scalar encoder.
 template <typename Raw>
 std::vector<uint8_t> ReferenceOfRaw(const std::vector<Raw>& raw, const VoxelScaling& scaling,
-                                    const SampleFormat& format) {
+                                    const SampleFormat& format, ValueTally* tally) {
     const int16_t datatype = std::is_signed_v<Raw> ? kNiftiInt16 : kNiftiUInt16;
     std::vector<float> values(raw.size());
     NiftiConverterFor(datatype, false)(reinterpret_cast<const uint8_t*>(raw.data()), values.data(),
                                        raw.size(), scaling.slope, scaling.intercept);
     NiftiConversionDone();
     std::vector<uint8_t> out(2 * raw.size());
-    EncodeRowReference(values.data(), values.size(), format, out.data());
+    EncodeRowReference(values.data(), values.size(), format, out.data(), tally);
     return out;
 }
 
@@ -129,8 +189,11 @@ void CheckEveryRawValue() {
             SCOPED_TRACE(Name(format) + "; voxel slope " + std::to_string(scaling.slope) + ", intercept " +
                          std::to_string(scaling.intercept));
             std::vector<uint8_t> got(2 * raw.size());
-            EncodeRow(raw.data(), raw.size(), scaling, format, got.data());
-            const std::vector<uint8_t> expected = ReferenceOfRaw(raw, scaling, format);
+            ValueTally got_tally, expected_tally;
+            EncodeRow(raw.data(), raw.size(), scaling, format, got.data(), &got_tally);
+            const std::vector<uint8_t> expected = ReferenceOfRaw(raw, scaling, format, &expected_tally);
+            ExpectSameTally(got_tally, expected_tally);
+            if (::testing::Test::HasFailure()) return;
             for (size_t i = 0; i < raw.size(); ++i) {
                 if (got[2 * i] != expected[2 * i] || got[2 * i + 1] != expected[2 * i + 1]) {
                     ADD_FAILURE() << "raw " << raw[i] << " gives " << int(got[2 * i]) << " "
@@ -148,8 +211,227 @@ TEST_P(PixelEncode, RawVoxelsMatchLoadingThenEncoding) {
     CheckEveryRawValue<uint16_t>();
 }
 
+// A series read back as a tool such as dcm2niix reads it (each sample's real
+// value, worked out in double precision and rounded to float; or the stored
+// integers with the template's rescale as their scaling) comes back as the
+// same samples, every one counted as stored exactly.
+TEST_P(PixelEncode, EverySamplesOwnRealValueIsStoredExactly) {
+    for (const SampleFormat& format : Formats()) {
+        if (!std::isfinite(format.slope) || !std::isfinite(format.intercept) || format.slope == 0) continue;
+        SCOPED_TRACE(Name(format));
+        const StoredRange range = StoredRangeOf(format);
+        std::vector<float> reals;
+        std::vector<int32_t> samples;
+        for (int32_t q = range.low; q <= range.high; ++q) {
+            samples.push_back(q);
+            reals.push_back(static_cast<float>(q * format.slope + format.intercept));
+        }
+        std::vector<uint8_t> out(2 * reals.size());
+        ValueTally tally;
+        EncodeRow(reals.data(), reals.size(), format, out.data(), &tally);
+        EXPECT_EQ(tally.voxels, reals.size());
+        EXPECT_EQ(tally.Exact(), reals.size()) << ValuesLine(tally);
+        std::vector<int32_t> stored;
+        for (size_t i = 0; i < reals.size(); ++i) {
+            const int lo = format.little_endian ? 0 : 1;
+            const auto bits = static_cast<uint16_t>(out[2 * i + lo] | out[2 * i + 1 - lo] << 8);
+            stored.push_back(format.is_signed ? static_cast<int16_t>(bits) : bits);
+        }
+        EXPECT_EQ(stored, samples);
+
+        // The stored integers themselves, where they fit a 16-bit voxel, with the rescale as scaling.
+        if (format.is_signed && format.bits_stored < 16) {
+            std::vector<int16_t> raw(samples.begin(), samples.end());
+            ValueTally raw_tally;
+            std::vector<uint8_t> raw_out(2 * raw.size());
+            EncodeRow(raw.data(), raw.size(), VoxelScaling{format.slope, format.intercept}, format,
+                      raw_out.data(), &raw_tally);
+            EXPECT_EQ(raw_tally.Exact(), raw.size()) << ValuesLine(raw_tally);
+            EXPECT_EQ(raw_out, out);
+        }
+        if (!format.is_signed) {
+            std::vector<uint16_t> raw(samples.begin(), samples.end());
+            ValueTally raw_tally;
+            std::vector<uint8_t> raw_out(2 * raw.size());
+            EncodeRow(raw.data(), raw.size(), VoxelScaling{format.slope, format.intercept}, format,
+                      raw_out.data(), &raw_tally);
+            EXPECT_EQ(raw_tally.Exact(), raw.size()) << ValuesLine(raw_tally);
+            EXPECT_EQ(raw_out, out);
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// What becomes of the values that a template cannot hold, sample by sample
+// and in the memo's line: each case once, then repeated so that the vector
+// blocks take it, with the same counts multiplied.
+TEST_P(PixelEncode, ValuesATemplateCannotHoldAreAccountedFor) {
+    const SampleFormat ct{1, -1024, false, true, 12};
+    const SampleFormat mr{2.442f, 0, false, true, 12};
+    const struct {
+        const char* name;
+        SampleFormat format;
+        std::vector<float> values;
+        std::vector<int32_t> stored;
+        std::string line;
+        bool alarming;
+    } cases[] = {
+        {"a CT's own values",
+         ct,
+         {-1024, 0, 3071},
+         {0, 1024, 4095},
+         "Values: all 3 voxels stored exactly",
+         false},
+        {"a probability map into a CT",
+         ct,
+         {0, 0.25f, 0.5f, 0.75f, 1},
+         {1024, 1024, 1024, 1025, 1025},
+         "Values: 5 voxels: 2 stored exactly, 3 rounded to the step of 1 (at most 0.5)",
+         true},
+        {"a probability map into an MR",
+         mr,
+         {0, 0.25f, 0.5f, 1},
+         {0, 0, 0, 0},
+         "Values: 4 voxels: 1 stored exactly, 3 rounded to the step of 2.442 (at most 1)",
+         false},
+        {"labels into an MR: 1 becomes 0",
+         mr,
+         {0, 1, 2},
+         {0, 0, 1},
+         "Values: 3 voxels: 1 stored exactly, 2 rounded to the step of 2.442 (at most 1)",
+         false},
+        {"a step rounded by half of it",
+         mr,
+         {1.221f, 2.442f},
+         {0, 1},
+         "Values: 2 voxels: 1 stored exactly, 1 rounded to the step of 2.442 (at most 1.221)",
+         true},
+        {"negative values into an unsigned template",
+         SampleFormat{1, 0, false, true, 16},
+         {-5, -0.5f, 3},
+         {0, 0, 3},
+         "Values: 3 voxels: 1 stored exactly, 2 clipped below 0",
+         true},
+        {"beyond 12 bits: 4000 HU and -2000 HU",
+         ct,
+         {4000, -2000, 0},
+         {4095, 0, 1024},
+         "Values: 3 voxels: 1 stored exactly, 1 clipped below -1024 and 1 above 3071",
+         true},
+        {"signed 12 bits",
+         SampleFormat{1, 0, true, false, 12},
+         {-3000, 2047, 2047.5f},
+         {-2048, 2047, 2047},
+         "Values: 3 voxels: 1 stored exactly, 1 clipped below -2048 and 1 above 2047",
+         true},
+        {"infinities take the range's ends",
+         ct,
+         {kInf, 100, -kInf},
+         {4095, 1124, 0},
+         "Values: 3 voxels: 1 stored exactly, 2 infinite (stored as -1024 and 3071)",
+         true},
+        {"not a number counts as 0",
+         ct,
+         {kNaN, 7},
+         {1024, 1031},
+         "Values: 2 voxels: 1 stored exactly, 1 not a number (stored as 0)",
+         true},
+        {"a negative slope turns the ends over",
+         SampleFormat{-1, 0, false, true, 16},
+         {5, -70000, -3},
+         {0, 65535, 3},
+         "Values: 3 voxels: 1 stored exactly, 1 clipped below -65535 and 1 above 0",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ValueTally once;
+        std::vector<uint8_t> out(2 * c.values.size());
+        EncodeRow(c.values.data(), c.values.size(), c.format, out.data(), &once);
+        std::vector<int32_t> stored;
+        for (size_t i = 0; i < c.values.size(); ++i) {
+            const int lo = c.format.little_endian ? 0 : 1;
+            const auto bits = static_cast<uint16_t>(out[2 * i + lo] | out[2 * i + 1 - lo] << 8);
+            stored.push_back(c.format.is_signed ? static_cast<int16_t>(bits) : bits);
+        }
+        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(ValuesLine(once), c.line);
+        EXPECT_EQ(once.Alarming(), c.alarming);
+
+        constexpr uint64_t kTimes = 37;
+        std::vector<float> repeated;
+        for (uint64_t k = 0; k < kTimes; ++k)
+            repeated.insert(repeated.end(), c.values.begin(), c.values.end());
+        ValueTally many;
+        std::vector<uint8_t> many_out(2 * repeated.size());
+        EncodeRow(repeated.data(), repeated.size(), c.format, many_out.data(), &many);
+        EXPECT_EQ(many.voxels, kTimes * once.voxels);
+        EXPECT_EQ(many.Exact(), kTimes * once.Exact());
+        EXPECT_EQ(many.rounded, kTimes * once.rounded);
+        EXPECT_EQ(many.clipped_low, kTimes * once.clipped_low);
+        EXPECT_EQ(many.clipped_high, kTimes * once.clipped_high);
+        EXPECT_EQ(many.not_a_number, kTimes * once.not_a_number);
+        EXPECT_EQ(many.infinite, kTimes * once.infinite);
+        EXPECT_EQ(many.largest_rounding, once.largest_rounding);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(VectorUnits, PixelEncode, ::testing::Values(false, true),
                          [](const auto& unit) { return unit.param ? "Wide" : "Baseline"; });
+
+TEST(StoredRange, BitsStoredAndSignednessSetTheRange) {
+    const struct {
+        int bits;
+        bool is_signed;
+        StoredRange range;
+    } cases[] = {
+        {16, false, {0, 65535}},   {16, true, {-32768, 32767}}, {12, false, {0, 4095}},
+        {12, true, {-2048, 2047}}, {8, false, {0, 255}},        {8, true, {-128, 127}},
+        {7, false, {0, 65535}},    {17, true, {-32768, 32767}},
+    };
+    for (const auto& c : cases) {
+        const StoredRange range = StoredRangeOf(SampleFormat{1, 0, c.is_signed, true, c.bits});
+        EXPECT_EQ(range.low, c.range.low) << c.bits << (c.is_signed ? " signed" : " unsigned");
+        EXPECT_EQ(range.high, c.range.high) << c.bits << (c.is_signed ? " signed" : " unsigned");
+    }
+}
+
+// Slices of templates with different rescales: the line gives the span of
+// steps and limits, and the save learns the first slice not stored exactly.
+TEST(ValueTally, SlicesOfDifferentTemplatesAddUp) {
+    ValueTally series;
+    const float exact[] = {-1024, 0};
+    const float rounded[] = {1.3f, 0.2f};
+    const float clipped[] = {5000, -3000};
+    const SampleFormat ct{1, -1024, false, true, 12}, mr{2.442f, 0, false, true, 12};
+    const SampleFormat ct_shifted{1, -1000, false, true, 12};
+    std::vector<uint8_t> out(4);
+    struct Slice {
+        const float* values;
+        const SampleFormat* format;
+    };
+    const Slice slices[] = {
+        {exact, &ct}, {rounded, &ct}, {rounded, &mr}, {clipped, &ct}, {clipped, &ct_shifted}};
+    for (int32_t s = 0; s < 5; ++s) {
+        ValueTally slice;
+        EncodeRow(slices[s].values, 2, *slices[s].format, out.data(), &slice);
+        series.Add(slice, s);
+    }
+    EXPECT_EQ(series.voxels, 10u);
+    EXPECT_EQ(series.first_inexact_slice, 1);
+    EXPECT_EQ(ValuesLine(series),
+              "Values: 10 voxels: 2 stored exactly, 4 rounded to the steps of 1 to 2.442 (at most 1.142), "
+              "2 clipped below -1024 to -1000 and 2 above 3071 to 3095");
+    EXPECT_EQ(InexactText(series).rfind("4 rounded", 0), 0u);
+}
+
+TEST(ValueTally, RealValuesReadBackAsTheirFloat) {
+    EXPECT_EQ(RealText(2.442f), "2.442");
+    EXPECT_EQ(RealText(0.5 * double{2.442f}), "1.221");
+    EXPECT_EQ(RealText(4095 * double{2.442f}), "9999.989");
+    EXPECT_EQ(RealText(-1024), "-1024");
+    EXPECT_EQ(RealText(160038.5), "160038.5");
+}
 
 }  // namespace
 }  // namespace qv::convert

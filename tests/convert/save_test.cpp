@@ -210,13 +210,16 @@ TEST_F(Save, WithoutNiftiGivesBackEachTemplateWithOnlyTheFiveValuesChanged) {
         EXPECT_EQ(sop_uids.count(series_uid), 0u);
 
         // The memo shows the Series Instance UID growing one digit a line, once
-        // per run, and closes with what was written where.
+        // per run, then that the templates' own values came back exactly, and
+        // closes with what was written where.
         const std::vector<std::string> lines = NewLines(before);
         const std::string prefix = PrefixOf(series_uid, "5");
         ASSERT_FALSE(prefix.empty());
-        ASSERT_EQ(lines.size(), 64 - prefix.size() + 1);
-        for (size_t k = 0; k + 1 < lines.size(); ++k)
+        ASSERT_EQ(lines.size(), 64 - prefix.size() + 2);
+        for (size_t k = 0; k + 2 < lines.size(); ++k)
             EXPECT_EQ(lines[k], series_uid.substr(0, prefix.size() + k + 1));
+        EXPECT_EQ(lines[lines.size() - 2],
+                  "Values: all " + std::to_string(3 * c.rows * c.columns) + " voxels stored exactly");
         EXPECT_EQ(lines.back(), "Wrote 3 files to " + (run.Path() / "New_DICOM").string());
         EXPECT_EQ(FilesIn(run.Path() / "New_DICOM"),
                   (std::set<std::string>{"IM0.dcm", "IM1.dcm", "IM2.dcm"}));

@@ -76,8 +76,9 @@ std::vector<uint8_t> SliceFixture::Bytes() const {
     data.US(0x0028, 0x0011, static_cast<uint16_t>(columns));
     if (pixel_spacing) data.Text(0x0028, 0x0030, "DS", *pixel_spacing);
     data.US(0x0028, 0x0100, static_cast<uint16_t>(bits));
-    data.US(0x0028, 0x0101, static_cast<uint16_t>(bits));
-    data.US(0x0028, 0x0102, static_cast<uint16_t>(bits - 1));
+    const int stored = bits_stored.value_or(bits);
+    data.US(0x0028, 0x0101, static_cast<uint16_t>(stored));
+    data.US(0x0028, 0x0102, static_cast<uint16_t>(high_bit.value_or(stored - 1)));
     data.US(0x0028, 0x0103, static_cast<uint16_t>(pixel_representation));
     if (intercept) data.Text(0x0028, 0x1052, "DS", *intercept);
     if (slope) data.Text(0x0028, 0x1053, "DS", *slope);

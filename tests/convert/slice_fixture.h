@@ -42,7 +42,9 @@ struct SliceFixture {
 
     int rows = 4;
     int columns = 4;
-    int bits = 16;
+    int bits = 16;                   // Bits Allocated
+    std::optional<int> bits_stored;  // Bits Stored when not bits
+    std::optional<int> high_bit;     // High Bit when not Bits Stored - 1
     int pixel_representation = 1;
     std::optional<std::string> slope;
     std::optional<std::string> intercept;

@@ -45,7 +45,8 @@ for path in sys.argv[1:]:
     emit(path, "little", int(bool(ds.is_little_endian)))
     emit(path, "implicit", int(bool(ds.is_implicit_VR)))
     for key, tag in (("rows", 0x00280010), ("columns", 0x00280011), ("bits_allocated", 0x00280100),
-                     ("pixel_representation", 0x00280103)):
+                     ("pixel_representation", 0x00280103), ("bits_stored", 0x00280101),
+                     ("high_bit", 0x00280102)):
         if tag in ds and ds[tag].value is not None and not isinstance(ds[tag].value, bytes):
             emit(path, key, int(ds[tag].value))
     for key, tag in (("sop_instance_uid", 0x00080018), ("study_instance_uid", 0x0020000D),

@@ -141,6 +141,12 @@ TEST_F(RealFiles, RecordMatchesPydicom) {
         if (has("pixel_representation")) {
             EXPECT_EQ(record.PixelRepresentation, number("pixel_representation"));
         }
+        if (has("bits_stored")) {
+            EXPECT_EQ(record.BitsStored, number("bits_stored"));
+        }
+        if (has("high_bit")) {
+            EXPECT_EQ(record.HighBit, number("high_bit"));
+        }
         if (has("instance_number")) {
             EXPECT_EQ(record.InstanceNumber, number("instance_number"));
         }

@@ -205,6 +205,8 @@ const ScanCase kScanCases[] = {
          at.push_back(w.NextValueOffset());
          w.US(0x0028, 0x0011, 32);
          w.US(0x0028, 0x0100, 16);
+         w.US(0x0028, 0x0101, 12);
+         w.US(0x0028, 0x0102, 11);
          w.US(0x0028, 0x0103, 1);
          // The icon: 4 x 6 RGB of 8 bits, planar, in an item of undefined-length sequence.
          DataSetWriter icon = w.Like();
@@ -213,6 +215,8 @@ const ScanCase kScanCases[] = {
          icon.US(0x0028, 0x0010, 4);
          icon.US(0x0028, 0x0011, 6);
          icon.US(0x0028, 0x0100, 8);
+         icon.US(0x0028, 0x0101, 8);
+         icon.US(0x0028, 0x0102, 7);
          icon.US(0x0028, 0x0103, 0);
          icon.Element(0x7FE0, 0x0010, "OB", std::string(4 * 6 * 3, '\x10'));
          w.Header(0x0088, 0x0200, "SQ", 0xFFFFFFFF);
@@ -228,6 +232,8 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(r.ColumnsPos, static_cast<int32_t>(at[1]));
          EXPECT_EQ(r.BitsAllocated, 16);
          EXPECT_EQ(r.BytesPerPixel, 2);
+         EXPECT_EQ(r.BitsStored, 12);
+         EXPECT_EQ(r.HighBit, 11);
          EXPECT_EQ(r.PixelRepresentation, 1);
          EXPECT_EQ(r.PlanarConfiguration, 0);
          EXPECT_EQ(r.PhotometricInterpretation, "MONOCHROME2");

@@ -92,6 +92,8 @@ const RowCase kRows[] = {
     {0x0028, 0x0010, "US", "300", NUMBER(Rows), "300", INT(RowsPos)},
     {0x0028, 0x0011, "US", "301", NUMBER(Columns), "301", INT(ColumnsPos)},
     {0x0028, 0x0100, "US", "16", NUMBER(BitsAllocated), "16"},
+    {0x0028, 0x0101, "US", "12", NUMBER(BitsStored), "12"},
+    {0x0028, 0x0102, "US", "11", NUMBER(HighBit), "11"},
     {0x0028, 0x0103, "US", "1", NUMBER(PixelRepresentation), "1"},
     {0x0028, 0x0106, "US", "7", NUMBER(SmallestImagePixelValue), "7", INT(SmallestImagePixelValuePos)},
     {0x0028, 0x0107, "US", "4000", NUMBER(LargestImagePixelValue), "4000", INT(LargestImagePixelValuePos)},

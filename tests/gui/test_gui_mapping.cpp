@@ -56,15 +56,16 @@ std::optional<gui::GuiOptions> Parse(std::vector<const char*> args, std::string*
 TEST(GuiOptionsTest, ReadsEveryOption) {
     std::string error;
     const auto options = Parse(
-        {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm", "--nifti", "v.nii", "--swap-si",
-         "--slice",      "3",        "--quit-after-ms", "0",     "--wl",  "-40",     "--ww",  "400",
-         "--geometry",   "ignore",   "--nifti-volume",  "2"},
+        {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm",  "--nifti", "v.nii", "--swap-si",
+         "--slice",      "3",        "--quit-after-ms", "0",     "--wl",   "-40",     "--ww",  "400",
+         "--geometry",   "ignore",   "--nifti-volume",  "2",     "--exact"},
         &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
     EXPECT_EQ(options->nifti, "v.nii");
     EXPECT_EQ(options->dicom, (std::vector<std::string>{"a.dcm", "b.dcm"}));
     EXPECT_TRUE(options->swap_si);
+    EXPECT_TRUE(options->exact);
     EXPECT_EQ(options->slice, 3);
     EXPECT_EQ(options->quit_after_ms, 0);
     EXPECT_EQ(options->level, "-40");  // a negative level is a value, not an option
@@ -78,6 +79,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_FALSE(none->slice);
     EXPECT_TRUE(none->place_by_geometry);
     EXPECT_FALSE(none->nifti_volume);
+    EXPECT_FALSE(none->exact);
 }
 
 TEST(GuiOptionsTest, RefusesABadCommandLine) {
