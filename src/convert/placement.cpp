@@ -260,16 +260,22 @@ Placement PlaceOnDicomGrid(const NiftiGeometry& nifti, const DicomGrid& dicom) {
 
 std::string GeometryLine(const Placement& p, const NiftiGeometry& nifti) {
     constexpr const char* kAsLoaded = "; the volume stays as loaded";
+    // A volume that claims a place it cannot take is shown as loaded but not
+    // written so: the save refuses it unless the geometry is ignored.
+    constexpr const char* kShownNotWritten =
+        "; the volume is shown as loaded, but not written so (--geometry ignore writes it as loaded)";
+    const bool oriented =
+        nifti.orientation == NiftiOrientation::kSform || nifti.orientation == NiftiOrientation::kQform;
     switch (p.outcome) {
         case PlacementOutcome::kNoNiftiOrientation:
             return std::string(kGeometryPrefix) + "the NIfTI file has no orientation (" + p.reason + ")" +
-                   kAsLoaded;
+                   (p.orientation_claimed ? kShownNotWritten : kAsLoaded);
         case PlacementOutcome::kNoDicomGeometry:
             return std::string(kGeometryPrefix) + "the DICOM series has no usable geometry (" + p.reason +
-                   ")" + kAsLoaded;
+                   ")" + (oriented ? kShownNotWritten : kAsLoaded);
         case PlacementOutcome::kNotOnGrid:
             return std::string(kGeometryPrefix) + "not on the DICOM grid (largest distance " +
-                   Millimetres(p.largest_distance_mm) + "; " + p.reason + ")" + kAsLoaded;
+                   Millimetres(p.largest_distance_mm) + "; " + p.reason + ")" + kShownNotWritten;
         case PlacementOutcome::kPlaced:
             break;
     }

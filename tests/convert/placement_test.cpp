@@ -143,7 +143,7 @@ TEST(Placement, MissingGeometryOnEitherSide) {
     EXPECT_EQ(
         GeometryLine(p, ConverterGrid(4, 4, 2)),
         "Geometry: the DICOM series has no usable geometry (no readable Image Position (Patient): IM2); "
-        "the volume stays as loaded");
+        "the volume is shown as loaded, but not written so (--geometry ignore writes it as loaded)");
     // A slice that was never read has no file to name.
     gap.unusable.clear();
     EXPECT_EQ(PlaceOnDicomGrid(ConverterGrid(4, 4, 2), gap).reason, "slice 2 was not read");
