@@ -145,10 +145,6 @@ void FoldCounts(const EncodeCounts& counts, uint64_t voxels, const SampleFormat&
     if (counts.rounded > 0) {
         tally.steps.Note(std::fabs(format.slope));
         tally.largest_rounding = std::max(tally.largest_rounding, counts.largest_rounding);
-        // Half a step, to float precision: a value halfway between two steps
-        // may come out a float's rounding either side of it.
-        if (static_cast<float>(counts.largest_rounding) >= static_cast<float>(0.5 * std::fabs(format.slope)))
-            tally.rounded_half_a_step = true;
     }
     tally.clipped_low += below_real;
     if (below_real > 0) tally.low_limits.Note(low_real);

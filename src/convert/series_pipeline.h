@@ -29,7 +29,7 @@ public:
     virtual ~PipelineSink() = default;
     virtual void Line(const std::string& line) = 0;
     // A line that also calls for the user's attention (values clipped, not a
-    // number, or rounded by half a step or more); a memo shows it as a line.
+    // number or infinite); a memo shows it as a line.
     virtual void Warning(const std::string& line) { Line(line); }
     virtual void ProgressMax(int32_t max) = 0;
     virtual void Progress(int32_t position) = 0;
@@ -108,7 +108,8 @@ struct SaveRequest {
 // could not be made, or, with request.exact, of the voxels that would not be
 // stored exactly. Once the files are in place, one line ("Values: ...") says
 // what became of the values, as a warning when any was clipped, not a
-// number or infinite, or rounded by half a step or more.
+// number or infinite. (Rounding to the nearest step moves no value by more
+// than half a step, so rounding alone is said, not warned of.)
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
                 const std::function<SliceValues(int32_t slice)>& values_of, TDicom*& work, TComponent* owner);
 

@@ -57,7 +57,7 @@ std::string Joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 bool ValueTally::Alarming() const {
-    return clipped_low + clipped_high + not_a_number + infinite > 0 || rounded_half_a_step;
+    return clipped_low + clipped_high + not_a_number + infinite > 0;
 }
 
 void ValueTally::Add(const ValueTally& part, int32_t slice) {
@@ -69,7 +69,6 @@ void ValueTally::Add(const ValueTally& part, int32_t slice) {
     not_a_number += part.not_a_number;
     infinite += part.infinite;
     if (part.largest_rounding > largest_rounding) largest_rounding = part.largest_rounding;
-    rounded_half_a_step = rounded_half_a_step || part.rounded_half_a_step;
     steps.Note(part.steps);
     low_limits.Note(part.low_limits);
     high_limits.Note(part.high_limits);

@@ -37,8 +37,7 @@ struct ValueTally {
     uint64_t clipped_high = 0;  // above the highest
     uint64_t not_a_number = 0;
     uint64_t infinite = 0;
-    double largest_rounding = 0;       // in real units, over the rounded voxels, to float precision
-    bool rounded_half_a_step = false;  // by half a step or more, to float precision
+    double largest_rounding = 0;  // in real units, over the rounded voxels, to float precision
     // The real values that apply to the voxels counted: the steps (Rescale
     // Slope) of the rounded ones, the limits of the clipped ones, what the
     // ones that were not a number or infinite became.
@@ -48,7 +47,8 @@ struct ValueTally {
 
     uint64_t Inexact() const { return rounded + clipped_low + clipped_high + not_a_number + infinite; }
     uint64_t Exact() const { return voxels - Inexact(); }
-    // Anything clipped, not a number, infinite, or rounded by half a step or more.
+    // Anything clipped, not a number or infinite: values the series does not
+    // hold. (Rounding to the nearest step is never more than half a step.)
     bool Alarming() const;
 
     // Adds the tally of one slice.

@@ -67,8 +67,8 @@ class Demo(TempFolderCase):
         # What became of the values, counted here from the NIfTI file and the templates' 12 bits.
         line = values_line(self.study / "processed.nii", -1024.0, 0, 4095)
         self.assertIn(line, out.splitlines())
-        half_a_step = "(at most 0.5)" in line
-        self.assertEqual(self.result.stderr, "quorvane convert: warning: " + line + "\n" if half_a_step else "")
+        # Rounding to the step is said, not warned of: nothing of the demo is clipped.
+        self.assertEqual(self.result.stderr, "")
         for where in (self.study / "dicom", self.study / "processed.nii", self.study / "dicom" / "New_DICOM"):
             self.assertIn(str(where), out)
         self.assertIn("Matrix Z:24", out.splitlines())

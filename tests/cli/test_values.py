@@ -92,7 +92,6 @@ def expected(values, slope, intercept, low, high):
     if rounded.any():
         largest = np.abs(real.astype(np.float32) - v)[rounded].max()  # the difference of two floats
         parts.append("%d rounded to the step of %s (at most %s)" % (rounded.sum(), real_text(slope), real_text(largest)))
-        alarming = alarming or largest >= np.float32(0.5 * slope)
     low_real, high_real = real_text(low * slope + intercept), real_text(high * slope + intercept)
     if below.any() and above.any():
         parts.append("%d clipped below %s and %d above %s" % (below.sum(), low_real, above.sum(), high_real))
