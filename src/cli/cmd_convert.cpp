@@ -37,18 +37,30 @@ namespace qv::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane convert [--nifti FILE] [--nifti-volume T] [--swap-si] [--series-number N]\n"
-    "                        [--target-volume T] [--total-volume N] [--uid-root ROOT]\n"
-    "                        [--geometry auto|ignore] [--exact] DICOM...\n"
-    "A DICOM argument is a file, or a folder standing for the regular files directly in it.\n"
-    "--geometry auto (the default) places the NIfTI volume on the series' grid by the geometry of\n"
-    "both and refuses a volume that is not on it, or that has an orientation while a file of the\n"
-    "series has no usable geometry; ignore takes the volume as loaded. As loaded, a non-square\n"
-    "series takes a volume of its square slices or of its images' own columns and rows.\n"
-    "--nifti-volume T takes volume T (from 1) of a 4-D NIfTI file; without it, a 4-D file is written\n"
-    "whole into a series of as many volumes, each NIfTI volume into its own.\n"
-    "--exact writes nothing unless every value is stored exactly (none rounded to the templates'\n"
-    "step, clipped to their range, not a number or infinite).\n";
+    "usage: quorvane convert [OPTION...] DICOM...\n"
+    "Writes the NIfTI volume (without --nifti, the series' own values) into the DICOM series as a new\n"
+    "series: a patched copy of each file in a folder New_DICOM beside it. A DICOM argument is a file, or a\n"
+    "folder standing for the regular files directly in it.\n"
+    "\n"
+    "Options:\n"
+    "  --nifti FILE             the NIfTI volume: .nii, .nii.gz, or either file of a .hdr/.img pair\n"
+    "  --nifti-volume T         volume T (from 1) of a 4-D NIfTI file; without it the file goes in whole\n"
+    "  --swap-si                reverse the NIfTI slice order, as \"Swap SI\" does\n"
+    "  --series-number N        the new series' number (default: the templates' plus 50)\n"
+    "  --target-volume T        the volume of the series to write, counted from 1 (default 1)\n"
+    "  --total-volume N         the number of volumes the series holds (default 1)\n"
+    "  --uid-root ROOT          the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
+    "  --geometry auto|ignore   place the volume on the series' grid by geometry (auto, the default) or not\n"
+    "  --exact                  write nothing unless every value is stored exactly\n"
+    "  -q, --quiet              print only warnings, errors and the summary (the Values and Wrote lines)\n"
+    "  -h, --help               show this help\n"
+    "\n"
+    "--geometry auto refuses a volume that is not on the series' grid, or that has an orientation while a\n"
+    "file of the series has no usable geometry; ignore takes the volume as loaded, and a non-square series\n"
+    "then takes a volume of its square slices or of its images' own columns and rows.\n"
+    "Without --nifti-volume, a 4-D file is written whole into a series of as many volumes, each NIfTI\n"
+    "volume into its own. --exact refuses values rounded to the templates' step, clipped to their range,\n"
+    "not a number or infinite.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -67,6 +79,7 @@ struct Options {
     std::optional<std::string> geometry;
     std::vector<std::string> dicom;
     bool help = false;
+    bool quiet = false;
 };
 
 // A volume counted from 1.
@@ -93,6 +106,10 @@ Options ParseOptions(int argc, char** argv) {
         }
         if (arg == "-h" || arg == "--help") {
             options.help = true;
+            continue;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
             continue;
         }
         if (arg == "--swap-si") {
@@ -164,15 +181,30 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
 }
 
+// The lines that stay with --quiet: what became of the values and where the
+// files went.
+bool IsSummary(std::string_view line) {
+    return StartsWith(line, convert::kValuesPrefix) || StartsWith(line, "Wrote ");
+}
+
+// The window's memo shows the new Series Instance UID growing by one digit a
+// line: digits and dots, each line the one before with more at its end.
+bool ExtendsUid(std::string_view line, std::string_view before) {
+    if (line.size() <= before.size() || !StartsWith(line, before)) return false;
+    if (line.find('.') == std::string_view::npos || line.front() == '.') return false;
+    return line.find_first_not_of("0123456789.") == std::string_view::npos;
+}
+
 // Memo lines on stdout; progress on a terminal's stderr, cleared before any
-// other output so that the two never mix on one line.
+// other output so that the two never mix on one line. Quiet, stdout keeps the
+// summary only; warnings and errors still go to stderr.
 class Console {
 public:
-    explicit Console(bool progress) : progress_(progress) {}
+    Console(bool progress, bool quiet) : progress_(progress && !quiet), quiet_(quiet) {}
 
     void Line(const std::string& line) {
         ClearProgress();
-        PutLine(line, stdout);
+        if (!quiet_ || IsSummary(line)) PutLine(line, stdout);
         if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotWrittenPrefix) ||
             StartsWith(line, convert::kNotePrefix)) {
             std::fflush(stdout);
@@ -213,21 +245,52 @@ public:
 
 private:
     bool progress_;
+    bool quiet_;
     bool shown_ = false;
 };
 
-// The steps' lines and progress on the console.
+// The steps' lines and progress on the console; the new Series Instance UID,
+// which the memo shows growing digit by digit, once when it is whole (at the
+// next step's line or progress, or at the end).
 class ConsoleSink : public convert::PipelineSink {
 public:
     explicit ConsoleSink(Console& console) : console_(console) {}
-    void Line(const std::string& line) override { console_.Line(line); }
-    void Warning(const std::string& line) override { console_.Warning(line); }
-    void ProgressMax(int32_t max) override { max_ = max; }
-    void Progress(int32_t position) override { console_.Progress(position, max_); }
+    ~ConsoleSink() override { Finish(); }
+    ConsoleSink(const ConsoleSink&) = delete;
+    ConsoleSink& operator=(const ConsoleSink&) = delete;
+
+    void Line(const std::string& line) override {
+        if (ExtendsUid(line, uid_)) {
+            uid_ = line;
+            return;
+        }
+        Finish();
+        console_.Line(line);
+    }
+    void Warning(const std::string& line) override {
+        Finish();
+        console_.Warning(line);
+    }
+    void ProgressMax(int32_t max) override {
+        Finish();
+        max_ = max;
+    }
+    void Progress(int32_t position) override {
+        Finish();
+        console_.Progress(position, max_);
+    }
+    // Says the UID made so far, if any.
+    void Finish() {
+        if (uid_.empty()) return;
+        const std::string uid = std::move(uid_);
+        uid_.clear();
+        console_.Line("Series Instance UID: " + uid);
+    }
 
 private:
     Console& console_;
     int32_t max_ = 0;
+    std::string uid_;  // the new Series Instance UID as far as it is made
 };
 
 // The sizes a fresh window shows before any series is read.
@@ -408,10 +471,11 @@ int Convert(const Options& options, Console& console) {
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
-    Console console(isatty(STDERR_FILENO) == 1);
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnInterrupt);
+    Console console(isatty(STDERR_FILENO) == 1, false);
     try {
         const Options options = ParseOptions(argc, argv);
+        console = Console(isatty(STDERR_FILENO) == 1, options.quiet);
         if (options.help) {
             std::fputs(kUsage, stdout);
             return 0;

@@ -16,10 +16,15 @@ namespace qv::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quorvane demo [DIR]\n"
-    "Writes a sample study into DIR (default quorvane-demo): DIR/dicom holds a CT series of a\n"
-    "phantom, DIR/processed.nii a smoothed version of it; then converts the volume back into the\n"
-    "study as a new series in DIR/dicom/New_DICOM.\n";
+    "usage: quorvane demo [-q] [DIR]\n"
+    "Writes a sample study into DIR: DIR/dicom holds a CT series of a phantom, DIR/processed.nii a\n"
+    "smoothed version of it; then converts the volume back into the study as a new series in\n"
+    "DIR/dicom/New_DICOM.\n"
+    "\n"
+    "Options:\n"
+    "  DIR          the folder to write into (default quorvane-demo)\n"
+    "  -q, --quiet  print only warnings, errors and the conversion's summary\n"
+    "  -h, --help   show this help\n";
 
 // The same conversion as the command line's, argument for argument.
 int ConvertLikeTheCommandLine(const std::vector<std::string>& arguments) {
@@ -45,18 +50,25 @@ int CountOutputs(const DemoStudy& study) {
 
 int RunDemo(int argc, char** argv) {
     std::filesystem::path dir = "quorvane-demo";
+    bool quiet = false;
+    bool dir_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
         }
-        if ((!arg.empty() && arg[0] == '-') || i > 1 || arg.empty()) {
+        if (arg == "-q" || arg == "--quiet") {
+            quiet = true;
+            continue;
+        }
+        if ((!arg.empty() && arg[0] == '-') || dir_given || arg.empty()) {
             PutLine("quorvane demo: unexpected argument '" + arg + "'", stderr);
             std::fputs(kUsage, stderr);
             return 2;
         }
         dir = arg;
+        dir_given = true;
     }
 
     DemoStudy study;
@@ -73,16 +85,20 @@ int RunDemo(int argc, char** argv) {
     // Paths as the terminal may show them (the folder name is the user's).
     const std::string dicom = TerminalText(dicom_path);
     const std::string nifti = TerminalText(nifti_path);
-    std::printf("Sample study written to %s:\n", TerminalText(dir.string()).c_str());
-    std::printf("  %s: %d CT slices of %d x %d, 16-bit, Rescale Intercept %d, series %d \"%s\"\n",
-                dicom.c_str(), study.slices, study.size, study.size, study.rescale_intercept,
-                study.series_number, study.protocol_name.c_str());
-    std::printf("  %s: the same volume smoothed, NIfTI-1 float, %d x %d x %d\n", nifti.c_str(), study.size,
-                study.size, study.slices);
-    std::printf("Converting: quorvane convert --nifti %s %s\n", nifti.c_str(), dicom.c_str());
+    if (!quiet) {
+        std::printf("Sample study written to %s:\n", TerminalText(dir.string()).c_str());
+        std::printf("  %s: %d CT slices of %d x %d, 16-bit, Rescale Intercept %d, series %d \"%s\"\n",
+                    dicom.c_str(), study.slices, study.size, study.size, study.rescale_intercept,
+                    study.series_number, study.protocol_name.c_str());
+        std::printf("  %s: the same volume smoothed, NIfTI-1 float, %d x %d x %d\n", nifti.c_str(),
+                    study.size, study.size, study.slices);
+        std::printf("Converting: quorvane convert --nifti %s %s\n", nifti.c_str(), dicom.c_str());
+    }
     std::fflush(stdout);
 
-    const int status = ConvertLikeTheCommandLine({"--nifti", nifti_path, dicom_path});
+    std::vector<std::string> arguments = {"--nifti", nifti_path, dicom_path};
+    if (quiet) arguments.insert(arguments.begin(), "--quiet");
+    const int status = ConvertLikeTheCommandLine(arguments);
     const int written = CountOutputs(study);
     const std::string outputs = TerminalText((study.dicom_folder / "New_DICOM").string());
     if (status != 0 || written != study.slices) {
@@ -91,6 +107,7 @@ int RunDemo(int argc, char** argv) {
         return status != 0 ? status : 1;
     }
     // The conversion's own last line has said how many files went where.
+    if (quiet) return 0;
     std::printf("They form the new series %d (Protocol Name \"Converted\")\n", study.series_number + 50);
     std::printf(
         "Look at them side by side: quorvane gui --nifti %s --dicom %s\n"

@@ -103,7 +103,14 @@ std::string JsonRecord(const TDicom& record, const std::string* error) {
 }
 
 void PrintUsage(std::FILE* out) {
-    std::fputs("usage: quorvane info [--json] FILE...\n", out);
+    std::fputs(
+        "usage: quorvane info [--json] FILE...\n"
+        "Shows each DICOM file's record as the reader sees it.\n"
+        "\n"
+        "Options:\n"
+        "  --json      print each file's record as JSON\n"
+        "  -h, --help  show this help\n",
+        out);
 }
 
 }  // namespace

@@ -486,7 +486,9 @@ class Writer(ConvertCase):
                   for n in names}
         self.assertEqual(len(series), 1, series)
 
-    def test_memo_shows_the_series_uid_growing_once(self):
+    def test_terminal_says_the_series_uid_once(self):
+        # The window's memo grows the UID a digit a line; the terminal says it once, whole, where the
+        # growth would stand.
         folder = self.dir / "memo"
         names = [self.template(folder / f"IM{n}", instance=n) for n in range(1, 6)]
         result = self.convert("--series-number", 77, "--uid-root", ORG_ROOT, folder)
@@ -494,11 +496,10 @@ class Writer(ConvertCase):
         series_uid, _ = self.check(names[0], 77)
         lines = memo_lines(result.stdout)
         self.assertEqual(lines[:5], ["Matrix X:128", "Matrix Y:128", "Matrix Z:5", "1", "2"])
-        growth = uid_growth_lines(result.stdout, series_uid)
-        prefix_length = series_uid.index(".77.", len(ORG_ROOT)) + 4
-        self.assertEqual(len(growth), len(series_uid) - prefix_length)
-        self.assertEqual([len(g) for g in growth], list(range(prefix_length + 1, len(series_uid) + 1)))
-        self.assertEqual(growth[-1], series_uid)
+        self.assertEqual(uid_growth_lines(result.stdout, series_uid), [])
+        said = lines.index("Series Instance UID: " + series_uid)
+        self.assertEqual(lines[said - 1], "5")
+        self.assertTrue(lines[said + 1].startswith("Values: "), lines[said + 1])
 
     def test_names_and_folders(self):
         # IM1, IM1.dcm and IM1.DCM in three folders: three New_DICOM folders.

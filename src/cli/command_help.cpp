@@ -1,0 +1,58 @@
+#include "cli/command_help.h"
+
+#ifndef QUORVANE_VERSION
+#define QUORVANE_VERSION "unknown"
+#endif
+
+namespace qv::cli {
+
+void PrintUsage(std::FILE* out) {
+    std::fputs(
+        "usage: quorvane [COMMAND] [OPTION...]\n"
+        "Puts a processed NIfTI volume back into its DICOM study as a new series.\n"
+        "\n"
+        "Commands:\n"
+        "  gui      open the window that shows the NIfTI volume beside its DICOM series and saves it (the "
+        "default)\n"
+        "  convert  write a NIfTI volume into its DICOM series as a new series in New_DICOM, without a "
+        "window\n"
+        "  info     show what a DICOM file holds and whether a conversion would use it as a template\n"
+        "  render   draw the window's NIfTI or DICOM view into a PNG picture, without a display\n"
+        "  demo     write a sample study and convert it, to try the program\n"
+        "  help     show this help, or with a COMMAND that command's options\n"
+        "\n"
+        "Options:\n"
+        "  -h, --help     show this help\n"
+        "  -V, --version  show the version\n"
+        "\n"
+        "'quorvane help COMMAND' or 'quorvane COMMAND --help' lists the options of a command.\n",
+        out);
+}
+
+void PrintGuiHelp(std::FILE* out) {
+    std::fputs(
+        "usage: quorvane gui [OPTION...]\n"
+        "Opens the window; the options fill it as its buttons would, in this order.\n"
+        "\n"
+        "Options:\n"
+        "  --nifti FILE          open the NIfTI volume, as \"Open NifTI\" does\n"
+        "  --nifti-volume T      volume T (from 1) of a 4-D NIfTI file, opened now or later\n"
+        "  --dicom FILE...       open the DICOM files or folders, as \"Open DICOM\" does\n"
+        "  --swap-si             reverse the NIfTI slice order, as \"Swap SI\" does\n"
+        "  --slice N             show slice N (from 1)\n"
+        "  --wl LEVEL            window level\n"
+        "  --ww WIDTH            window width\n"
+        "  --geometry MODE       auto (the default) places the NIfTI volume by geometry; ignore takes it as "
+        "loaded\n"
+        "  --exact               \"Save DICOM\" writes nothing unless every value is stored exactly\n"
+        "  --screenshot FILE.png draw the window into a picture and quit, without a display\n"
+        "  --quit-after-ms MS    close the window after MS milliseconds\n"
+        "  -h, --help            show this help\n",
+        out);
+}
+
+void PrintVersion(std::FILE* out) {
+    std::fputs("quorvane " QUORVANE_VERSION "\n", out);
+}
+
+}  // namespace qv::cli

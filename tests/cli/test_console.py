@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""What `quorvane convert` and `quorvane demo` print: the window's information lines, with the new
+Series Instance UID said once when it is whole (the window's memo grows it a digit a line), and with
+-q/--quiet only the summary (the Values and Wrote lines) on stdout, warnings and errors on stderr.
+
+Run: /usr/bin/python3 test_console.py QUORVANE_BINARY SOURCE_DIR
+"""
+import os
+import re
+import sys
+from pathlib import Path
+
+import pydicom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from convert_checks import TempFolderCase, main, output_path, run_quorvane  # noqa: E402
+
+UID_PREFIX = "Series Instance UID: "
+
+
+def uid_like(line):
+    return re.fullmatch(r"[0-9.]+", line) is not None and "." in line
+
+
+class Console(TempFolderCase):
+    def demo_study(self):
+        """A sample study, its conversion's lines, and the Series Instance UID it wrote."""
+        study = self.dir / "study"
+        result = run_quorvane("demo", study)
+        self.assertRunOk(result)
+        written = sorted((study / "dicom" / "New_DICOM").glob("*.dcm"))
+        return study, result, pydicom.dcmread(str(written[0])).SeriesInstanceUID
+
+    def test_the_new_uid_is_said_once_whole(self):
+        study, result, uid = self.demo_study()
+        for root, args in (("2.25.", []), ("1.2.826.0.1.3680043.2.1143.", ["--uid-root", "1.2.826.0.1.3680043.2.1143."])):
+            with self.subTest(root=root):
+                result = run_quorvane("convert", *args, "--nifti", study / "processed.nii", study / "dicom")
+                self.assertRunOk(result)
+                lines = result.stdout.splitlines()
+                said = [line for line in lines if line.startswith(UID_PREFIX)]
+                written = pydicom.dcmread(str(sorted((study / "dicom" / "New_DICOM").glob("*.dcm"))[0]))
+                self.assertEqual(said, [UID_PREFIX + written.SeriesInstanceUID])
+                self.assertTrue(written.SeriesInstanceUID.startswith(root))
+                self.assertEqual([line for line in lines if uid_like(line)], [])
+                # Said where the memo grows it: after the geometry, before the values.
+                self.assertLess(lines.index(said[0]), [i for i, l in enumerate(lines) if l.startswith("Values: ")][0])
+                # The information lines stay: the sizes and the files read in order.
+                self.assertIn("Matrix Z:24", lines)
+                self.assertIn("24", lines)
+
+    def test_quiet_prints_the_summary_and_what_calls_for_attention(self):
+        study, _, _ = self.demo_study()
+        (study / "dicom" / "notes.txt").write_text("not an image\n")
+        for flag in ("-q", "--quiet"):
+            with self.subTest(flag=flag):
+                result = run_quorvane("convert", flag, "--nifti", study / "processed.nii", study / "dicom")
+                self.assertRunOk(result)
+                lines = result.stdout.splitlines()
+                self.assertEqual(len(lines), 2, result.stdout)
+                self.assertTrue(lines[0].startswith("Values: 1572864 voxels"), lines[0])
+                self.assertEqual(lines[1], "Wrote 24 files to " + str(study / "dicom" / "New_DICOM"))
+                # The file left out is still said, on stderr.
+                self.assertEqual(result.stderr.splitlines(),
+                                 ["quorvane convert: Skipped: %s (not a DICOM image)" % (study / "dicom" / "notes.txt")])
+
+    def test_quiet_errors_are_said(self):
+        study, _, _ = self.demo_study()
+        result = run_quorvane("convert", "-q", "--nifti", study / "missing.nii", study / "dicom")
+        self.assertEqual((result.returncode, result.stdout), (1, ""))
+        self.assertEqual(result.stderr, "quorvane convert: no such NIfTI file: %s\n" % (study / "missing.nii"))
+
+    def test_quiet_demo_prints_the_conversions_summary(self):
+        study = self.dir / "quiet"
+        result = run_quorvane("demo", "-q", study)
+        self.assertRunOk(result)
+        self.assertEqual(result.stderr, "")
+        lines = result.stdout.splitlines()
+        self.assertEqual(len(lines), 2, result.stdout)
+        self.assertTrue(lines[0].startswith("Values: "))
+        self.assertEqual(lines[1], "Wrote 24 files to " + str(study / "dicom" / "New_DICOM"))
+
+    def test_demo_says_the_uid_once(self):
+        _, result, uid = self.demo_study()
+        lines = result.stdout.splitlines()
+        self.assertEqual([line for line in lines if line.startswith(UID_PREFIX)], [UID_PREFIX + uid])
+        self.assertEqual([line for line in lines if uid_like(line)], [])
+
+
+if __name__ == "__main__":
+    main()
