@@ -1,5 +1,7 @@
-// quorvane info [--json] FILE...: loads each file as the series import does
-// and prints its whole record, as "Name: value" lines or as JSON.
+// quorvane info [--offsets | --all | --json] FILE...: loads each file as the
+// series import does and prints what a user looks for in it (with the offsets
+// of the values a conversion patches), or its whole record as "Name: value"
+// lines or as JSON.
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/info_summary.h"
 #include "cli/terminal_text.h"
 #include "dicom/dicom.h"
 #include "dicom/dicom_fields.h"
@@ -104,11 +107,14 @@ std::string JsonRecord(const TDicom& record, const std::string* error) {
 
 void PrintUsage(std::FILE* out) {
     std::fputs(
-        "usage: quorvane info [--json] FILE...\n"
-        "Shows each DICOM file's record as the reader sees it.\n"
+        "usage: quorvane info [--offsets | --all | --json] FILE...\n"
+        "Shows what each DICOM file holds (modality, series, instance, size, bits stored, rescale,\n"
+        "position) and whether a conversion would use it as a template or skip it, and why.\n"
         "\n"
         "Options:\n"
-        "  --json      print each file's record as JSON\n"
+        "  --offsets   also show the byte offsets of the values a conversion patches\n"
+        "  --all       show every field of the reader's record, one \"Name: value\" line each\n"
+        "  --json      print every field of each file's record as JSON\n"
         "  -h, --help  show this help\n",
         out);
 }
@@ -117,6 +123,8 @@ void PrintUsage(std::FILE* out) {
 
 int RunInfo(int argc, char** argv) {
     bool json = false;
+    bool all = false;
+    bool offsets = false;
     std::vector<std::string> files;
     bool options_done = false;
     for (int i = 1; i < argc; ++i) {
@@ -125,6 +133,10 @@ int RunInfo(int argc, char** argv) {
             options_done = true;
         } else if (!options_done && arg == "--json") {
             json = true;
+        } else if (!options_done && arg == "--all") {
+            all = true;
+        } else if (!options_done && arg == "--offsets") {
+            offsets = true;
         } else if (!options_done && (arg == "-h" || arg == "--help")) {
             PrintUsage(stdout);
             return 0;
@@ -166,7 +178,11 @@ int RunInfo(int argc, char** argv) {
                        stdout);
         } else {
             if (i) std::fputs("\n", stdout);
-            std::fputs(TextRecord(record, error_text).c_str(), stdout);
+            if (all) {
+                std::fputs(TextRecord(record, error_text).c_str(), stdout);
+            } else {
+                std::fputs(InfoSummary(record, files[i], offsets, error_text).c_str(), stdout);
+            }
         }
     }
     if (json) std::fputs("]\n", stdout);

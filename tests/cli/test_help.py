@@ -19,7 +19,7 @@ OPTIONS = {
             "--exact", "--screenshot", "--quit-after-ms", "--help"],
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
                 "--total-volume", "--uid-root", "--geometry", "--exact", "--quiet", "--help"],
-    "info": ["--json", "--help"],
+    "info": ["--offsets", "--all", "--json", "--help"],
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
                "--view", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
     "demo": ["--quiet", "--help"],

@@ -85,7 +85,7 @@ class InfoCommand(unittest.TestCase):
         self.assertIsNone(record["RescaleSlope"])  # beyond float range: no JSON number
         self.assertEqual(record["ImagePositionPatient"], ["1", "2", "3"])
 
-        code, text, _ = run(path)
+        code, text, _ = run("--all", path)
         self.assertEqual(code, 0)
         lines = text.splitlines()
         self.assertEqual([line.split(":", 1)[0] for line in lines], keys)
@@ -106,7 +106,7 @@ class InfoCommand(unittest.TestCase):
         self.assertEqual(records[1]["error"], "cannot be read: No such file or directory")
         self.assertEqual(records[2]["SeriesNumber"], 12)
 
-        code, text, _ = run(good, bad)
+        code, text, _ = run("--all", good, bad)
         self.assertEqual(code, 1)
         blocks = text.split("\n\n")
         self.assertEqual(len(blocks), 2)
@@ -120,7 +120,7 @@ class InfoCommand(unittest.TestCase):
         path = self.write("lines.dcm", small_file(
             element(0x0020, 0x4000, "LT", b"line one\r\nline two\x7f"),
             element(0x0020, 0x0011, "IS", b"1\xfc")))
-        code, text, _ = run(path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
+        code, text, _ = run("--all", path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
         self.assertEqual(code, 1)
         lines = text.splitlines()
         self.assertEqual(len(lines), 100 + 1)
@@ -149,7 +149,7 @@ class InfoCommand(unittest.TestCase):
                 result = subprocess.run([BINARY, "info", "--json", path], capture_output=True)
                 record = json.loads(result.stdout.decode("utf-8"))[0]
                 self.assertEqual((record["FilePath"], record["FileName"]), (shown_path, shown_name))
-                result = subprocess.run([BINARY, "info", path], capture_output=True)
+                result = subprocess.run([BINARY, "info", "--all", path], capture_output=True)
                 lines = result.stdout.decode("utf-8").splitlines()
                 self.assertIn("FilePath: " + shown_path, lines)
                 self.assertIn("FileName: " + shown_name, lines)
@@ -226,9 +226,13 @@ class InfoTellsTheTruth(unittest.TestCase):
                 self.assertNotIn("error", records[0])
                 self.assertEqual((records[1].get("error"), records[1]["FileSize"]), (error, -1))
                 self.assertEqual(result.stderr.decode(), f"quorvane info: {path}: {error}\n")
-                result = subprocess.run(unprivileged() + [BINARY, "info", path], capture_output=True)
+                result = subprocess.run(unprivileged() + [BINARY, "info", "--all", path], capture_output=True)
                 self.assertEqual(result.returncode, 1)
                 self.assertEqual(result.stdout.decode().splitlines()[-1], "error: " + error)
+                result = subprocess.run(unprivileged() + [BINARY, "info", path], capture_output=True)
+                self.assertEqual(result.returncode, 1)
+                self.assertEqual(result.stdout.decode().splitlines()[-1],
+                                 "Conversion: refuses the series (" + error + ")")
 
     def test_controls_in_names_and_texts_are_shown_as_signs(self):
         # C0 controls as their Control Pictures sign, C1 controls (U+0080..U+009F, as UTF-8 in a name or as
@@ -238,6 +242,11 @@ class InfoTellsTheTruth(unittest.TestCase):
         with open(path, "wb") as f:
             f.write(small_file(element(0x0010, 0x0010, "PN", b"Doe\x9b1m^\x1bJohn")))
         result = subprocess.run([BINARY, "info", path], capture_output=True)
+        self.assertEqual(result.returncode, 0)
+        self.assertNotIn(b"\x1b", result.stdout)
+        self.assertNotIn(b"\xc2\x9b", result.stdout)
+        self.assertIn("File: %s/a\u241b[2J<U+009B>31m\u240a.dcm" % self.dir, result.stdout.decode().splitlines())
+        result = subprocess.run([BINARY, "info", "--all", path], capture_output=True)
         self.assertEqual(result.returncode, 0)
         self.assertNotIn(b"\x1b", result.stdout)
         self.assertNotIn(b"\xc2\x9b", result.stdout)
@@ -288,6 +297,95 @@ class InfoTellsTheTruth(unittest.TestCase):
     def json_records(self, *paths):
         code, out, err = run("--json", *paths)
         return code, json.loads(out, object_pairs_hook=OrderedDict), err
+
+
+class InfoSummary(unittest.TestCase):
+    """The default view: what a user looks for in each file and what a conversion would do with it; with
+    --offsets, where the values a conversion patches lie, checked against the file's bytes."""
+
+    def summary(self, *args):
+        result = subprocess.run([BINARY, "info", *args], capture_output=True)
+        blocks = result.stdout.decode().split("\n\n")
+        return result.returncode, [dict(line.split(": ", 1) for line in b.splitlines()) for b in blocks]
+
+    def test_fields_and_use_against_pydicom(self):
+        if not os.path.isdir(PYDICOM_FILES):
+            self.skipTest("pydicom's test files are not installed")
+        import pydicom
+        warnings.simplefilter("ignore")
+        cases = [  # file, what a conversion does with it
+            ("CT_small.dcm", "used as a template"),
+            ("MR_small_bigendian.dcm", "used as a template"),
+            ("MR_small_implicit.dcm", "used as a template"),
+            ("rtdose.dcm", "skipped (32-bit pixels)"),
+            ("JPEG2000.dcm", "skipped (compressed pixel data)"),
+        ]
+        paths = [os.path.join(PYDICOM_FILES, name) for name, _ in cases]
+        code, summaries = self.summary(*paths)
+        self.assertEqual(code, 0)
+        self.assertEqual(len(summaries), len(cases))
+        for (name, use), path, summary in zip(cases, paths, summaries):
+            with self.subTest(name):
+                ds = pydicom.dcmread(path)
+                self.assertEqual(list(summary), ["File", "Modality", "Series Number", "Series Description",
+                                                 "Instance Number", "Size", "Bits Stored", "Rescale Slope",
+                                                 "Rescale Intercept", "Image Position", "Conversion"])
+                self.assertEqual(summary["File"], path)
+                self.assertEqual(summary["Modality"], ds.Modality)
+                self.assertEqual(int(summary["Series Number"]), int(ds.SeriesNumber))
+                self.assertEqual(summary["Series Description"], ds.get("SeriesDescription") or "(none)")
+                self.assertEqual(int(summary["Instance Number"]), int(ds.get("InstanceNumber") or 0))
+                self.assertEqual(summary["Size"], "%d rows x %d columns" % (ds.Rows, ds.Columns))
+                self.assertEqual(int(summary["Bits Stored"]), ds.BitsStored)
+                self.assertEqual(float(summary["Rescale Slope"]), float(ds.get("RescaleSlope", 1)))
+                self.assertEqual(float(summary["Rescale Intercept"]), float(ds.get("RescaleIntercept", 0)))
+                if "ImagePositionPatient" in ds:
+                    self.assertEqual([float(v) for v in summary["Image Position"].split("\\")],
+                                     [float(v) for v in ds.ImagePositionPatient])
+                else:
+                    self.assertEqual(summary["Image Position"], "(none)")
+                self.assertEqual(summary["Conversion"], use)
+
+    def test_a_file_that_is_no_dicom_image_is_skipped_with_its_reason(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "notes.txt")
+            with open(path, "w") as f:
+                f.write("not an image\n")
+            code, summaries = self.summary(path)
+            self.assertEqual(code, 0)
+            self.assertEqual(summaries[0]["Conversion"], "skipped (not a DICOM image)")
+            self.assertNotIn("Offset of Pixel Data", summaries[0])
+
+    def test_offsets_point_at_the_patched_values(self):
+        if not os.path.isdir(PYDICOM_FILES):
+            self.skipTest("pydicom's test files are not installed")
+        import pydicom
+        for name in ("CT_small.dcm", "MR_small_bigendian.dcm", "MR_small_implicit.dcm", "JPEG2000.dcm"):
+            with self.subTest(name):
+                path = os.path.join(PYDICOM_FILES, name)
+                ds = pydicom.dcmread(path)
+                with open(path, "rb") as f:
+                    data = f.read()
+                code, (summary,) = self.summary("--offsets", path)
+                self.assertEqual(code, 0)
+
+                def at(field, value):
+                    offset = summary["Offset of " + field]
+                    if value is None:
+                        self.assertEqual(offset, "not in the file", field)
+                    else:
+                        self.assertEqual(data[int(offset):int(offset) + len(value)], value, field)
+
+                at("Series Number", str(ds.SeriesNumber).encode())
+                at("Series Instance UID", ds.SeriesInstanceUID.encode())
+                at("SOP Instance UID", ds.SOPInstanceUID.encode())
+                at("Media Storage SOP Instance UID", ds.file_meta.MediaStorageSOPInstanceUID.encode())
+                at("Protocol Name", ds.ProtocolName.encode() if "ProtocolName" in ds else None)
+                if not ds.file_meta.TransferSyntaxUID.is_compressed:
+                    at("Pixel Data", ds.PixelData)
+        # Without --offsets the view has none.
+        code, (summary,) = self.summary(os.path.join(PYDICOM_FILES, "CT_small.dcm"))
+        self.assertFalse([key for key in summary if key.startswith("Offset")])
 
 
 if __name__ == "__main__":
