@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/uid_root.h"
@@ -188,10 +189,10 @@ bool IsSummary(std::string_view line) {
 }
 
 // The window's memo shows the new Series Instance UID growing by one digit a
-// line: digits and dots, each line the one before with more at its end.
-bool ExtendsUid(std::string_view line, std::string_view before) {
-    if (line.size() <= before.size() || !StartsWith(line, before)) return false;
-    if (line.find('.') == std::string_view::npos || line.front() == '.') return false;
+// line: the UID root and digits and dots, each line the one before with more
+// at its end.
+bool ExtendsUid(std::string_view line, std::string_view before, std::string_view root) {
+    if (line.size() <= before.size() || !StartsWith(line, before) || !StartsWith(line, root)) return false;
     return line.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
@@ -254,13 +255,13 @@ private:
 // next step's line or progress, or at the end).
 class ConsoleSink : public convert::PipelineSink {
 public:
-    explicit ConsoleSink(Console& console) : console_(console) {}
+    ConsoleSink(Console& console, std::string uid_root) : console_(console), uid_root_(std::move(uid_root)) {}
     ~ConsoleSink() override { Finish(); }
     ConsoleSink(const ConsoleSink&) = delete;
     ConsoleSink& operator=(const ConsoleSink&) = delete;
 
     void Line(const std::string& line) override {
-        if (ExtendsUid(line, uid_)) {
+        if (ExtendsUid(line, uid_, uid_root_)) {
             uid_ = line;
             return;
         }
@@ -289,6 +290,7 @@ public:
 
 private:
     Console& console_;
+    std::string uid_root_;  // every new UID starts with it
     int32_t max_ = 0;
     std::string uid_;  // the new Series Instance UID as far as it is made
 };
@@ -329,7 +331,7 @@ int Convert(const Options& options, Console& console) {
     // save: a second conversion started meanwhile is refused at once instead of
     // replacing this one's series when it saves after it.
     const convert::OutputFolderLocks locks = convert::OutputBatch::LockFoldersFor(dicom_files);
-    ConsoleSink sink(console);
+    ConsoleSink sink(console, uid_root);
     TDicom* work = nullptr;
 
     // "Open NifTI": the header only; the voxels are read when written.
