@@ -73,6 +73,12 @@ TFormMain::TFormMain(TComponent* owner, std::optional<std::string> uid_root)
     PaintBoxDICOM.OnMouseWheel = [this](TObject* s, TShiftState sh, int delta, int x, int y) {
         PaintBoxDICOMMouseWheel(s, sh, delta, x, y);
     };
+    PaintBoxNIFTI.OnKeyDown = [this](TObject* s, uint16_t& key, TShiftState sh) {
+        PaintBoxNIFTIKeyDown(s, key, sh);
+    };
+    PaintBoxDICOM.OnKeyDown = [this](TObject* s, uint16_t& key, TShiftState sh) {
+        PaintBoxDICOMKeyDown(s, key, sh);
+    };
     for (TEdit* edit : {&EditWL_N, &EditWW_N}) {
         edit->OnKeyPress = [this](TObject* s, char& key) { EditWindowNIFTIKeyPress(s, key); };
         edit->OnExit = [this](TObject* s) { EditWindowNIFTIExit(s); };

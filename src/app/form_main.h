@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +76,15 @@ public:
     // Every visual control above, in creation order, for front ends.
     std::vector<TControl*> Controls();
 
+    // The window's title: what is open, then kCaption. A front end mirrors it
+    // through OnCaptionChange, which runs whenever it changes.
+    const std::string& Caption() const { return caption_; }
+    std::function<void(const std::string& caption)> OnCaptionChange;
+    // What the platform does with a key pressed anywhere in the window: the
+    // form sees it first (its shortcuts), then the view under the pointer.
+    // A key taken is set to 0; a key not taken has changed nothing.
+    void KeyDown(uint16_t& Key, TShiftState Shift);
+
     // Handlers.
     void ButtonOpenNIFTYClick(TObject* Sender);
     void ButtonOpenDICOMClick(TObject* Sender);
@@ -90,6 +100,11 @@ public:
     void PaintBoxDICOMMouseMove(TObject* Sender, TShiftState Shift, int X, int Y);
     void PaintBoxNIFTIMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta, int X, int Y);
     void PaintBoxDICOMMouseWheel(TObject* Sender, TShiftState Shift, int WheelDelta, int X, int Y);
+    // Ctrl+O "Open NifTI", Ctrl+Shift+O "Open DICOM", Ctrl+S "Save DICOM" (when enabled).
+    void FormKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    // The slice keys step a view as its wheel does (see slice_keys.h).
+    void PaintBoxNIFTIKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
+    void PaintBoxDICOMKeyDown(TObject* Sender, uint16_t& Key, TShiftState Shift);
     // Shared by the level and width edits of one side.
     void EditWindowNIFTIKeyPress(TObject* Sender, char& Key);
     void EditWindowNIFTIExit(TObject* Sender);
@@ -121,6 +136,8 @@ public:
     // at the end of every load or import that leaves both sides loaded.
     void PlaceNiftiOnDicomGrid();
     void ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layout);
+    // Builds the title from the two parts below and reports a change.
+    void UpdateCaption();
 
     // State, in class order.
     int32_t MatrixX_N = 0;
@@ -180,6 +197,14 @@ public:
     Volume AsLoaded_N;
     bool Placed_N = false;      // Volume_N is the placed volume
     bool ReversedSI_N = false;  // "Swap SI" has reversed Volume_N an odd number of times
+
+    // What the title says of each side; empty while nothing is open there
+    // (also after a load that failed part-way and left no volume).
+    std::string CaptionNifti_N;
+    std::string CaptionSeries_D;
+
+private:
+    std::string caption_ = kCaption;
 };
 
 }  // namespace qv

@@ -11,6 +11,7 @@
 
 #include "app/form_main.h"
 #include "app/memo_sink.h"
+#include "app/window_caption.h"
 #include "convert/memory_budget.h"
 #include "convert/series_pipeline.h"
 #include "ui/runtime.h"
@@ -41,6 +42,8 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     }
     MatrixZ_D = plan.slices;
     FreeVolume_D();
+    CaptionSeries_D.clear();  // the series shown until now is gone
+    UpdateCaption();
     try {
         AllocateVolume_D();
     } catch (const std::exception& error) {
@@ -64,6 +67,8 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     ProgressBar1.SetPosition(0);
     PaintBoxDICOMPaint(this);
     LoadedDICOM = true;
+    if (UsableFiles_D > 0) CaptionSeries_D = SeriesCaption(UsableFiles_D, survey.series_number);
+    UpdateCaption();
     try {
         PlaceNiftiOnDicomGrid();
     } catch (const EConvertError&) {

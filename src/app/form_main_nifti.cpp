@@ -9,6 +9,7 @@
 
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
+#include "app/window_caption.h"
 #include "convert/memory_budget.h"
 #include "convert/series_pipeline.h"
 #include "nifti/nifti_geometry.h"
@@ -72,6 +73,8 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
         FreeVolume_N();
         MatrixX_N = MatrixY_N = MatrixZ_N = 0;
         ButtonSaveDICOM.SetEnabled(false);
+        CaptionNifti_N.clear();
+        UpdateCaption();
         paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
     };
 
@@ -103,6 +106,8 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
 
     paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
     LoadedNIFTI = true;
+    CaptionNifti_N = NiftiCaption(NiftiFile_N, NiftiVolume > 0 ? NiftiVolume : 1, NiftiVolumes_N);
+    UpdateCaption();
     try {
         paint_error.Run([this] { PlaceNiftiOnDicomGrid(); });
     } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +16,7 @@
 #include "gui/dialog_filter.h"
 #include "gui/edit_view.h"
 #include "gui/error_box.h"
+#include "gui/key_codes.h"
 #include "gui/paint_box_view.h"
 #include "gui/window_font.h"
 #include "gui/window_icon.h"
@@ -182,7 +184,8 @@ QWidget* CreateWidget(TControl& control, QWidget* parent) {
 MainWindow::MainWindow(TFormMain& form, QWidget* parent)
     : QWidget(parent), form_(form), error_boxes_(new ErrorBoxes(this)) {
     setObjectName(Text(form.Name));
-    setWindowTitle(QString::fromLatin1(TFormMain::kCaption));
+    setWindowTitle(Text(form.Caption()));
+    form.OnCaptionChange = [this](const std::string& caption) { setWindowTitle(Text(caption)); };
     // The program gives the application its icon, which every window without
     // one of its own shows; drawing it again here would be thrown away.
     if (QApplication::windowIcon().isNull()) setWindowIcon(WindowIcon());
@@ -203,6 +206,11 @@ MainWindow::MainWindow(TFormMain& form, QWidget* parent)
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 1; i < tab_chain.size(); ++i) setTabOrder(tab_chain[i - 1].second, tab_chain[i].second);
 
+    // On each widget rather than the application, so that the error boxes'
+    // filter, which swallows a key held through a box, sees the keys first.
+    installEventFilter(this);
+    for (QWidget* widget : findChildren<QWidget*>()) widget->installEventFilter(this);
+
     AskWithFileDialog(form.OpenDialogNIFTI, this);
     AskWithFileDialog(form.OpenDialogDICOM, this);
     Application().OnShowException = [this](const std::string& message) { ShowError(message); };
@@ -210,6 +218,7 @@ MainWindow::MainWindow(TFormMain& form, QWidget* parent)
 
 MainWindow::~MainWindow() {
     Application().OnShowException = nullptr;
+    form_.OnCaptionChange = nullptr;
     form_.OpenDialogNIFTI.Chooser = nullptr;
     form_.OpenDialogDICOM.Chooser = nullptr;
     for (TControl* control : form_.Controls()) control->OnUpdate = nullptr;
@@ -217,6 +226,18 @@ MainWindow::~MainWindow() {
 
 QWidget* MainWindow::WidgetOf(const TControl& control) const {
     return findChild<QWidget*>(Text(control.Name), Qt::FindDirectChildrenOnly);
+}
+
+// A key the form does not take changes nothing there, so that it may meet the
+// form again on its way from the focused widget up to the window.
+bool MainWindow::eventFilter(QObject*, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key_event = static_cast<QKeyEvent*>(event);
+    uint16_t key = VirtualKeyOf(key_event->key());
+    if (key == 0) return false;
+    const TShiftState shift = KeyShiftStateOf(key_event->modifiers());
+    Application().Run([&] { form_.KeyDown(key, shift); });
+    return key == 0;
 }
 
 void MainWindow::ShowError(const std::string& message) {

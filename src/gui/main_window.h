@@ -30,6 +30,12 @@ public:
     // (see ErrorBoxes).
     void ShowError(const std::string& message);
 
+protected:
+    // Every key pressed in the window reaches the form first (its shortcuts
+    // and the slice keys of the view under the pointer); a key it does not
+    // take goes on to the focused widget.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     TFormMain& form_;
     ErrorBoxes* error_boxes_;  // a child of the window

@@ -1,5 +1,6 @@
 #include "gui/paint_box_view.h"
 
+#include <QEnterEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
@@ -75,6 +76,15 @@ void PaintBoxView::wheelEvent(QWheelEvent* event) {
     const TShiftState shift = ShiftStateOf(event->buttons(), event->modifiers());
     Application().Run([&] { box_.MouseWheel(shift, delta, at.x(), at.y()); });
     event->accept();
+}
+
+// The control knows whether the pointer is over it, for the slice keys.
+void PaintBoxView::enterEvent(QEnterEvent*) {
+    box_.MouseEnter();
+}
+
+void PaintBoxView::leaveEvent(QEvent*) {
+    box_.MouseLeave();
 }
 
 }  // namespace qv::gui

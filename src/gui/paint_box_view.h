@@ -1,6 +1,6 @@
 // A paint box on screen: shows the picture its paint routine last drew and
-// hands the mouse (buttons, moves and the wheel) to the control. Repainting never runs the paint routine, so
-// a failing routine cannot be re-entered by the platform's paint cycle.
+// hands the mouse (buttons, moves, the wheel, coming and going) to the control. Repainting never runs the
+// paint routine, so a failing routine cannot be re-entered by the platform's paint cycle.
 #pragma once
 
 #include <QWidget>
@@ -23,6 +23,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     TPaintBox& box_;

@@ -126,7 +126,12 @@ void TPaintBox::MouseDown(TMouseButton button, TShiftState shift, int x, int y) 
 }
 
 void TPaintBox::MouseMove(TShiftState shift, int x, int y) {
+    mouse_inside_ = x >= 0 && y >= 0 && x < Width() && y < Height();
     if (OnMouseMove) OnMouseMove(this, shift, x, y);
+}
+
+void TPaintBox::KeyDown(uint16_t& key, TShiftState shift) {
+    if (OnKeyDown) OnKeyDown(this, key, shift);
 }
 
 void TPaintBox::MouseWheel(TShiftState shift, int delta, int x, int y) {

@@ -27,6 +27,19 @@ inline bool InShift(TShiftState state, TShiftFlag flag) {
 
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
+// The codes of the keys the window takes, as the platform numbers them; a
+// letter is its capital's character code ('O', 'S').
+enum TVirtualKey : uint16_t {
+    vkPrior = 0x21,
+    vkNext = 0x22,
+    vkEnd = 0x23,
+    vkHome = 0x24,
+    vkUp = 0x26,
+    vkDown = 0x28
+};
+// A key event's handler sets key to 0 when it has taken the key.
+using TKeyEvent = std::function<void(TObject* sender, uint16_t& key, TShiftState shift)>;
+
 // One notch of a mouse wheel, in the units of a wheel event's delta.
 inline constexpr int kWheelDelta = 120;
 
@@ -170,11 +183,19 @@ public:
     // wheel_delta is a whole number of notches of kWheelDelta each, positive
     // when the wheel turns away from the user.
     std::function<void(TObject*, TShiftState, int wheel_delta, int x, int y)> OnMouseWheel;
+    TKeyEvent OnKeyDown;
 
     // What the platform does: repaint, and pass on the mouse.
     void Paint();
     void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
+    // A move also tells whether the pointer is over the box: during a drag the
+    // box still sees the moves of a pointer that has left it.
     void MouseMove(TShiftState shift, int x, int y);
+    void MouseEnter() { mouse_inside_ = true; }
+    void MouseLeave() { mouse_inside_ = false; }
+    bool MouseInside() const { return mouse_inside_; }
+    // A key pressed while the pointer is over the box: runs OnKeyDown.
+    void KeyDown(uint16_t& key, TShiftState shift);
     // A turn of the wheel in the platform's units: fine steps are gathered until
     // they make a whole notch, and OnMouseWheel runs once with the whole notches.
     void MouseWheel(TShiftState shift, int delta, int x, int y);
@@ -183,6 +204,7 @@ public:
 
 private:
     int wheel_rest_ = 0;  // turned but not yet a whole notch
+    bool mouse_inside_ = false;
 };
 
 // A file-open dialog. Execute asks Chooser (set by the front end or a test) and

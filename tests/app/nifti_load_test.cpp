@@ -469,6 +469,7 @@ TEST_F(NiftiLoad, AFileCutWhileItIsReadLeavesNoVolumeAndNothingToSave) {
     ImportDicomOfSize(form, 256, 256, 12);
     Open(Int16Volume(256, 256, 12, std::vector<int16_t>(256 * 256 * 12, 4)).Bytes());
     ASSERT_TRUE(form.ButtonSaveDICOM.Enabled());
+    EXPECT_EQ(form.Caption().rfind("volume.nii \u2014 ", 0), 0u) << form.Caption();
 
     const std::string path =
         Write(Int16Volume(256, 256, 12, std::vector<int16_t>(256 * 256 * 12, 8)).Bytes(), "cut.nii");
@@ -491,6 +492,8 @@ TEST_F(NiftiLoad, AFileCutWhileItIsReadLeavesNoVolumeAndNothingToSave) {
     EXPECT_EQ(form.MatrixZ_N, 0);
     EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());
     EXPECT_EQ(form.ProgressBar1.Position(), 0);
+    EXPECT_EQ(form.CaptionNifti_N, "");  // the title names no NIfTI file: none is shown
+    EXPECT_EQ(form.Caption().find(".nii"), std::string::npos) << form.Caption();
     ImportDicomOfSize(form, 256, 256, 12);  // a new import does not make the lost volume savable
     EXPECT_FALSE(form.ButtonSaveDICOM.Enabled());
 }

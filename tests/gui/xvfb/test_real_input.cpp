@@ -1,6 +1,6 @@
 // A user's press-and-hold on a track bar with a window text that is no number,
-// and a user's choice of every entry in a folder of extensionless DICOM files
-// beside New_DICOM, both through the X server.
+// a user's choice of every entry in a folder of extensionless DICOM files
+// beside New_DICOM, and the keys over a view, all through the X server.
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -205,6 +205,25 @@ TEST_F(RealInputTest, SelectingEveryEntryBesideNewDicomOpensTheExtensionlessFile
                   "/" + std::to_string(expected.size()));
         form.LoadedDICOM = false;
     }
+}
+
+TEST_F(RealInputTest, KeysOverAViewStepItsSliceAndControlOAsksForTheNifti) {
+    int asked = 0;
+    form.OpenDialogNIFTI.Chooser = [&](TOpenDialog&) {
+        ++asked;
+        return false;
+    };
+    // From the middle slice: up two, a page down to the first, one up again.
+    input.Start({MoveTo(CentreOf(window.WidgetOf(form.PaintBoxNIFTI))),
+                 {"key", "--delay", "50", "Up", "Up", "Next", "Up"},
+                 {"key", "ctrl+o"}});
+    ASSERT_TRUE(WaitFor([&] { return input.Done(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_TRUE(form.PaintBoxNIFTI.MouseInside());
+    EXPECT_EQ(form.Slice_N, 1);
+    EXPECT_EQ(form.Slice_D, 1);  // coupled
+    EXPECT_EQ(Get<QSlider>(form.TrackBarDICOM)->value(), 1);
+    EXPECT_EQ(asked, 1);
 }
 
 }  // namespace
