@@ -8,10 +8,10 @@
 
 #include "app/form_main.h"
 #include "app/memo_sink.h"
-#include "convert/save_check.h"
-#include "convert/series_pipeline.h"
-#include "convert/series_writer.h"
-#include "convert/uid_text.h"
+#include "pipeline/save_check.h"
+#include "pipeline/series_pipeline.h"
+#include "pipeline/series_writer.h"
+#include "pipeline/uid_text.h"
 #include "ui/runtime.h"
 
 namespace qv {

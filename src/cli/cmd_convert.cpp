@@ -17,20 +17,20 @@
 #include <string_view>
 #include <vector>
 
-#include "app/uid_root.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
-#include "convert/dicom_arguments.h"
-#include "convert/output_file.h"
-#include "convert/placement.h"
-#include "convert/save_check.h"
-#include "convert/series_pipeline.h"
-#include "convert/series_writer.h"
-#include "convert/slice_sources.h"
-#include "convert/uid_text.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_header.h"
 #include "nifti/nifti_reader.h"
+#include "output/output_file.h"
+#include "pipeline/dicom_arguments.h"
+#include "pipeline/save_check.h"
+#include "pipeline/series_pipeline.h"
+#include "pipeline/series_writer.h"
+#include "pipeline/slice_sources.h"
+#include "pipeline/uid_root.h"
+#include "pipeline/uid_text.h"
+#include "series/placement.h"
 #include "ui/runtime.h"
 
 namespace qv::cli {

@@ -10,7 +10,7 @@
 #include "app/heap_tuning.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
-#include "convert/open_file_limit.h"
+#include "output/open_file_limit.h"
 
 namespace {
 
