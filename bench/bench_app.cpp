@@ -13,7 +13,7 @@
 
 #include "app/form_main.h"
 #include "app/volume.h"
-#include "convert/demo_dicom.h"
+#include "demo/demo_dicom.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "convert/pixel_encode.h"
-#include "convert/uid_text.h"
+#include "encode/pixel_encode.h"
+#include "pipeline/uid_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/form_main.h"
 
-#include "app/uid_root.h"
+#include "pipeline/uid_root.h"
 
 namespace qv {
 

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "app/volume.h"
-#include "convert/placement.h"
-#include "convert/series_import.h"
-#include "convert/series_volumes.h"
-#include "convert/template_copy.h"
 #include "nifti/nifti_geometry.h"
+#include "series/placement.h"
+#include "series/series_import.h"
+#include "series/series_volumes.h"
+#include "series/template_copy.h"
 #include "ui/controls.h"
 
 namespace qv {

@@ -13,9 +13,9 @@
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
 #include "app/slice_text.h"
-#include "convert/memory_budget.h"
 #include "nifti/nifti_convert.h"
 #include "nifti/nifti_reader.h"
+#include "series/memory_budget.h"
 #include "ui/runtime.h"
 #include "view/reverse.h"
 

@@ -12,8 +12,8 @@
 #include "app/form_main.h"
 #include "app/memo_sink.h"
 #include "app/window_caption.h"
-#include "convert/memory_budget.h"
-#include "convert/series_pipeline.h"
+#include "pipeline/series_pipeline.h"
+#include "series/memory_budget.h"
 #include "ui/runtime.h"
 
 namespace qv {

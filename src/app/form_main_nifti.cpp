@@ -10,10 +10,10 @@
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
 #include "app/window_caption.h"
-#include "convert/memory_budget.h"
-#include "convert/series_pipeline.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"
+#include "pipeline/series_pipeline.h"
+#include "series/memory_budget.h"
 #include "ui/runtime.h"
 
 namespace qv {

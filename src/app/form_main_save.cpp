@@ -8,10 +8,11 @@
 
 #include "app/form_main.h"
 #include "app/memo_sink.h"
-#include "convert/save_check.h"
-#include "convert/series_pipeline.h"
-#include "convert/series_writer.h"
-#include "convert/uid_text.h"
+#include "pipeline/save_check.h"
+#include "pipeline/save_plan.h"
+#include "pipeline/series_pipeline.h"
+#include "pipeline/series_writer.h"
+#include "pipeline/uid_text.h"
 #include "ui/runtime.h"
 
 namespace qv {
@@ -34,8 +35,7 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     const convert::SeriesGeometry series = SeriesGeometry_D();
     // Every chosen file was skipped (the memo says why): there is no series to
     // take the volume (without one, the empty series writes nothing, as ever).
-    if (LoadedNIFTI && LoadedDICOM && UsableFiles_D == 0)
-        throw std::runtime_error("nothing written: no file of the series could be used");
+    if (LoadedNIFTI && LoadedDICOM) convert::RefuseWithoutUsableFiles(UsableFiles_D);
     if (LoadedNIFTI && NiftiVolumes_N > 1 && NiftiVolume == 0)
         throw std::runtime_error(convert::NiftiVolumeChoiceProblem(NiftiFile_N, NiftiVolumes_N, nullptr));
     // In the command's order: two files at one place before the placement's verdict.

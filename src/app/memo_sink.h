@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "convert/series_pipeline.h"
+#include "pipeline/series_pipeline.h"
 #include "ui/controls.h"
 
 namespace qv {

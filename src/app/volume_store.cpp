@@ -5,8 +5,8 @@
 
 #include "app/form_main.h"
 #include "app/slice_text.h"
-#include "convert/memory_budget.h"
-#include "convert/save_check.h"
+#include "pipeline/save_check.h"
+#include "series/memory_budget.h"
 
 namespace qv {
 

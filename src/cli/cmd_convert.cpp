@@ -18,20 +18,21 @@
 #include <utility>
 #include <vector>
 
-#include "app/uid_root.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
-#include "convert/dicom_arguments.h"
-#include "convert/output_file.h"
-#include "convert/placement.h"
-#include "convert/save_check.h"
-#include "convert/series_pipeline.h"
-#include "convert/series_writer.h"
-#include "convert/slice_sources.h"
-#include "convert/uid_text.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_header.h"
 #include "nifti/nifti_reader.h"
+#include "output/output_file.h"
+#include "pipeline/dicom_arguments.h"
+#include "pipeline/save_check.h"
+#include "pipeline/save_plan.h"
+#include "pipeline/series_pipeline.h"
+#include "pipeline/series_writer.h"
+#include "pipeline/slice_sources.h"
+#include "pipeline/uid_root.h"
+#include "pipeline/uid_text.h"
+#include "series/placement.h"
 #include "ui/runtime.h"
 
 namespace qv::cli {
@@ -298,21 +299,6 @@ private:
 // The sizes a fresh window shows before any series is read.
 constexpr int32_t kUnreadMatrix = 256;
 
-// A 4-D NIfTI file without --nifti-volume: every volume is written into its
-// own DICOM volume when the series holds as many (--total-volume N, or files
-// that fall into N volumes of one file per position), else it is refused.
-void SelectEveryVolume(convert::ImportPlan& plan, const convert::SeriesVolumeCounts& counts,
-                       NiftiReader& reader, const std::string& name) {
-    const int32_t volumes = reader.Header().volumes;
-    const bool series_of_n =
-        counts.total_given ? plan.total == volumes : plan.positions.per_position == volumes;
-    if (!series_of_n || counts.target_given)
-        throw std::runtime_error(convert::NiftiVolumeChoiceProblem(name, volumes, &counts));
-    if (!counts.total_given) convert::ChooseVolumes(plan, 1, volumes);
-    plan.all_volumes = true;
-    reader.SelectVolumes({0, volumes});
-}
-
 // The window's steps run directly, with no window model and no volume: the
 // NIfTI file is read slice by slice as the save needs its slices.
 int Convert(const Options& options, Console& console) {
@@ -355,11 +341,8 @@ int Convert(const Options& options, Console& console) {
     convert::SeriesVolumeCounts counts = convert::VolumeCounts(plan);
     counts.total_given = options.total_volume.has_value();
     counts.target_given = options.target_volume.has_value();
-    if (reader && nifti_volumes > 1 && !options.nifti_volume) {
-        SelectEveryVolume(plan, counts, *reader, *options.nifti);
-        counts = convert::VolumeCounts(plan);
-        sink.Line(convert::NiftiVolumeLine(nifti_volumes, 0, nifti_volumes));
-    }
+    if (reader && nifti_volumes > 1 && !options.nifti_volume)
+        convert::PlanNiftiVolumes(plan, counts, *reader, *options.nifti, sink);
     const convert::SeriesGeometry& geometry = plan.survey.geometry;
     const bool read = plan.count > 0;
     const int32_t matrix_x = read ? geometry.matrix_x : kUnreadMatrix;
@@ -367,85 +350,19 @@ int Convert(const Options& options, Console& console) {
     const convert::ImportedSeries series =
         convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
     sink.Progress(0);
-    // Every file skipped (each said why): there is no series to compare or write.
-    if (!read) throw std::runtime_error("nothing written: no file of the series could be used");
+    convert::RefuseWithoutSeries(plan);
 
     // Placement on the series' grid by the geometry of both, volume by volume,
     // and whether each may be written, as the window decides it.
-    if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
-    const int32_t volumes = plan.all_volumes ? plan.total : 1;
-    std::vector<convert::Placement> placements(static_cast<size_t>(volumes));
-    std::vector<bool> placed(static_cast<size_t>(volumes), false);
-    if (reader) {
-        const NiftiGeometry nifti_geometry = NiftiGeometryOf(reader->Header());
-        const bool oriented = nifti_geometry.orientation == NiftiOrientation::kSform ||
-                              nifti_geometry.orientation == NiftiOrientation::kQform;
-        std::vector<std::string> lines;  // each different line once
-        for (int32_t v = 0; v < volumes; ++v) {
-            const int32_t first = v * plan.slices;
-            const auto at = static_cast<size_t>(v);
-            if (place_by_geometry) {
-                if (oriented) {
-                    if (std::string problem = convert::SharedPositionProblem(series.grid, series.slice_files,
-                                                                             first, plan.slices, counts,
-                                                                             convert::ChoiceWords::kCommand);
-                        !problem.empty())
-                        throw std::runtime_error(problem);
-                }
-                placements[at] = convert::PlaceOnDicomGrid(
-                    nifti_geometry, convert::VolumeGrid(series.grid, first, plan.slices));
-                std::string line = convert::GeometryLine(placements[at], nifti_geometry);
-                if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
-                    sink.Line(line);
-                    lines.push_back(std::move(line));
-                }
-                placed[at] = placements[at].outcome == convert::PlacementOutcome::kPlaced;
-            }
-            const convert::SaveCheck check{nifti_geometry,  place_by_geometry ? &placements[at] : nullptr,
-                                           options.swap_si, geometry,
-                                           plan.slices,     series.grid.mosaic};
-            if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
-                throw std::runtime_error(refusal);
-        }
-    }
+    const convert::VolumePlacements placements =
+        reader ? convert::PlaceVolumes(plan, series, counts, NiftiGeometryOf(reader->Header()),
+                                       place_by_geometry, options.swap_si, sink)
+               : convert::VolumePlacements{};
 
     // "Save DICOM": every volume read, one after another, as one series.
     const std::string series_text =
-        options.series_number.value_or(IntToStr(int64_t{plan.survey.series_number} + 50));
-    if (!options.series_number && convert::IsSeriesNumberBeyondRange(series_text))
-        throw std::runtime_error("nothing written: the new series number " + series_text +
-                                 " (the templates' " + IntToStr(plan.survey.series_number) +
-                                 " plus 50) is beyond the largest series number, " +
-                                 IntToStr(int64_t{convert::kLargestSeriesNumber}) + "; give --series-number");
-    const convert::SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
-    std::vector<std::unique_ptr<convert::SliceSource>> sources(static_cast<size_t>(volumes));
-    if (reader && volumes > 1) {
-        // Slices are read volume after volume; a compressed file is inflated
-        // once, whole, when some volume wants its slices in another order.
-        bool in_order = true;
-        for (int32_t v = 0; v < volumes; ++v) {
-            const auto at = static_cast<size_t>(v);
-            in_order = in_order && convert::NiftiSlices::InFileOrder(placed[at] ? &placements[at] : nullptr,
-                                                                     options.swap_si);
-        }
-        if (!in_order) reader->Inflate();
-    }
-    // Each volume's source is made when its first slice is wanted, so that a
-    // compressed file is read in order.
-    auto source_of = [&](int32_t v) -> convert::SliceSource& {
-        auto& source = sources[static_cast<size_t>(v)];
-        if (source) return *source;
-        const auto at = static_cast<size_t>(v);
-        if (reader) {
-            source = std::make_unique<convert::NiftiSlices>(
-                *reader, placed[at] ? &placements[at] : nullptr, options.swap_si, series.grid.rows,
-                series.grid.columns, layout, geometry.matrix_y, true, reader->Volumes().first + v);
-        } else {
-            source = std::make_unique<convert::TemplateSlices>(series, geometry, work, nullptr);
-        }
-        return *source;
-    };
-    source_of(0);
+        convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
+    convert::VolumeSliceSources sources(reader.get(), placements, options.swap_si, plan, series, work);
     const convert::SaveRequest request{
         uid_root,
         DateTimeStampNow(),
@@ -456,10 +373,8 @@ int Convert(const Options& options, Console& console) {
         &series.templates,
         options.exact};
     try {
-        const int32_t per_source = reader ? plan.slices : static_cast<int32_t>(series.slice_files.size());
         convert::SaveSeries(
-            request, sink, [&](int32_t s) { return source_of(s / per_source).Slice(s % per_source); }, work,
-            nullptr);
+            request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);
     } catch (const std::runtime_error& error) {
         // A number that does not fit the templates is the option's to fix.
         const std::string_view message = error.what();

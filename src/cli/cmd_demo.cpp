@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/uid_root.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
-#include "convert/demo_study.h"
+#include "demo/demo_study.h"
+#include "pipeline/uid_root.h"
 
 namespace qv::cli {
 namespace {

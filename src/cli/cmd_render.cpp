@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "app/uid_root.h"
 #include "cli/commands.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
-#include "convert/dicom_arguments.h"
+#include "pipeline/dicom_arguments.h"
+#include "pipeline/uid_root.h"
 #include "ui/application.h"
 #include "ui/runtime.h"
 

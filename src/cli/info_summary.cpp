@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "cli/terminal_text.h"
-#include "convert/file_layout.h"
-#include "convert/series_import.h"
 #include "dicom/file_bytes.h"
+#include "series/file_layout.h"
+#include "series/series_import.h"
 
 namespace qv::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include "cli/command_help.h"
 #include "cli/commands.h"
 #include "cli/terminal_text.h"
-#include "convert/open_file_limit.h"
+#include "output/open_file_limit.h"
 
 namespace {
 

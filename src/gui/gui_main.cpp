@@ -1,11 +1,11 @@
 // quorvane-gui: the window's own program, which `quorvane` (no arguments, or
 // `gui`) starts in its place. Kept apart so that the other commands never load Qt.
 #include "app/heap_tuning.h"
-#include "cli/commands.h"
-#include "convert/open_file_limit.h"
+#include "gui/run_gui.h"
+#include "output/open_file_limit.h"
 
 int main(int argc, char** argv) {
     qv::KeepPerFileBuffersInTheHeap();
     qv::convert::RaiseOpenFileLimit();
-    return qv::cli::RunGui(argc, argv);
+    return qv::gui::RunGui(argc, argv);
 }

@@ -1,6 +1,8 @@
 // `quorvane` with no arguments, or `quorvane gui`: the window. With
 // --screenshot it is built without a display, loads what it is given as the
 // buttons would, saves a picture of its client area and exits.
+#include "gui/run_gui.h"
+
 #include <QApplication>
 #include <QImage>
 #include <QMessageBox>
@@ -11,14 +13,13 @@
 #include <memory>
 
 #include "app/form_main.h"
-#include "cli/commands.h"
-#include "convert/dicom_arguments.h"
 #include "gui/gui_options.h"
 #include "gui/main_window.h"
 #include "gui/window_icon.h"
+#include "pipeline/dicom_arguments.h"
 #include "ui/application.h"
 
-namespace qv::cli {
+namespace qv::gui {
 
 namespace {
 
@@ -125,4 +126,4 @@ int RunGui(int argc, char** argv) {
     return 0;
 }
 
-}  // namespace qv::cli
+}  // namespace qv::gui

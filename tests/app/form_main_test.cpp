@@ -6,7 +6,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "app/uid_root.h"
+#include "pipeline/uid_root.h"
 #include "ui/runtime.h"
 
 namespace qv {

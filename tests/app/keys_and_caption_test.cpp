@@ -9,7 +9,7 @@
 #include "app/slice_keys.h"
 #include "app/slice_text.h"
 #include "app/window_caption.h"
-#include "convert/demo_study.h"
+#include "demo/demo_study.h"
 #include "test_support.h"
 #include "ui/runtime.h"
 

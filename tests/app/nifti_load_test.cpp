@@ -17,8 +17,8 @@
 
 #include "../nifti/nifti_fixture.h"
 #include "app/form_main.h"
-#include "convert/memory_budget.h"
 #include "nifti/nifti_header.h"
+#include "series/memory_budget.h"
 #include "test_support.h"
 #include "ui/runtime.h"
 

@@ -1,5 +1,5 @@
 // The sample study writer: file names, folder safety and the files' framing.
-#include "convert/demo_study.h"
+#include "demo/demo_study.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The file meta group walk and the element length lookup.
-#include "convert/file_layout.h"
+#include "series/file_layout.h"
 
 #include <gtest/gtest.h>
 

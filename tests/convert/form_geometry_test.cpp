@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "convert/demo_study.h"
+#include "demo/demo_study.h"
 #include "slice_fixture.h"
 #include "test_support.h"
 

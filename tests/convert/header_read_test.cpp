@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "convert/file_layout.h"
-#include "convert/series_import.h"
-#include "convert/template_copy.h"
 #include "dataset_writer.h"
 #include "dicom/file_bytes.h"
 #include "record_text.h"
+#include "series/file_layout.h"
+#include "series/series_import.h"
+#include "series/template_copy.h"
 #include "test_support.h"
 #include "ui/runtime.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "convert/series_import.h"
+#include "series/series_import.h"
 #include "slice_fixture.h"
 #include "test_support.h"
 #include "ui/runtime.h"

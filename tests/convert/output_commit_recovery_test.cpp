@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "convert/output_file.h"
+#include "output/output_file.h"
 #include "test_support.h"
 
 namespace qv::convert {

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "convert/demo_study.h"
-#include "convert/file_layout.h"
-#include "convert/series_pipeline.h"
+#include "demo/demo_study.h"
 #include "dicom/dicom.h"
+#include "pipeline/series_pipeline.h"
+#include "series/file_layout.h"
 #include "slice_fixture.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 // The fast encoder against the scalar one, over every 16-bit input, for a table
 // of template formats (Bits Stored 16, 12 and 8), on both vector units: the
 // same samples and the same account of what became of the values.
-#include "convert/pixel_encode.h"
+#include "encode/pixel_encode.h"
 
 #include <gtest/gtest.h>
 

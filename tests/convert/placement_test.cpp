@@ -1,7 +1,7 @@
 // Geometry of both sides and the placement between them: the header's sform
 // and qform, the tolerances of the match, the words of the memo line, and the
 // slice fill with the import's padding.
-#include "convert/placement.h"
+#include "series/placement.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "convert/file_layout.h"
 #include "dicom/dicom.h"
+#include "series/file_layout.h"
 #include "test_support.h"
 #include "uid_check.h"
 

@@ -1,7 +1,7 @@
 // The save decision on its own: which volumes go through, and which refusal
 // comes first when several apply. The messages themselves are checked through
 // both drivers in save_refusal_test.
-#include "convert/save_check.h"
+#include "pipeline/save_check.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 
 #include "../nifti/nifti_fixture.h"
 #include "app/form_main.h"
-#include "convert/output_file.h"
 #include "dicom/dicom.h"
+#include "output/output_file.h"
 #include "slice_fixture.h"
 #include "test_support.h"
 #include "ui/application.h"

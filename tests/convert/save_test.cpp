@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "app/uid_root.h"
-#include "convert/file_layout.h"
-#include "convert/series_writer.h"
-#include "convert/uid_text.h"
 #include "dicom/dicom.h"
+#include "pipeline/series_writer.h"
+#include "pipeline/uid_root.h"
+#include "pipeline/uid_text.h"
+#include "series/file_layout.h"
 #include "slice_fixture.h"
 #include "test_support.h"
 #include "uid_check.h"

@@ -1,7 +1,7 @@
 // Which files of a series make which volume (by position where every file has
 // one, else every total-th place), and the refusals of two files at one
 // position and of a 4-D NIfTI file without a choice.
-#include "convert/series_volumes.h"
+#include "series/series_volumes.h"
 
 #include <gtest/gtest.h>
 

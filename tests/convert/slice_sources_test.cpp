@@ -1,7 +1,7 @@
 // The command's NIfTI slices encode to the same samples whether 16-bit voxels
 // go to the encoder as stored or through floats, and whether floats are read
 // where they lie or copied, in every order they are read.
-#include "convert/slice_sources.h"
+#include "pipeline/slice_sources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The date-time stamp, the cleaner, the series text and the UID maker.
-#include "convert/uid_text.h"
+#include "pipeline/uid_text.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <QSlider>
 #include <filesystem>
 
-#include "convert/demo_study.h"
+#include "demo/demo_study.h"
 #include "gui/key_codes.h"
 #include "test_support.h"
 #include "window_fixture.h"

@@ -1,0 +1,103 @@
+// Turning slice values back into a template's stored 16-bit samples, and
+// counting what became of them.
+//
+// Every entry point gives, sample for sample, what StoredSample gives for the
+// value (the scalar encoder below is the definition; the fast paths are tested
+// against it over every 16-bit input). Integer values whose template rescale
+// is integer take an integer path; all others a vectorised double-precision
+// path that does the same operations as StoredSample, lane by lane.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "encode/value_tally.h"
+
+namespace qv::convert {
+
+// How a template stores its samples.
+struct SampleFormat {
+    double slope = 1.0;      // Rescale Slope (never 0)
+    double intercept = 0.0;  // Rescale Intercept
+    bool is_signed = false;  // Pixel Representation 1
+    bool little_endian = true;
+    int32_t bits_stored = 16;  // 8 ... 16, the high bit bits_stored - 1
+};
+
+// The samples a format holds: 0 ... 2^bits_stored - 1, or -2^(bits_stored - 1)
+// ... 2^(bits_stored - 1) - 1 for signed samples (written sign-extended to 16
+// bits). A bits_stored outside 8 ... 16 counts as 16.
+struct StoredRange {
+    int32_t low, high;
+};
+StoredRange StoredRangeOf(const SampleFormat& format);
+
+// The stored sample of value v: (v - intercept) / slope rounded to the nearest
+// integer (halves to even) and clamped to the stored range. A value that is
+// not a number counts as 0.
+int32_t StoredSample(double v, const SampleFormat& format);
+
+// How a file's stored integer voxels become values: the value of raw is
+// raw x slope + intercept, worked out in double precision and rounded once to
+// float, as the NIfTI loader puts it into a volume.
+struct VoxelScaling {
+    double slope = 1.0;
+    double intercept = 0.0;
+};
+
+// Encodes count values into out (2 x count bytes) in the format's byte order;
+// with a tally, adds what became of each value to it (the same counts and
+// largest rounding whichever path runs).
+void EncodeRow(const float* values, size_t count, const SampleFormat& format, uint8_t* out,
+               ValueTally* tally = nullptr);
+// The same for stored integer voxels (native byte order) and their scaling,
+// without a float volume in between: equal to scaling them as the loader does
+// and encoding those floats.
+void EncodeRow(const int16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+               uint8_t* out, ValueTally* tally = nullptr);
+void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, const SampleFormat& format,
+               uint8_t* out, ValueTally* tally = nullptr);
+
+// Encodes rows x columns samples from a slice of matrix_x columns, starting at
+// row pad_rows and column pad_cols, into out (2 x rows x columns bytes) in the
+// format's byte order.
+void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
+                   int32_t columns, const SampleFormat& format, uint8_t* out, ValueTally* tally = nullptr);
+
+// A slice's values: floats, or a file's stored 16-bit voxels (native byte
+// order) with their scaling, which encode to what their floats would.
+struct SliceValues {
+    SliceValues(const float* values = nullptr) : floats(values) {}  // NOLINT: a float slice is a slice
+    SliceValues(const float* values, ptrdiff_t step) : floats(values), row_step(step) {}
+    SliceValues(const int16_t* raw, const VoxelScaling& scale, ptrdiff_t step = 0)
+        : int16(raw), scaling(scale), row_step(step) {}
+    SliceValues(const uint16_t* raw, const VoxelScaling& scale, ptrdiff_t step = 0)
+        : uint16(raw), scaling(scale), row_step(step) {}
+    const float* floats = nullptr;
+    const int16_t* int16 = nullptr;
+    const uint16_t* uint16 = nullptr;
+    VoxelScaling scaling;
+    // Values read where they lie (a file's slice, its rows bottom up): slice
+    // row y starts row_step values from row y - 1, which may be a step back.
+    // 0: rows of matrix_x values one after the other.
+    ptrdiff_t row_step = 0;
+};
+void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
+                   ValueTally* tally = nullptr);
+
+// The scalar encoder, one StoredSample per value, and the scalar tally, one
+// value at a time: the reference the fast paths are measured and tested against.
+void EncodeRowReference(const float* values, size_t count, const SampleFormat& format, uint8_t* out,
+                        ValueTally* tally = nullptr);
+
+// Which path EncodeRow takes for float values of this format: the integer path
+// (for the runs of integer values) or only the double-precision path; and
+// whether the wide vector unit is used. For the benchmarks and tests.
+bool HasIntegerPath(const SampleFormat& format);
+bool UsesWideVectors();
+// Chooses the vector unit (the wide one only where the processor has it);
+// true when the choice holds. For the benchmarks and tests.
+bool UseWideVectors(bool wide);
+
+}  // namespace qv::convert

@@ -1,0 +1,131 @@
+#include "pipeline/save_plan.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "nifti/nifti_reader.h"
+#include "pipeline/save_check.h"
+#include "pipeline/series_writer.h"
+#include "ui/runtime.h"
+
+namespace qv::convert {
+
+void PlanNiftiVolumes(ImportPlan& plan, SeriesVolumeCounts& counts, NiftiReader& reader,
+                      const std::string& name, PipelineSink& sink) {
+    const int32_t volumes = reader.Header().volumes;
+    const bool series_of_n =
+        counts.total_given ? plan.total == volumes : plan.positions.per_position == volumes;
+    if (!series_of_n || counts.target_given)
+        throw std::runtime_error(NiftiVolumeChoiceProblem(name, volumes, &counts));
+    if (!counts.total_given) ChooseVolumes(plan, 1, volumes);
+    plan.all_volumes = true;
+    reader.SelectVolumes({0, volumes});
+    counts = VolumeCounts(plan);
+    sink.Line(NiftiVolumeLine(volumes, 0, volumes));
+}
+
+void RefuseWithoutUsableFiles(int64_t usable_files) {
+    if (usable_files == 0) throw std::runtime_error("nothing written: no file of the series could be used");
+}
+
+void RefuseWithoutSeries(const ImportPlan& plan) {
+    RefuseWithoutUsableFiles(plan.count);
+    if (plan.slices == 0) throw std::runtime_error("nothing written: no DICOM image was read");
+}
+
+const Placement* VolumePlacements::PlacementOf(int32_t volume) const {
+    const auto at = static_cast<size_t>(volume);
+    return at < placed.size() && placed[at] ? &placements[at] : nullptr;
+}
+
+VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& series,
+                              const SeriesVolumeCounts& counts, const NiftiGeometry& nifti,
+                              bool place_by_geometry, bool swap_si, PipelineSink& sink) {
+    const int32_t volumes = plan.all_volumes ? plan.total : 1;
+    VolumePlacements result;
+    result.placements.resize(static_cast<size_t>(volumes));
+    result.placed.assign(static_cast<size_t>(volumes), false);
+    const bool oriented =
+        nifti.orientation == NiftiOrientation::kSform || nifti.orientation == NiftiOrientation::kQform;
+    std::vector<std::string> lines;  // each different line once
+    for (int32_t v = 0; v < volumes; ++v) {
+        const int32_t first = v * plan.slices;
+        const auto at = static_cast<size_t>(v);
+        Placement& placement = result.placements[at];
+        if (place_by_geometry) {
+            if (oriented) {
+                if (std::string problem = SharedPositionProblem(series.grid, series.slice_files, first,
+                                                                plan.slices, counts, ChoiceWords::kCommand);
+                    !problem.empty())
+                    throw std::runtime_error(problem);
+            }
+            placement = PlaceOnDicomGrid(nifti, VolumeGrid(series.grid, first, plan.slices));
+            std::string line = GeometryLine(placement, nifti);
+            if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
+                sink.Line(line);
+                lines.push_back(std::move(line));
+            }
+            result.placed[at] = placement.outcome == PlacementOutcome::kPlaced;
+        }
+        const SaveCheck check{nifti,       place_by_geometry ? &placement : nullptr,
+                              swap_si,     plan.survey.geometry,
+                              plan.slices, series.grid.mosaic};
+        if (const std::string refusal = SaveRefusal(check); !refusal.empty())
+            throw std::runtime_error(refusal);
+    }
+    return result;
+}
+
+std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number) {
+    if (given) return *given;
+    std::string text = IntToStr(int64_t{templates_number} + 50);
+    if (IsSeriesNumberBeyondRange(text))
+        throw std::runtime_error("nothing written: the new series number " + text + " (the templates' " +
+                                 IntToStr(templates_number) +
+                                 " plus 50) is beyond the largest series number, " +
+                                 IntToStr(int64_t{kLargestSeriesNumber}) + "; give --series-number");
+    return text;
+}
+
+VolumeSliceSources::VolumeSliceSources(NiftiReader* reader, const VolumePlacements& placements, bool swap_si,
+                                       const ImportPlan& plan, const ImportedSeries& series, TDicom*& work)
+    : reader_(reader),
+      placements_(placements),
+      swap_si_(swap_si),
+      plan_(plan),
+      series_(series),
+      work_(work),
+      per_source_(reader ? plan.slices : static_cast<int32_t>(series.slice_files.size())),
+      sources_(static_cast<size_t>(plan.all_volumes ? plan.total : 1)) {
+    const auto volumes = static_cast<int32_t>(sources_.size());
+    if (reader_ && volumes > 1) {
+        // Slices are read volume after volume; a compressed file is inflated
+        // once, whole, when some volume wants its slices in another order.
+        bool in_order = true;
+        for (int32_t v = 0; v < volumes; ++v)
+            in_order = in_order && NiftiSlices::InFileOrder(placements_.PlacementOf(v), swap_si_);
+        if (!in_order) reader_->Inflate();
+    }
+    SourceOf(0);
+}
+
+SliceValues VolumeSliceSources::Slice(int32_t s) {
+    return SourceOf(s / per_source_).Slice(s % per_source_);
+}
+
+SliceSource& VolumeSliceSources::SourceOf(int32_t volume) {
+    auto& source = sources_[static_cast<size_t>(volume)];
+    if (source) return *source;
+    const SeriesGeometry& geometry = plan_.survey.geometry;
+    if (reader_) {
+        const SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
+        source = std::make_unique<NiftiSlices>(*reader_, placements_.PlacementOf(volume), swap_si_,
+                                               series_.grid.rows, series_.grid.columns, layout,
+                                               geometry.matrix_y, true, reader_->Volumes().first + volume);
+    } else {
+        source = std::make_unique<TemplateSlices>(series_, geometry, work_, nullptr);
+    }
+    return *source;
+}
+
+}  // namespace qv::convert

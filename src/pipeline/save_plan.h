@@ -1,0 +1,83 @@
+// The decisions of a conversion between the import and the save, made once
+// for both drivers: which NIfTI volumes go where, whether there is a series
+// to write, where each volume is placed, the new series number, and where
+// each slice's values come from.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nifti/nifti_geometry.h"
+#include "pipeline/series_pipeline.h"
+#include "pipeline/slice_sources.h"
+#include "series/placement.h"
+#include "series/series_volumes.h"
+
+namespace qv {
+class NiftiReader;
+}
+
+namespace qv::convert {
+
+// A 4-D NIfTI file without a chosen volume: every volume is written into its
+// own DICOM volume when the series holds as many (a total given, or files
+// that fall into N volumes of one file per position), else it is refused
+// (NiftiVolumeChoiceProblem). Recounts the volumes and says it in one line.
+void PlanNiftiVolumes(ImportPlan& plan, SeriesVolumeCounts& counts, NiftiReader& reader,
+                      const std::string& name, PipelineSink& sink);
+
+// Every chosen file skipped (each said why): there is no series to take the
+// volume. Throws "nothing written: no file of the series could be used".
+void RefuseWithoutUsableFiles(int64_t usable_files);
+
+// As above, and a series with no image read.
+void RefuseWithoutSeries(const ImportPlan& plan);
+
+// Where each DICOM volume of the series takes its NIfTI volume from, and
+// whether it was placed on the series' grid.
+struct VolumePlacements {
+    std::vector<Placement> placements;
+    std::vector<bool> placed;
+    const Placement* PlacementOf(int32_t volume) const;  // null where not placed
+};
+
+// Places the NIfTI volume on the series' grid volume by volume (each
+// different geometry line said once) when place_by_geometry, and refuses,
+// throwing the message, two files at one place or a volume that may not be
+// written (SaveRefusal).
+VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& series,
+                              const SeriesVolumeCounts& counts, const NiftiGeometry& nifti,
+                              bool place_by_geometry, bool swap_si, PipelineSink& sink);
+
+// The new series' number: the one given, else the templates' plus 50, which
+// is refused when beyond the largest series number.
+std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number);
+
+// Each DICOM volume's slices for the save: from the NIfTI file (placed or as
+// loaded) or, without one, the templates' own values. A volume's source is
+// made when its first slice is wanted, so that a compressed file is read in
+// order; one that some volume wants in another order is inflated once, whole.
+class VolumeSliceSources {
+public:
+    VolumeSliceSources(NiftiReader* reader, const VolumePlacements& placements, bool swap_si,
+                       const ImportPlan& plan, const ImportedSeries& series, TDicom*& work);
+    // DICOM slice s of the series, volume after volume.
+    SliceValues Slice(int32_t s);
+
+private:
+    SliceSource& SourceOf(int32_t volume);
+
+    NiftiReader* reader_;
+    const VolumePlacements& placements_;
+    bool swap_si_;
+    const ImportPlan& plan_;
+    const ImportedSeries& series_;
+    TDicom*& work_;
+    int32_t per_source_;
+    std::vector<std::unique_ptr<SliceSource>> sources_;
+};
+
+}  // namespace qv::convert

@@ -1,0 +1,225 @@
+#include "pipeline/series_pipeline.h"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "nifti/nifti_reader.h"
+#include "output/output_file.h"
+#include "ui/runtime.h"
+
+namespace qv::convert {
+
+std::vector<std::string> NiftiOpenLines(const NiftiReader& reader) {
+    const NiftiHeader& header = reader.Header();
+    return {"file size  :" + IntToStr(reader.FileSize()),
+            // The header block read (352 bytes for NIfTI-1); extension bytes
+            // between it and the voxels are skipped, not counted.
+            "header size:" + IntToStr(header.header_block),
+            "data size  :" + IntToStr(2 * int64_t{header.columns} * header.rows * header.slices),
+            "Matrix X:" + IntToStr(header.columns), "Matrix Y:" + IntToStr(header.rows),
+            "Matrix Z:" + IntToStr(header.slices)};
+}
+
+std::string ChooseOneNiftiVolume(NiftiReader& reader, int32_t chosen) {
+    const int32_t volumes = reader.Header().volumes;
+    if (chosen == 0) return {};
+    if (std::string problem = NiftiVolumeRangeProblem(reader.Path(), volumes, chosen); !problem.empty())
+        throw std::runtime_error(problem);
+    reader.SelectVolumes({chosen - 1, 1});
+    return NiftiVolumeLine(volumes, chosen - 1, 1);
+}
+
+ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
+                      TComponent* owner) {
+    if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
+    ImportPlan plan;
+    plan.survey = SurveySeries(files, work, owner);
+    plan.ordered = OrderedByInstanceNumber(plan.survey.accepted);
+    plan.count = static_cast<int32_t>(plan.survey.accepted.size());
+    plan.positions = GroupByPosition(plan.ordered);
+    ChooseVolumes(plan, target, total);
+    return plan;
+}
+
+SeriesVolumeCounts VolumeCounts(const ImportPlan& plan) {
+    return {plan.count, plan.positions.per_position, plan.total, false, false};
+}
+
+void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total) {
+    if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
+    plan.target = target;
+    plan.total = total;
+    plan.volumes = AssignVolumes(plan.positions, plan.count, total);
+    plan.slices = plan.volumes.slices;
+    if (plan.count > 0) {
+        if (std::string problem = PaddingProblem(plan.survey.source, plan.survey.geometry, plan.slices);
+            !problem.empty())
+            throw std::runtime_error(problem);
+    }
+}
+
+ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
+                          const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
+                          TComponent* owner) {
+    const SeriesGeometry& geometry = plan.survey.geometry;
+    const int32_t volumes_read = plan.all_volumes ? plan.total : 1;
+    const auto slices = static_cast<size_t>(plan.slices) * static_cast<size_t>(volumes_read);
+    ImportedSeries series;
+    series.slice_files.assign(slices, std::string());
+    series.templates.resize(slices);
+    for (const std::string& line : plan.survey.lines) sink.Line(line);
+    series.grid = DicomGrid{geometry.rows, geometry.columns, {}, {}};
+    series.grid.slices.resize(slices);
+    sink.Line("Matrix X:" + IntToStr(matrix_x));
+    sink.Line("Matrix Y:" + IntToStr(matrix_y));
+    sink.Line("Matrix Z:" + IntToStr(plan.slices));
+
+    // The bar walks every place, read or passed over.
+    sink.ProgressMax(plan.count);
+    for (int32_t place = 0; place < plan.count; ++place) {
+        sink.Progress(place);
+        const VolumeSlot slot = plan.volumes.places[static_cast<size_t>(place)];
+        if (!plan.all_volumes && slot.volume != plan.target - 1) continue;
+        const std::optional<int32_t> slice =
+            slot.slice < 0 ? -1 : slot.slice + (plan.all_volumes ? slot.volume * plan.slices : 0);
+        const AcceptedFile& file = *plan.ordered[static_cast<size_t>(place)];
+        const std::string& path = file.path;
+        if (*slice < 0) {
+            sink.Line(SkippedLine(path, IntToStr(plan.count) + " files do not fill " + IntToStr(plan.total) +
+                                            " volumes evenly"));
+            continue;
+        }
+        sink.Line(IntToStr(place + 1));
+        const auto at = static_cast<size_t>(*slice);
+        // The survey's read gave the header; only the samples are read now,
+        // from the file as surveyed.
+        const bool kept = slice_of ? false : file.copy.Unchanged();
+        std::vector<uint8_t> samples;
+        if (slice_of) samples = file.copy.ReadSamples();
+        if (kept || !samples.empty()) {
+            if (slice_of) SamplesIntoSlice(*file.copy.record, samples, geometry, slice_of(*slice));
+            series.slice_files[at] = path;
+            series.templates[at] = file.copy;
+            NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
+            continue;
+        }
+        // Changed since the survey: read again whole, and written later from the file.
+        WorkRecord record(work, owner);
+        std::vector<uint8_t> image;
+        LoadFile(*record, path, &image);
+        std::vector<float> scratch;
+        if (!slice_of) scratch.resize(static_cast<size_t>(geometry.matrix_x) * geometry.matrix_y);
+        const std::string reason =
+            ReadImageIntoSlice(*record, image, geometry, slice_of ? slice_of(*slice) : scratch.data());
+        if (!reason.empty()) {
+            sink.Line(SkippedLine(path, reason));
+            continue;
+        }
+        series.slice_files[at] = path;
+        NoteSliceGeometry(series.grid, *slice, *record, path);
+    }
+    return series;
+}
+
+namespace {
+
+std::string InexactRefusal(const ValueTally& values) {
+    return "nothing written: " + IntToStr(static_cast<int64_t>(values.Inexact())) + " of " +
+           IntToStr(static_cast<int64_t>(values.voxels)) +
+           " voxels would not be stored exactly, the first in slice " +
+           IntToStr(values.first_inexact_slice + 1) + " (" + InexactText(values) +
+           "); New_DICOM keeps what it held";
+}
+
+// The kept copy of slice s's template, when there is one for the file the slice names.
+const TemplateCopy* KeptCopy(const SaveRequest& request, size_t s) {
+    if (!request.templates || s >= request.templates->size()) return nullptr;
+    const TemplateCopy& copy = (*request.templates)[s];
+    return !copy.Empty() && copy.path == (*request.slice_files)[s] ? &copy : nullptr;
+}
+
+}  // namespace
+
+void SaveSeries(const SaveRequest& request, PipelineSink& sink,
+                const std::function<SliceValues(int32_t slice)>& values_of, TDicom*& work,
+                TComponent* owner) {
+    const std::vector<std::string>& slice_files = *request.slice_files;
+    const auto slices = static_cast<int32_t>(slice_files.size());
+    SeriesWriter writer(request.uid_root, request.stamp, request.series_number, request.frame, request.seed);
+
+    // A kept copy stands for its file only while the file is the one read;
+    // one that changed is read again, to be reported.
+    std::vector<const TemplateCopy*> kept(slice_files.size());
+    std::vector<bool> changed(slice_files.size());
+    std::vector<uint8_t> image;  // one buffer for every slice's new file
+    sink.ProgressMax(slices);
+    for (int32_t s = 0; s < slices; ++s) {
+        const auto at = static_cast<size_t>(s);
+        if (const TemplateCopy* copy = KeptCopy(request, at)) {
+            if (copy->Unchanged()) {
+                kept[at] = copy;
+                writer.SurveyTemplate(*copy, image);
+                continue;
+            }
+            changed[at] = true;
+        }
+        WorkRecord record(work, owner);
+        writer.Survey(*record, slice_files[at]);
+    }
+    writer.Begin([&sink](const std::string& uid) { sink.Line(uid); });
+
+    // The series is replaced as a whole: every file is written under a
+    // temporary name, and all take their places only when none failed.
+    OutputBatch outputs;
+    std::vector<std::string> output_paths;
+    for (const std::string& path : slice_files)
+        if (!path.empty()) output_paths.push_back(OutputPath(path));
+    outputs.Open(output_paths);
+
+    int32_t failed = 0;
+    ValueTally values;
+    for (int32_t s = 0; s < slices; ++s) {
+        sink.Progress(s);
+        const auto at = static_cast<size_t>(s);
+        const std::string& path = slice_files[at];
+        // After a failure the series cannot be written whole: the other slices are only checked.
+        OutputBatch* into = failed == 0 ? &outputs : nullptr;
+        std::string reason;
+        ValueTally slice_values;
+        if (kept[at] && !kept[at]->Unchanged()) changed[at] = true;
+        if (kept[at] && !changed[at]) {
+            reason = writer.WriteTemplate(*kept[at], image, values_of(s), into, &slice_values);
+        } else {
+            WorkRecord record(work, owner);
+            reason =
+                writer.WriteSlice(*record, path, values_of(s), changed[at] ? nullptr : into, &slice_values);
+            if (reason.empty() && changed[at]) reason = kTemplateChanged;
+        }
+        values.Add(slice_values, s);
+        if (!reason.empty()) {
+            sink.Line(NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
+            ++failed;
+        }
+    }
+    sink.Progress(0);
+    if (failed > 0) {
+        throw std::runtime_error(IntToStr(failed) + " of " + IntToStr(slices) +
+                                 " new files could not be made, so none was written (the DICOM memo says "
+                                 "why); New_DICOM keeps what it held");
+    }
+    // Refused here, the staged files go with the batch and New_DICOM keeps what it held.
+    if (request.exact && values.Inexact() > 0) throw std::runtime_error(InexactRefusal(values));
+    outputs.Commit();
+    if (outputs.Staged() > 0) {
+        const std::string line = ValuesLine(values);
+        values.Alarming() ? sink.Warning(line) : sink.Line(line);
+    }
+    for (const auto& [folder, count] : outputs.OtherFiles()) {
+        sink.Line(std::string(kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +
+                  (count == 1 ? " file" : " files") + " that this save did not write");
+    }
+    if (outputs.Staged() > 0) sink.Line(WrittenLine(outputs.Staged(), outputs.Folders()));
+}
+
+}  // namespace qv::convert

@@ -1,0 +1,201 @@
+#include "pipeline/slice_sources.h"
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "nifti/nifti_reader.h"
+#include "pipeline/save_check.h"
+
+namespace qv::convert {
+
+TemplateSlices::TemplateSlices(const ImportedSeries& series, const SeriesGeometry& geometry, TDicom*& work,
+                               TComponent* owner)
+    : series_(series),
+      geometry_(geometry),
+      work_(work),
+      owner_(owner),
+      slice_(static_cast<size_t>(geometry.matrix_x) * static_cast<size_t>(geometry.matrix_y)) {}
+
+SliceValues TemplateSlices::Slice(int32_t s) {
+    const auto at = static_cast<size_t>(s);
+    const TemplateCopy& copy = series_.templates[at];
+    if (!copy.Empty()) {
+        // A file that is no longer the one imported would give another series' values.
+        const std::vector<uint8_t> samples = copy.ReadSamples();
+        if (samples.empty()) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
+        SamplesIntoSlice(*copy.record, samples, geometry_, slice_.data());
+    } else if (!series_.slice_files[at].empty()) {
+        // Read again whole at the import; the writer reports it if it cannot be written.
+        WorkRecord record(work_, owner_);
+        std::vector<uint8_t> image;
+        LoadFile(*record, series_.slice_files[at], &image);
+        ReadImageIntoSlice(*record, image, geometry_, slice_.data());
+    }
+    return slice_.data();
+}
+
+NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
+                         int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y,
+                         bool stored_voxels, int32_t volume)
+    : reader_(reader),
+      placement_(placement),
+      reversed_(reversed),
+      volume_(volume < 0 ? reader.Volumes().first : volume),
+      grid_rows_(grid_rows),
+      grid_columns_(grid_columns),
+      layout_(layout),
+      matrix_y_(matrix_y),
+      slice_(static_cast<size_t>(layout.matrix_x) * static_cast<size_t>(matrix_y)) {
+    const NiftiHeader& header = reader.Header();
+    const size_t file_slice = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows);
+    // A DICOM slice that comes from one file slice only takes its voxels in
+    // another order, which stored voxels can do as well as floats.
+    const bool sixteen_bits = header.datatype == kNiftiInt16 || header.datatype == kNiftiUInt16;
+    // As loaded, a slice of the series' square or of its stored image's own
+    // size goes where the square puts it; any other size was refused before.
+    if (!placement_) {
+        const SeriesGeometry square{grid_rows, grid_columns,    layout.matrix_x,
+                                    matrix_y,  layout.pad_rows, layout.pad_cols};
+        const std::array<int32_t, 3> dims = {header.columns, header.rows, header.slices};
+        if (header.columns <= 0 || header.rows <= 0 || !SizesAgreeAsLoaded(dims, square, header.slices))
+            throw std::logic_error("the NIfTI slices do not fit the series' slices");
+        as_loaded_ = AsLoadedLayout(dims, square);
+    }
+    const bool from_one_slice = placement_ ? placement_->axis[2] == 2 : true;
+    if (stored_voxels && sixteen_bits && from_one_slice) {
+        stored_.resize(slice_.size());
+        slice_.clear();
+        slice_.shrink_to_fit();
+    }
+    // Native 16-bit voxels, and unscaled native floats, which are the values
+    // themselves, are encoded where they were read when whole rows of them
+    // fill the slice. (Scaling floats by 1 and 0 would turn a -0 into +0 and
+    // quiet a signalling NaN; each encodes as its other.)
+    const bool native = header.big_endian == (std::endian::native == std::endian::big);
+    const bool unscaled_floats =
+        header.datatype == kNiftiFloat32 && header.slope == 1.0 && header.intercept == 0.0;
+    in_place_ = stored_voxels && from_one_slice && native && (sixteen_bits || unscaled_floats);
+    if (placement_ && placement_->axis[2] != 2) {
+        volume_voxels_.resize(file_slice * static_cast<size_t>(header.slices));
+        const size_t columns = static_cast<size_t>(header.columns);
+        for (int32_t z = 0; z < header.slices; ++z) {
+            reader.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
+                return volume_voxels_.data() + file_slice * static_cast<size_t>(z) +
+                       columns * static_cast<size_t>(y);
+            });
+        }
+    } else {
+        file_slice_.resize(placement_ && stored_.empty() ? file_slice : 0);
+        if (!InFileOrder(placement_, reversed_)) reader.Inflate();
+    }
+}
+
+bool NiftiSlices::InFileOrder(const Placement* placement, bool reversed) {
+    if (!placement) return !reversed;
+    if (placement->axis[2] != 2) return true;  // read once, whole, in order
+    for (size_t s = 1; s < placement->origins.size(); ++s)
+        if (placement->origins[s][2] <= placement->origins[s - 1][2]) return false;
+    return true;
+}
+
+SliceValues NiftiSlices::Slice(int32_t s) {
+    const NiftiHeader& header = reader_.Header();
+    const auto columns = static_cast<size_t>(header.columns);
+    if (in_place_) {
+        const FileSliceWalk walk = Walk(s);
+        if (WholeRows(walk)) return InPlace(walk);
+    }
+    if (!stored_.empty()) return StoredSlice(s);
+    if (!placement_) {
+        const int32_t z = reversed_ ? header.slices - 1 - s : s;
+        const int32_t last_row = header.rows - 1;
+        float* first =
+            slice_.data() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
+        reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
+            return first + static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(last_row - y);
+        });
+        return slice_.data();
+    }
+    if (!volume_voxels_.empty()) {
+        const auto file_columns = static_cast<ptrdiff_t>(header.columns);
+        const VoxelSource source{volume_voxels_.data(), {1, file_columns, file_columns * header.rows}};
+        FillPlacedSlice(*placement_, source, s, grid_rows_, grid_columns_, layout_, slice_.data());
+        return slice_.data();
+    }
+    const int32_t z = placement_->origins[static_cast<size_t>(s)][2];
+    reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
+        return file_slice_.data() + columns * static_cast<size_t>(y);
+    });
+    ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
+                      grid_columns_, layout_, slice_.data());
+    return slice_.data();
+}
+
+NiftiSlices::FileSliceWalk NiftiSlices::Walk(int32_t s) const {
+    const NiftiHeader& header = reader_.Header();
+    const auto file_columns = static_cast<ptrdiff_t>(header.columns);
+    // As loaded: the file's rows bottom up.
+    FileSliceWalk walk{reversed_ ? header.slices - 1 - s : s,
+                       file_columns * (header.rows - 1),
+                       1,
+                       -file_columns,
+                       header.rows,
+                       header.columns,
+                       as_loaded_};
+    if (placement_) {
+        const std::array<int32_t, 3>& origin = placement_->origins[static_cast<size_t>(s)];
+        const ptrdiff_t stride[2] = {1, file_columns};
+        walk.z = origin[2];
+        walk.first = origin[0] + origin[1] * file_columns;
+        walk.column_step = placement_->column_step * stride[placement_->axis[0]];
+        walk.row_step = placement_->row_step * stride[placement_->axis[1]];
+        walk.rows = grid_rows_;
+        walk.columns = grid_columns_;
+        walk.at = layout_;
+    }
+    return walk;
+}
+
+bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
+    return walk.column_step == 1 && walk.rows == matrix_y_ && walk.columns == walk.at.matrix_x &&
+           walk.at.pad_rows == 0 && walk.at.pad_cols == 0;
+}
+
+SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
+    const NiftiHeader& header = reader_.Header();
+    const uint8_t* origin =
+        reader_.SliceBytes(walk.z, volume_) + static_cast<ptrdiff_t>(header.bytes_per_voxel) * walk.first;
+    const VoxelScaling scaling{header.slope, header.intercept};
+    if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(origin), walk.row_step};
+    if (header.datatype == kNiftiUInt16)
+        return {reinterpret_cast<const uint16_t*>(origin), scaling, walk.row_step};
+    return {reinterpret_cast<const int16_t*>(origin), scaling, walk.row_step};
+}
+
+SliceValues NiftiSlices::StoredSlice(int32_t s) {
+    const NiftiHeader& header = reader_.Header();
+    const FileSliceWalk walk = Walk(s);
+    const uint8_t* bytes = reader_.SliceBytes(walk.z, volume_);
+    const bool swap = header.big_endian != (std::endian::native == std::endian::big);
+    const VoxelScaling scaling{header.slope, header.intercept};
+    const SliceLayout& at = walk.at;
+    for (int32_t r = 0; r < walk.rows; ++r) {
+        uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;
+        const uint8_t* in = bytes + 2 * (walk.first + r * walk.row_step);
+        if (walk.column_step == 1) {
+            std::memcpy(out, in, 2 * static_cast<size_t>(walk.columns));
+        } else {
+            for (int32_t c = 0; c < walk.columns; ++c) std::memcpy(out + c, in + 2 * c * walk.column_step, 2);
+        }
+        if (swap)
+            for (int32_t c = 0; c < walk.columns; ++c) out[c] = __builtin_bswap16(out[c]);
+    }
+    if (header.datatype == kNiftiUInt16) return {stored_.data(), scaling};
+    return {reinterpret_cast<const int16_t*>(stored_.data()), scaling};
+}
+
+}  // namespace qv::convert

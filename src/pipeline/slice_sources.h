@@ -1,0 +1,98 @@
+// Where the command line's save takes each slice's values from, one slice at
+// a time into one buffer, so that no volume is held that the run does not
+// need: the templates' own values, or the NIfTI file read slice by slice
+// (placed on the series' grid or as loaded). A placement whose slices cut
+// across the file's reads the file once, whole.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "encode/pixel_encode.h"
+#include "pipeline/series_pipeline.h"
+#include "series/placement.h"
+
+namespace qv {
+class NiftiReader;
+}
+
+namespace qv::convert {
+
+class SliceSource {
+public:
+    virtual ~SliceSource() = default;
+    // The values of DICOM slice s (matrix_y rows of matrix_x), valid until the next call.
+    virtual SliceValues Slice(int32_t s) = 0;
+};
+
+// The stored values of each slice's template, rescaled, as the import reads them.
+class TemplateSlices final : public SliceSource {
+public:
+    TemplateSlices(const ImportedSeries& series, const SeriesGeometry& geometry, TDicom*& work,
+                   TComponent* owner);
+    SliceValues Slice(int32_t s) override;
+
+private:
+    const ImportedSeries& series_;
+    SeriesGeometry geometry_;
+    TDicom*& work_;
+    TComponent* owner_;
+    std::vector<float> slice_;
+};
+
+// The NIfTI volume's slices. Without a placement, DICOM slice s is file slice
+// s (the last first when reversed) with its rows bottom up, as the window
+// shows it, either the series' square slice or its stored image's size put
+// where the square holds the image; with one, each slice is placed on the
+// series' grid.
+// Stored 16-bit voxels of DICOM slices that each come from one file slice are
+// handed out as stored, with their scaling, so the writer encodes them without
+// floats in between (to the same samples), and unscaled native float32 rows are
+// encoded where they were read; stored_voxels false gives a float copy always.
+// Of a 4-D file, the slices of `volume` (counted in the file; by default the
+// first the reader was given).
+class NiftiSlices final : public SliceSource {
+public:
+    NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
+                int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true,
+                int32_t volume = -1);
+    SliceValues Slice(int32_t s) override;
+
+    // Whether the slices are read in the file's order (then a compressed
+    // file is inflated as they are read, else once, whole).
+    static bool InFileOrder(const Placement* placement, bool reversed);
+
+private:
+    // Where DICOM slice s lies in its file slice z: the file voxel of its row 0,
+    // column 0 and the steps along its columns and rows, over rows x columns
+    // placed in the slice as at says.
+    struct FileSliceWalk {
+        int32_t z;
+        ptrdiff_t first, column_step, row_step;
+        int32_t rows, columns;
+        SliceLayout at;
+    };
+    FileSliceWalk Walk(int32_t s) const;
+    // The file slice's rows, each whole and in order, fill the DICOM slice.
+    bool WholeRows(const FileSliceWalk& walk) const;
+    // The slice as the file slice's rows, read where they lie.
+    SliceValues InPlace(const FileSliceWalk& walk);
+    // DICOM slice s from the stored voxels of its file slice, copied.
+    SliceValues StoredSlice(int32_t s);
+
+    NiftiReader& reader_;
+    const Placement* placement_;
+    bool reversed_;
+    int32_t volume_;
+    int32_t grid_rows_, grid_columns_;
+    SliceLayout layout_;
+    int32_t matrix_y_;
+    SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
+    bool in_place_ = false;
+    std::vector<float> slice_;          // the DICOM slice handed out
+    std::vector<float> file_slice_;     // one file slice in file order
+    std::vector<float> volume_voxels_;  // the whole volume, for a placement across its slices
+    std::vector<uint16_t> stored_;      // the DICOM slice's stored voxels, when handed out as such
+};
+
+}  // namespace qv::convert

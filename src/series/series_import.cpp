@@ -1,0 +1,270 @@
+#include "series/series_import.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "nifti/nifti_convert.h"
+#include "nifti/nifti_header.h"
+#include "series/file_layout.h"
+#include "series/memory_budget.h"
+#include "ui/runtime.h"
+
+namespace qv::convert {
+namespace {
+
+std::string Size(int64_t rows, int64_t columns) {
+    return IntToStr(rows) + " x " + IntToStr(columns);
+}
+
+// Number of Frames as a count; 1 when absent; -1 when it is no number.
+int64_t FrameCount(const std::string& text) {
+    std::string_view trimmed = text;
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    if (trimmed.empty()) return 1;
+    try {
+        return StrToInt(trimmed);
+    } catch (const EConvertError&) {
+        return -1;
+    }
+}
+
+}  // namespace
+
+void LoadFile(TDicom& record, const std::string& path, std::vector<uint8_t>* image) {
+    try {
+        record.GetFileInfo(path, image);
+    } catch (const EConvertError& error) {
+        throw EConvertError(path + ": " + error.what());
+    }
+}
+
+SeriesGeometry SquareGeometry(int32_t rows, int32_t columns) {
+    SeriesGeometry g{rows, columns, columns, rows, 0, 0};
+    if (rows > columns) {
+        g.pad_cols = (rows - columns) / 2;
+        g.matrix_x = rows;
+    } else if (columns > rows) {
+        g.pad_rows = (columns - rows) / 2;
+        g.matrix_y = columns;
+    }
+    return g;
+}
+
+std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> image) {
+    return UnreadableReason(record, ReadFileMeta(image), static_cast<int64_t>(image.size()));
+}
+
+std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t file_bytes) {
+    if (record.ReadProblem == kFileTooLarge) return "2 GiB or more";
+    if (!record.ReadProblem.empty()) return "cannot be read: " + record.ReadProblem;
+    if (!record.IsDicom) return "not a DICOM image";
+    if (record.BytesPerPixel != 2) {
+        return record.BitsAllocated == 0 ? "no Bits Allocated"
+                                         : IntToStr(record.BitsAllocated) + "-bit pixels";
+    }
+    if (record.IsRGB) return "colour image";
+    if (record.Rows <= 0 || record.Columns <= 0) return "no image size";
+    if (!IsNativeTransferSyntax(meta.transfer_syntax) || record.PixelDataLength < 0)
+        return "compressed pixel data";
+    const int64_t frames = FrameCount(record.NumberOfFrames);
+    if (frames < 0) return "Number of Frames is no number";
+    if (frames > 1) return IntToStr(frames) + " frames";
+    if (record.PixelDataPos <= 0) return "no pixel data";
+    const int64_t needed = int64_t{record.Rows} * record.Columns * 2;
+    if (record.PixelDataLength < needed || record.PixelDataPos + needed > file_bytes)
+        return "pixel data shorter than " + Size(record.Rows, record.Columns) + " samples";
+    // The first Rows and Columns hold, but a nested image (a referenced image
+    // before the image's own description) may come first: when the sizes met
+    // differ, only pixel data of exactly the kept size shows it is the image's.
+    // Reading it otherwise would file a scrambled slice, and so would a nested
+    // size of another shape with as many samples, which no length tells apart.
+    if (record.OtherShapeRows != 0)
+        return "image size unclear: Rows and Columns give both " + Size(record.Rows, record.Columns) +
+               " and " + Size(record.OtherShapeRows, record.OtherShapeColumns) +
+               ", which hold as many samples";
+    if (record.ImageSizeVaries && record.PixelDataLength > needed + 1)
+        return "image size unclear: nested images give other Rows and Columns, and the pixel data does not "
+               "hold " +
+               Size(record.Rows, record.Columns) + " samples";
+    return {};
+}
+
+std::string MixedSeriesLine(size_t series_count) {
+    return std::string(kNotePrefix) + "the chosen files belong to " + std::to_string(series_count) +
+           " series; they are read as one";
+}
+
+std::string SkippedLine(const std::string& name, const std::string& reason) {
+    return kSkippedPrefix + name + " (" + reason + ")";
+}
+
+namespace {
+
+// A file whose image can go into a slice, as the first pass found it.
+struct Candidate {
+    size_t file = 0;  // place in the dialog's order
+    std::string path;
+    int32_t instance_number = 0;
+    int32_t rows = 0;
+    int32_t columns = 0;
+    int32_t series_number = 0;
+    bool little_endian = false;
+    std::string series_uid;
+    TemplateCopy copy;
+};
+
+// The image size most candidates hold; of sizes held equally often, the one
+// met last. With one size only (the usual case) that is the last file's.
+std::pair<int32_t, int32_t> SeriesImageSize(const std::vector<Candidate>& candidates) {
+    struct Tally {
+        size_t count = 0;
+        size_t last = 0;
+    };
+    std::map<std::pair<int32_t, int32_t>, Tally> tallies;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        Tally& tally = tallies[{candidates[i].rows, candidates[i].columns}];
+        ++tally.count;
+        tally.last = i;
+    }
+    std::pair<int32_t, int32_t> best{0, 0};
+    Tally best_tally;
+    for (const auto& [size, tally] : tallies) {
+        if (tally.count > best_tally.count ||
+            (tally.count == best_tally.count && tally.last > best_tally.last)) {
+            best = size;
+            best_tally = tally;
+        }
+    }
+    return best;
+}
+
+std::string OtherSizeReason(int32_t rows, int32_t columns, const SeriesGeometry& series) {
+    return "image size " + Size(rows, columns) + " differs from the series' " +
+           Size(series.rows, series.columns);
+}
+
+}  // namespace
+
+SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner) {
+    std::vector<Candidate> candidates;
+    std::vector<std::string> skipped(files.size());  // a line per file left out, by dialog place
+    struct InWork {  // the record in work, cleared whatever way the file's turn ends
+        TDicom*& slot;
+        ~InWork() { slot = nullptr; }
+    } in_work{work};
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        const auto record = std::make_shared<TDicom>(owner);
+        work = record.get();
+        // Only the header and what follows the samples are read: the samples
+        // come from the slice source when the series is written.
+        dicom::FileBytes file(path);
+        try {
+            record->GetFileInfo(file);
+        } catch (const EConvertError& error) {
+            throw EConvertError(path + ": " + error.what());
+        }
+        // A file too large to be a slice is only left out, like any other
+        // file that is no usable image.
+        if (!record->ReadProblem.empty() && record->ReadProblem != kFileTooLarge)
+            throw std::runtime_error(path + ": cannot be read: " + record->ReadProblem);
+        const FileMeta meta = record->IsDicom ? ReadFileMeta(file) : FileMeta{};
+        if (std::string reason = UnreadableReason(*record, meta, file.Length()); !reason.empty()) {
+            skipped[i] = SkippedLine(path, reason);
+            continue;
+        }
+        TemplateCopy copy = KeepTemplate(record, file);
+        if (copy.Empty()) throw std::runtime_error(path + ": cannot be read: it ended while being read");
+        candidates.push_back({i, path, record->InstanceNumber, record->Rows, record->Columns,
+                              record->SeriesNumber, record->LittleEndian, record->SeriesInstanceUID,
+                              std::move(copy)});
+        work = nullptr;
+    }
+
+    SeriesSurvey survey;
+    const auto [rows, columns] = SeriesImageSize(candidates);
+    survey.geometry = SquareGeometry(rows, columns);
+    std::set<std::string> series_uids;
+    for (Candidate& c : candidates) {
+        if (c.rows != rows || c.columns != columns) {
+            skipped[c.file] = SkippedLine(c.path, OtherSizeReason(c.rows, c.columns, survey.geometry));
+            continue;
+        }
+        survey.accepted.push_back({c.path, c.instance_number, std::move(c.copy)});
+        series_uids.insert(c.series_uid);
+        survey.little_endian = c.little_endian;
+        survey.series_number = c.series_number;
+        survey.source = c.path;
+    }
+    for (std::string& line : skipped)
+        if (!line.empty()) survey.lines.push_back(std::move(line));
+    if (series_uids.size() > 1) survey.lines.push_back(MixedSeriesLine(series_uids.size()));
+    return survey;
+}
+
+std::string PaddingProblem(const std::string& name, const SeriesGeometry& g, int32_t slices) {
+    if (slices <= 0 || g.rows <= 0 || g.columns <= 0) return {};
+    const int64_t held = int64_t{g.rows} * g.columns;
+    const int64_t padded = int64_t{g.matrix_x} * g.matrix_y;
+    if (padded <= kMaxPaddingGrowth * held || padded * slices <= kPaddingFreeVoxels) return {};
+    return name + ": its image of " + Size(g.rows, g.columns) + " would be padded to a volume of " +
+           VolumeBytesText(g.matrix_x, g.matrix_y, slices) + ", more than " + IntToStr(kMaxPaddingGrowth) +
+           " times the samples the files hold";
+}
+
+std::vector<const AcceptedFile*> OrderedByInstanceNumber(const std::vector<AcceptedFile>& accepted) {
+    std::vector<const AcceptedFile*> order;
+    order.reserve(accepted.size());
+    for (const AcceptedFile& file : accepted) order.push_back(&file);
+    std::stable_sort(order.begin(), order.end(), [](const AcceptedFile* a, const AcceptedFile* b) {
+        return a->instance_number < b->instance_number;
+    });
+    return order;
+}
+
+std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& accepted) {
+    const std::vector<const AcceptedFile*> order = OrderedByInstanceNumber(accepted);
+    std::vector<std::string> names;
+    names.reserve(order.size());
+    for (const AcceptedFile* file : order) names.push_back(file->path);
+    return names;
+}
+
+std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> image,
+                               const SeriesGeometry& geometry, float* slice) {
+    if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
+    if (record.Rows != geometry.rows || record.Columns != geometry.columns)
+        return OtherSizeReason(record.Rows, record.Columns, geometry);
+    // The image holds the samples (UnreadableReason made sure): no second read of the file.
+    SamplesIntoSlice(
+        record,
+        image.subspan(static_cast<size_t>(record.PixelDataPos), static_cast<size_t>(SampleBytes(record))),
+        geometry, slice);
+    return {};
+}
+
+void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
+                      float* slice) {
+    // 16-bit samples are stored voxels of the two types a NIfTI file holds:
+    // the loader's row conversion (exact, value x slope + intercept in double,
+    // rounded once) reads them. The slice's pages were just mapped and are in
+    // the caches, so the floats go there too.
+    const NiftiRowConverter convert =
+        NiftiConverterFor(record.PixelRepresentation == 1 ? kNiftiInt16 : kNiftiUInt16, !record.LittleEndian,
+                          NiftiStores::kCached);
+    const double slope = record.RescaleSlope, intercept = record.RescaleIntercept;
+    const auto columns = static_cast<size_t>(record.Columns);
+    for (int32_t r = 0; r < record.Rows; ++r) {
+        float* row =
+            slice + static_cast<size_t>(r + geometry.pad_rows) * geometry.matrix_x + geometry.pad_cols;
+        convert(samples.data() + 2 * columns * static_cast<size_t>(r), row, columns, slope, intercept);
+    }
+}
+
+}  // namespace qv::convert
