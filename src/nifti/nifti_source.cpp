@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "nifti/gzip_isal_source.h"
 #include "nifti/nifti_header.h"
 
 namespace qv {
@@ -155,7 +156,8 @@ size_t NiftiSource::ReadFileAt(int64_t offset, uint8_t* dst, size_t size) {
     return ReadFully(offset, dst, size);
 }
 
-std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path) {
+std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path,
+                                               [[maybe_unused]] GzipInflater inflater) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw NiftiError(path + ": cannot open: " + ErrnoText(errno));
     struct stat info {};
@@ -173,7 +175,12 @@ std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path) {
         throw NiftiError(path + ": cannot read: " + ErrnoText(error));
     }
     const auto size = static_cast<int64_t>(info.st_size);
-    if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) return std::make_unique<GzipSource>(path, fd, size);
+    if (got == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+#ifdef QUORVANE_HAVE_ISAL
+        if (inflater == GzipInflater::kFastest) return OpenIsalGzipSource(path, fd, size);
+#endif
+        return std::make_unique<GzipSource>(path, fd, size);
+    }
     return std::make_unique<PlainSource>(path, fd, size);
 }
 

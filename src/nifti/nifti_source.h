@@ -13,10 +13,15 @@ namespace qv {
 // Compressed bytes the gzip reader takes from the file at a time.
 inline constexpr size_t kGzipInputBytes = 256 * 1024;
 
+// Which library inflates a gzip file: the fastest built in (ISA-L when
+// present), or zlib, which tests use as the reference.
+enum class GzipInflater { kFastest, kZlib };
+
 class NiftiSource {
 public:
     // Opens `path` exactly as given; throws NiftiError when it cannot be opened.
-    static std::unique_ptr<NiftiSource> Open(const std::string& path);
+    static std::unique_ptr<NiftiSource> Open(const std::string& path,
+                                             GzipInflater inflater = GzipInflater::kFastest);
 
     virtual ~NiftiSource();
     NiftiSource(const NiftiSource&) = delete;
