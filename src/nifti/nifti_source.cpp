@@ -156,6 +156,14 @@ size_t NiftiSource::ReadFileAt(int64_t offset, uint8_t* dst, size_t size) {
     return ReadFully(offset, dst, size);
 }
 
+bool NiftiSource::FastestIsIsal() {
+#ifdef QUORVANE_HAVE_ISAL
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::unique_ptr<NiftiSource> NiftiSource::Open(const std::string& path,
                                                [[maybe_unused]] GzipInflater inflater) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

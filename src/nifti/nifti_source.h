@@ -23,6 +23,9 @@ public:
     static std::unique_ptr<NiftiSource> Open(const std::string& path,
                                              GzipInflater inflater = GzipInflater::kFastest);
 
+    // Whether kFastest inflates with ISA-L (else zlib does).
+    static bool FastestIsIsal();
+
     virtual ~NiftiSource();
     NiftiSource(const NiftiSource&) = delete;
     NiftiSource& operator=(const NiftiSource&) = delete;

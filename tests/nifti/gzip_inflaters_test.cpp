@@ -72,9 +72,7 @@ std::vector<uint8_t> Payload(size_t size) {
 }
 
 TEST(GzipInflaters, IsalGivesZlibsBytesEndsAndRefusalsOverOddReadSizes) {
-#ifndef QUORVANE_HAVE_ISAL
-    GTEST_SKIP() << "built without ISA-L: zlib alone inflates";
-#endif
+    if (!NiftiSource::FastestIsIsal()) GTEST_SKIP() << "built without ISA-L: zlib alone inflates";
     const auto payload = Payload(3u << 19);  // 1.5 MiB: several input buffers
     const auto whole = Gzip(payload);
     auto with_bytes = [](std::vector<uint8_t> bytes, std::initializer_list<uint8_t> more) {
