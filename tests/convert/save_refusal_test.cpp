@@ -36,7 +36,7 @@ constexpr double kX0 = -3.5, kY0 = 2.25;  // LPS mm of every slice's first pixel
 // An axial series of 1 mm pixels 1 mm apart, file k (IM01 ...) at z = k with
 // Instance Number k + 1; `without_position` names the files (from 0) whose
 // Image Position (Patient) is left out.
-struct SeriesSpec {
+struct SeriesShape {
     int32_t rows = 8;
     int32_t columns = 8;
     int32_t slices = 10;
@@ -49,26 +49,26 @@ std::string FileName(int32_t k) {
     return std::string("IM") + (k < 9 ? "0" : "") + std::to_string(k + 1);
 }
 
-SeriesSpec Series(int32_t rows, int32_t columns, int32_t slices, std::vector<int32_t> without_position = {},
-                  std::optional<std::string> image_type = std::nullopt) {
+SeriesShape Series(int32_t rows, int32_t columns, int32_t slices, std::vector<int32_t> without_position = {},
+                   std::optional<std::string> image_type = std::nullopt) {
     return {rows, columns, slices, std::move(without_position), std::move(image_type), {}};
 }
 
-void WriteSeries(const fs::path& folder, const SeriesSpec& spec) {
+void WriteSeries(const fs::path& folder, const SeriesShape& shape) {
     fs::create_directories(folder);
-    for (int32_t k = 0; k < spec.slices; ++k) {
+    for (int32_t k = 0; k < shape.slices; ++k) {
         SliceFixture f;
-        f.rows = spec.rows;
-        f.columns = spec.columns;
+        f.rows = shape.rows;
+        f.columns = shape.columns;
         f.instance_number = std::to_string(k + 1);
-        f.samples = test::Ramp(spec.rows * spec.columns, static_cast<uint16_t>(100 * k));
-        f.image_type = spec.image_type;
+        f.samples = test::Ramp(shape.rows * shape.columns, static_cast<uint16_t>(100 * k));
+        f.image_type = shape.image_type;
         f.orientation = "1\\0\\0\\0\\1\\0";
         f.pixel_spacing = "1\\1";
-        const bool at_previous = std::find(spec.at_previous_place.begin(), spec.at_previous_place.end(), k) !=
-                                 spec.at_previous_place.end();
-        if (std::find(spec.without_position.begin(), spec.without_position.end(), k) ==
-            spec.without_position.end())
+        const bool at_previous = std::find(shape.at_previous_place.begin(), shape.at_previous_place.end(),
+                                           k) != shape.at_previous_place.end();
+        if (std::find(shape.without_position.begin(), shape.without_position.end(), k) ==
+            shape.without_position.end())
             f.position = "-3.5\\2.25\\" + std::to_string(at_previous ? k - 1 : k);
         test::WriteBytes(folder / FileName(k), f.Bytes());
     }
@@ -82,7 +82,7 @@ std::array<float, 12> ConverterSform(int32_t rows) {
 
 // A NIfTI-1 file: value(i, j, k) for each file voxel, float32 or int16, with
 // the sform when sform_code is set.
-struct NiftiSpec {
+struct NiftiShape {
     std::array<int32_t, 3> dims{};
     int16_t sform_code = 0;
     std::array<float, 12> srow{};
@@ -90,10 +90,10 @@ struct NiftiSpec {
     int32_t volumes = 1;  // a 4-D file above 1
 };
 
-NiftiSpec Oriented(std::array<int32_t, 3> dims, const std::array<float, 12>& srow, bool int16 = false) {
+NiftiShape Oriented(std::array<int32_t, 3> dims, const std::array<float, 12>& srow, bool int16 = false) {
     return {dims, 1, srow, int16};
 }
-NiftiSpec Unoriented(std::array<int32_t, 3> dims, bool int16 = false) {
+NiftiShape Unoriented(std::array<int32_t, 3> dims, bool int16 = false) {
     return {dims, 0, {}, int16};
 }
 
@@ -103,28 +103,28 @@ float Distinct(int32_t i, int32_t j, int32_t k) {
     return static_cast<float>((7 * i + 13 * j + 101 * k) % 3000 - 1000);
 }
 
-void WriteNifti(const fs::path& path, const NiftiSpec& spec, const VoxelValue& value = Distinct) {
+void WriteNifti(const fs::path& path, const NiftiShape& shape, const VoxelValue& value = Distinct) {
     test::NiftiFixture n;
-    n.dim[1] = spec.dims[0];
-    n.dim[2] = spec.dims[1];
-    n.dim[3] = spec.dims[2];
-    if (spec.volumes > 1) {
+    n.dim[1] = shape.dims[0];
+    n.dim[2] = shape.dims[1];
+    n.dim[3] = shape.dims[2];
+    if (shape.volumes > 1) {
         n.dim[0] = 4;
-        n.dim[4] = spec.volumes;
+        n.dim[4] = shape.volumes;
     }
-    n.datatype = spec.int16 ? 4 : 16;
-    n.bitpix = spec.int16 ? 16 : 32;
-    n.sform_code = spec.sform_code;
-    std::copy(spec.srow.begin(), spec.srow.end(), n.srow);
+    n.datatype = shape.int16 ? 4 : 16;
+    n.bitpix = shape.int16 ? 16 : 32;
+    n.sform_code = shape.sform_code;
+    std::copy(shape.srow.begin(), shape.srow.end(), n.srow);
     std::vector<float> floats;
     std::vector<int16_t> shorts;
-    for (int32_t k = 0; k < spec.dims[2] * spec.volumes; ++k)
-        for (int32_t j = 0; j < spec.dims[1]; ++j)
-            for (int32_t i = 0; i < spec.dims[0]; ++i) {
+    for (int32_t k = 0; k < shape.dims[2] * shape.volumes; ++k)
+        for (int32_t j = 0; j < shape.dims[1]; ++j)
+            for (int32_t i = 0; i < shape.dims[0]; ++i) {
                 floats.push_back(value(i, j, k));
                 shorts.push_back(static_cast<int16_t>(value(i, j, k)));
             }
-    n.voxels = spec.int16 ? test::StoredBytes(shorts, false) : test::StoredBytes(floats, false);
+    n.voxels = shape.int16 ? test::StoredBytes(shorts, false) : test::StoredBytes(floats, false);
     test::WriteBytes(path, n.Bytes());
 }
 
@@ -178,8 +178,8 @@ CommandRun Convert(const fs::path& nifti, const fs::path& folder, const std::str
 
 struct Refusal {
     const char* name;
-    SeriesSpec series;
-    NiftiSpec nifti;
+    SeriesShape series;
+    NiftiShape nifti;
     bool place = true;  // --geometry auto
     bool swap_si = false;
     bool button_enabled;  // the window's button: disabled for a size that is not the series'
@@ -270,9 +270,9 @@ TEST(SaveRefusals, TheWindowAndTheCommandRefuseTheSameVolumesWithOneMessage) {
          }},
         {"two files at one place",
          [] {
-             SeriesSpec spec = Series(8, 8, 10);
-             spec.at_previous_place = {5};
-             return spec;
+             SeriesShape shape = Series(8, 8, 10);
+             shape.at_previous_place = {5};
+             return shape;
          }(),
          Oriented({8, 8, 10}, mirrored), true, false, true,
          [&](const fs::path& folder) {
@@ -282,9 +282,9 @@ TEST(SaveRefusals, TheWindowAndTheCommandRefuseTheSameVolumesWithOneMessage) {
          }},
         {"a 4-D file without a choice", Series(8, 8, 10),
          [&] {
-             NiftiSpec spec = Oriented({8, 8, 10}, mirrored);
-             spec.volumes = 3;
-             return spec;
+             NiftiShape shape = Oriented({8, 8, 10}, mirrored);
+             shape.volumes = 3;
+             return shape;
          }(),
          true, false, true,
          [&](const fs::path& folder) {
