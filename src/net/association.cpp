@@ -2,6 +2,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmnet/scu.h>
 #include <dcmtk/dcmtls/tlsscu.h>
 
@@ -67,7 +68,8 @@ Association::Association(const PacsTarget& target, const AssociationOptions& opt
         throw AssociationError(where + " refused the association (is " + target.ae_title +
                                " its AE title, and " + options.calling_ae + " one it accepts?)");
     if (negotiated.bad())
-        throw AssociationError("cannot reach " + where + ": " + FirstLine(negotiated.text()));
+        throw AssociationError("cannot reach " + where + (options.tls ? " over TLS: " : ": ") +
+                               FirstLine(negotiated.text()));
 }
 
 Association::~Association() {
@@ -88,7 +90,8 @@ std::string SopClassName(const std::string& uid) {
 }
 
 std::string TransferSyntaxName(const std::string& uid) {
-    return dcmFindNameOfUID(uid.c_str(), uid.c_str());
+    const DcmXfer syntax(uid.c_str());
+    return syntax.getXfer() == EXS_Unknown ? uid : syntax.getXferName();
 }
 
 }  // namespace qv::net

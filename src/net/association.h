@@ -43,9 +43,9 @@ private:
     std::unique_ptr<DcmSCU> scu_;
 };
 
-// "CT Image Storage" for its UID, else the UID.
+// "CTImageStorage" for its UID, else the UID.
 std::string SopClassName(const std::string& uid);
-// "Explicit VR Little Endian" for its UID, else the UID.
+// "Little Endian Explicit" for its UID, else the UID.
 std::string TransferSyntaxName(const std::string& uid);
 
 }  // namespace qv::net

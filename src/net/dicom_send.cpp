@@ -47,19 +47,13 @@ bool IsUncompressed(const std::string& syntax) {
     return !DcmXfer(syntax.c_str()).isEncapsulated();
 }
 
-// The contexts proposed for one file: its own transfer syntax alone, unless
-// it is Little Endian, and always Explicit then Implicit VR Little Endian.
+// The contexts proposed for one file: its own transfer syntax alone, so that
+// it goes unchanged where the PACS takes it, and a fall-back of Explicit then
+// Implicit VR Little Endian.
 std::vector<ContextProposal> ProposalsFor(const SendableFile& file) {
-    const std::string explicit_le = UID_LittleEndianExplicitTransferSyntax;
-    const std::string implicit_le = UID_LittleEndianImplicitTransferSyntax;
-    std::vector<ContextProposal> proposals;
-    if (file.transfer_syntax != explicit_le && file.transfer_syntax != implicit_le)
-        proposals.push_back({file.sop_class, {file.transfer_syntax}});
-    if (file.transfer_syntax == implicit_le)
-        proposals.push_back({file.sop_class, {implicit_le, explicit_le}});
-    else
-        proposals.push_back({file.sop_class, {explicit_le, implicit_le}});
-    return proposals;
+    return {
+        {file.sop_class, {file.transfer_syntax}},
+        {file.sop_class, {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}}};
 }
 
 // The files that go over one association and the contexts they need (at

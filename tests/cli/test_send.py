@@ -14,7 +14,7 @@ from pathlib import Path
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import main, run_quorvane, tree_hashes  # noqa: E402
+from convert_checks import PYDICOM_FILES, main, run_quorvane, tree_hashes  # noqa: E402
 from orthanc_fixture import Orthanc, free_port, have_orthanc  # noqa: E402
 
 # Orthanc answers a failure status for any instance of this patient (a filter that returns false is
@@ -129,6 +129,20 @@ class Send(unittest.TestCase):
         self.assertEqual(result.stdout, "Sent 1 of 2 files to %s\n" % self.orthanc.target)
         self.assertRegex(result.stderr, r"^quorvane send: Not sent: .*plain\.txt \(not a DICOM file")
         self.assertEqual(len(self.orthanc.instances()), 1)
+
+    def test_each_file_goes_in_its_own_transfer_syntax(self):
+        for name in ("CT_small.dcm", "MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm",
+                     "MR_small_jp2klossless.dcm", "JPEG-lossy.dcm"):
+            with self.subTest(name):
+                self.orthanc.delete_everything()
+                path = PYDICOM_FILES / name
+                result = run_quorvane("send", "--to", self.orthanc.target, path)
+                self.assertEqual((result.returncode, result.stderr), (0, ""))
+                (instance, _), = self.orthanc.instances().values()
+                syntax = self.orthanc.get("/instances/%s/metadata/TransferSyntax" % instance, raw=True).decode()
+                self.assertEqual(syntax, pydicom.dcmread(str(path)).file_meta.TransferSyntaxUID)
+                stored = self.orthanc.get("/instances/%s/file" % instance, raw=True)
+                self.assertEqual(pixel_hash(stored), file_pixel_hash(path))
 
     def test_echo_answers(self):
         result = run_quorvane("echo", "--to", self.orthanc.target, "--calling-ae", "SOMEONE")

@@ -66,7 +66,7 @@ class SendOverTls(unittest.TestCase):
 
     def test_what_the_pacs_or_this_end_does_not_trust_is_refused(self):
         cases = {
-            # The PACS's certificate is not the one trusted.
+            # The PACS's certificate is not the one trusted ("TLS error: certificate verify failed").
             "untrusted PACS": self.tls(trust=self.client_cert),
             # No client certificate, which the PACS requires.
             "no client certificate": ["--tls", "--trust", str(self.server_cert)],
@@ -80,8 +80,9 @@ class SendOverTls(unittest.TestCase):
                 result = run_quorvane("send", "--to", self.orthanc.target, "--timeout", "5", *options,
                                       self.files[0])
                 self.assertEqual(result.returncode, 1)
-                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
-                self.assertNotIn("Sent", result.stdout)
+                self.assertEqual(result.stdout, "")
+                self.assertRegex(result.stderr, r"^quorvane send: cannot reach %s%s: .+\n$"
+                                 % (self.orthanc.target, "" if name == "plain" else " over TLS"))
         self.assertEqual(self.orthanc.instances(), {})
 
     def test_a_key_that_does_not_fit_is_refused_without_showing_it(self):
