@@ -59,7 +59,8 @@ Association::Association(const PacsTarget& target, const AssociationOptions& opt
     if (const OFCondition init = scu.initNetwork(); init.bad()) {
         if (options.tls)
             throw AssociationError(
-                "cannot set up TLS with the certificate, key and trusted certificate given: " +
+                "cannot set up TLS with the certificate, key (PEM, not encrypted) and trusted "
+                "certificate given: " +
                 FirstLine(init.text()));
         throw AssociationError("cannot set up the network: " + FirstLine(init.text()));
     }

@@ -14,6 +14,7 @@
 
 #include "net/association.h"
 #include "net/file_survey.h"
+#include "net/send_batches.h"
 
 namespace qv::net {
 namespace {
@@ -45,43 +46,6 @@ std::string StatusText(Uint16 status) {
 
 bool IsUncompressed(const std::string& syntax) {
     return !DcmXfer(syntax.c_str()).isEncapsulated();
-}
-
-// The contexts proposed for one file: its own transfer syntax alone, so that
-// it goes unchanged where the PACS takes it, and a fall-back of Explicit then
-// Implicit VR Little Endian.
-std::vector<ContextProposal> ProposalsFor(const SendableFile& file) {
-    return {
-        {file.sop_class, {file.transfer_syntax}},
-        {file.sop_class, {UID_LittleEndianExplicitTransferSyntax, UID_LittleEndianImplicitTransferSyntax}}};
-}
-
-// The files that go over one association and the contexts they need (at
-// most kLargestContextCount).
-struct Batch {
-    std::vector<size_t> files;  // places in the list of files
-    std::vector<ContextProposal> proposals;
-};
-
-std::vector<Batch> Batches(const std::vector<std::optional<SendableFile>>& surveyed) {
-    std::vector<Batch> batches;
-    for (size_t at = 0; at < surveyed.size(); ++at) {
-        if (!surveyed[at]) continue;
-        std::vector<ContextProposal> needed;
-        for (ContextProposal& proposal : ProposalsFor(*surveyed[at])) {
-            if (batches.empty() || std::find(batches.back().proposals.begin(), batches.back().proposals.end(),
-                                             proposal) == batches.back().proposals.end())
-                needed.push_back(std::move(proposal));
-        }
-        if (batches.empty() || batches.back().proposals.size() + needed.size() > kLargestContextCount) {
-            batches.emplace_back();
-            needed = ProposalsFor(*surveyed[at]);
-        }
-        Batch& batch = batches.back();
-        batch.files.push_back(at);
-        batch.proposals.insert(batch.proposals.end(), needed.begin(), needed.end());
-    }
-    return batches;
 }
 
 // The accepted context a file goes in: its own transfer syntax, else, where

@@ -13,7 +13,7 @@ import unittest
 from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import main, run_quorvane  # noqa: E402
+from convert_checks import QUORVANE, main, run_quorvane  # noqa: E402
 from orthanc_fixture import Orthanc, have_orthanc  # noqa: E402
 
 
@@ -88,12 +88,28 @@ class SendOverTls(unittest.TestCase):
     def test_a_key_that_does_not_fit_is_refused_without_showing_it(self):
         result = run_quorvane("send", "--to", self.orthanc.target, *self.tls(key=self.server_key), self.files[0])
         self.assertEqual(result.returncode, 1)
-        self.assertRegex(result.stderr, r"^quorvane send: cannot set up TLS with the certificate, key and "
-                                        r"trusted certificate given")
+        self.assertRegex(result.stderr, r"^quorvane send: cannot set up TLS with the certificate, key \(PEM, "
+                                        r"not encrypted\) and trusted certificate given: .*do not match")
         key_lines = [line for line in self.client_key.read_text().splitlines() + self.server_key.read_text().splitlines()
                      if len(line) > 20]
         for line in key_lines:
             self.assertNotIn(line, result.stdout + result.stderr)
+        self.assertEqual(self.orthanc.instances(), {})
+
+    def test_an_encrypted_key_is_refused_without_asking_for_its_passphrase(self):
+        key = self.dir / "encrypted.key"
+        cert = self.dir / "encrypted.crt"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-passout", "pass:secret", "-days", "2",
+                        "-subj", "/CN=encrypted", "-keyout", str(key), "-out", str(cert)],
+                       check=True, capture_output=True)
+        # Neither a terminal nor standard input is asked: the run ends on its own.
+        result = subprocess.run([QUORVANE, "send", "--to", self.orthanc.target,
+                                 *self.tls(cert=cert, key=key), str(self.files[0])],
+                                stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60,
+                                start_new_session=True)
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr, r"^quorvane send: cannot set up TLS with the certificate, key \(PEM, "
+                                        r"not encrypted\) and trusted certificate given: .+\n$")
         self.assertEqual(self.orthanc.instances(), {})
 
 
