@@ -86,6 +86,10 @@ void Association::Release() {
     if (scu_->releaseAssociation().bad()) scu_->abortAssociation();
 }
 
+void Association::Abort() {
+    if (Connected()) scu_->abortAssociation();
+}
+
 std::string SopClassName(const std::string& uid) {
     return dcmFindNameOfUID(uid.c_str(), uid.c_str());
 }

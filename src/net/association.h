@@ -36,6 +36,9 @@ public:
     bool Connected() const;
     // Releases the association; a failed release aborts it.
     void Release();
+    // Ends the association at once, as after an exchange that failed half
+    // way: a late answer must never be read as the next file's.
+    void Abort();
 
 private:
     // A new DCMTK object per association: once closed, DcmSCU needs its

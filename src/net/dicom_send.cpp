@@ -71,8 +71,11 @@ std::string NoContextReason(DcmSCU& scu, const SendableFile& file) {
     return "the PACS does not take " + name + " in " + TransferSyntaxName(file.transfer_syntax);
 }
 
-// Sends one file on the association; the result says how it went.
-FileResult StoreOne(Association& association, const std::string& path, const SendableFile& file) {
+// Sends one file on the association; the result says how it went. An
+// exchange that failed (no answer in time, a broken connection) ends the
+// association, so that the next file goes on a fresh one.
+FileResult StoreOne(Association& association, const std::string& path, const SendableFile& file,
+                    uint32_t timeout_seconds) {
     FileResult result{path, SendOutcome::kNotSent, {}};
     DcmSCU& scu = association.Scu();
     const T_ASC_PresentationContextID context = ContextFor(scu, file);
@@ -85,7 +88,10 @@ FileResult StoreOne(Association& association, const std::string& path, const Sen
     Uint16 status = 0xFFFF;
     const OFCondition sent = scu.sendSTORERequest(context, OFFilename(path.c_str()), nullptr, status);
     if (sent.bad()) {
-        result.reason = FirstLine(sent.text());
+        result.reason = sent == DIMSE_NODATAAVAILABLE
+                            ? "no answer from the PACS within " + std::to_string(timeout_seconds) + " s"
+                            : FirstLine(sent.text());
+        association.Abort();
         return result;
     }
     if (status == STATUS_Success) {
@@ -139,8 +145,8 @@ std::vector<FileResult> SendFiles(const PacsTarget& target, const std::vector<st
             continue;
         }
         first = false;
-        // An association lost on a file is opened again for the next one;
-        // each carries at least one file, so this ends.
+        // An association lost or ended on a file is opened again for the
+        // next one; each carries at least one file, so this ends.
         for (size_t place = 0; place < batch.files.size(); ++place) {
             const size_t at = batch.files[place];
             if (!association->Connected()) {
@@ -152,7 +158,7 @@ std::vector<FileResult> SendFiles(const PacsTarget& target, const std::vector<st
                     break;
                 }
             }
-            finish(at, StoreOne(*association, files[at], *surveyed[at]));
+            finish(at, StoreOne(*association, files[at], *surveyed[at], options.timeout_seconds));
         }
         if (association) association->Release();
     }
