@@ -8,6 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/network_options.h"
+#include "cli/send_folder_holds.h"
 #include "cli/terminal_text.h"
 #include "net/dicom_send.h"
 #include "net/send_arguments.h"
@@ -125,6 +126,7 @@ int RunSend(int argc, char** argv) {
         }
         const NetworkSettings settings = CheckNetworkArguments(arguments.network, "--to");
         if (arguments.names.empty()) throw UsageError("no DICOM file or folder given");
+        const SendFolderHolds holds(arguments.names);
         const net::SendList list = net::ExpandSendArguments(arguments.names);
         if (list.skipped > 0)
             PutLine("Skipped " + std::to_string(list.skipped) +

@@ -4,6 +4,7 @@ what arrives is checked through Orthanc's REST API against pydicom's reading of 
 
 Run: /usr/bin/python3 test_send.py QUORVANE_BINARY SOURCE_DIR
 """
+import fcntl
 import hashlib
 import os
 import sys
@@ -143,6 +144,34 @@ class Send(unittest.TestCase):
                 self.assertEqual(syntax, pydicom.dcmread(str(path)).file_meta.TransferSyntaxUID)
                 stored = self.orthanc.get("/instances/%s/file" % instance, raw=True)
                 self.assertEqual(pixel_hash(stored), file_pixel_hash(path))
+
+    def test_a_folder_being_written_or_left_half_saved_is_not_sent(self):
+        folder = self.dir / "busy" / "New_DICOM"
+        folder.mkdir(parents=True, exist_ok=True)
+        for template in self.templates[:2]:
+            (folder / template.name).write_bytes(template.read_bytes())
+        # A conversion holds its New_DICOM exclusively while it runs.
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+            for argument in (folder, folder / self.templates[0].name):
+                with self.subTest(argument=argument.name):
+                    result = run_quorvane("send", "--to", self.orthanc.target, argument)
+                    self.assertEqual((result.returncode, result.stdout), (1, ""))
+                    self.assertEqual(result.stderr, "quorvane send: a conversion is writing into %s; send it once "
+                                                    "that is done\n" % folder)
+        finally:
+            os.close(fd)
+        # A run stopped while its files took their places leaves its journal; the series may be mixed.
+        (folder / ".quorvane-commit.journal").write_bytes(b"")
+        result = run_quorvane("send", "--to", self.orthanc.target, folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr, "quorvane send: %s holds a save that a stopped run left half done; a "
+                                        "conversion into it finishes it first\n" % folder)
+        self.assertEqual(self.orthanc.instances(), {})
+        (folder / ".quorvane-commit.journal").unlink()
+        result = run_quorvane("send", "--to", self.orthanc.target, folder)
+        self.assertEqual((result.returncode, result.stdout), (0, "Sent 2 of 2 files to %s\n" % self.orthanc.target))
 
     def test_echo_answers(self):
         result = run_quorvane("echo", "--to", self.orthanc.target, "--calling-ae", "SOMEONE")
