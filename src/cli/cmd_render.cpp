@@ -113,6 +113,8 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
         }
     }
     if (options.help) return {};
+    if (!options.segmentation.empty() && options.dicom.empty())
+        return "--seg is drawn over its series: give --dicom FILE...";
     if (options.nifti.empty() && options.dicom.empty()) return "--nifti FILE or --dicom FILE... is required";
     if (options.swap_si && options.nifti.empty()) return "--swap-si reverses the NIfTI volume: give --nifti";
     if (options.output.empty()) return "-o OUT.png is required";
@@ -122,8 +124,6 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
         return "--view is nifti or dicom, not '" + options.view + "'";
     if (options.view == "nifti" && options.nifti.empty()) return "--view nifti needs --nifti FILE";
     if (options.view == "dicom" && options.dicom.empty()) return "--view dicom needs --dicom FILE...";
-    if (!options.segmentation.empty() && options.dicom.empty())
-        return "--seg is drawn over its series: give --dicom FILE...";
     if (!options.segmentation.empty() && options.view == "nifti")
         return "--seg is drawn over the DICOM view, not --view nifti";
     return {};
