@@ -111,7 +111,8 @@ void PrintUsage(std::FILE* out) {
     std::fputs(
         "usage: quorvane info [--offsets | --all | --json] FILE...\n"
         "Shows what each DICOM file holds (modality, series, instance, size, bits stored, rescale,\n"
-        "position) and whether a conversion would use it as a template or skip it, and why.\n"
+        "position) and whether a conversion would use it as a template or skip it, and why; of a\n"
+        "segmentation, its segments, frames and referenced series.\n"
         "\n"
         "Options:\n"
         "  --offsets   also show the byte offsets of the values a conversion patches\n"
