@@ -10,8 +10,13 @@ namespace qv {
 SegmentationChoice ChooseSegmentation(const std::vector<std::string>& files) {
     SegmentationChoice choice;
     std::vector<std::string> segmentations;
-    for (const std::string& file : files)
-        (seg::IsSegmentationFile(file) ? segmentations : choice.images).push_back(file);
+    for (const std::string& file : files) {
+        if (!seg::IsSegmentationFile(file)) {
+            choice.images.push_back(file);
+        } else if (std::find(segmentations.begin(), segmentations.end(), file) == segmentations.end()) {
+            segmentations.push_back(file);  // named twice (in its folder and by --seg): one
+        }
+    }
     if (segmentations.size() > 1)
         throw std::runtime_error(
             "choose one segmentation at a time, not " + segmentations[0] + " and " + segmentations[1] +

@@ -64,7 +64,9 @@ TEST_F(SegmentationScreenshot, TheSegmentIsDrawnInItsColourWhereItLies) {
             const bool covered = r >= 4 && r < 10 && c >= 2 && c < 12;
             const bool grey = qRed(pixel) == qGreen(pixel) && qGreen(pixel) == qBlue(pixel);
             EXPECT_EQ(!grey, covered) << r << "," << c;
-            if (covered) EXPECT_GT(qRed(pixel), qGreen(pixel) + 100) << r << "," << c;
+            if (covered) {
+                EXPECT_GT(qRed(pixel), qGreen(pixel) + 100) << r << "," << c;
+            }
         }
     }
 }
