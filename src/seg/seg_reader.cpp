@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <set>
 #include <stdexcept>
 
@@ -25,6 +26,9 @@ void QuietParser() {
     }();
     (void)quiet;
 }
+
+// How far into a file its SOP Class UID is looked for before it is parsed.
+constexpr size_t kClassSearchBytes = 16384;
 
 [[noreturn]] void Refuse(const std::string& why) {
     throw std::runtime_error(why);
@@ -138,6 +142,15 @@ void ReadPixels(DcmDataset& data, int32_t count, Segmentation& object) {
     object.pixels.assign(bytes, bytes + needed);
 }
 
+bool NamesSegmentationClassEarly(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::string head(kClassSearchBytes, '\0');
+    file.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(file.gcount()));
+    return head.find(kSegmentationStorage) != std::string::npos;
+}
+
 }  // namespace
 
 bool Segmentation::Covers(size_t frame, int32_t row, int32_t column) const {
@@ -157,6 +170,9 @@ const Segment* Segmentation::FindSegment(uint16_t number) const {
 }
 
 bool IsSegmentationFile(const std::string& path) {
+    // The class is named near the start (file meta, then SOP Class UID): a
+    // file without the UID there is none, and the parser is spared.
+    if (!NamesSegmentationClassEarly(path)) return false;
     QuietParser();
     DcmFileFormat file;
     // Everything after the SOP Class UID is left unread.
