@@ -29,9 +29,11 @@ SliceFrames MatchFrames(const Segmentation& object, const std::vector<ShownSlice
     for (size_t f = 0; f < object.frames.size(); ++f) {
         const SegFrame& frame = object.frames[f];
         std::optional<size_t> slice;
-        if (const auto named = by_uid.find(frame.source_sop_instance_uid);
-            !frame.source_sop_instance_uid.empty() && named != by_uid.end()) {
-            slice = named->second;
+        if (!frame.source_sop_instance_uid.empty()) {
+            // Named: its image alone. Placed by position, it could land on another
+            // volume's image at the same place (an echo, a later time).
+            if (const auto named = by_uid.find(frame.source_sop_instance_uid); named != by_uid.end())
+                slice = named->second;
         } else if (frame.position) {
             for (size_t s = 0; s < slices.size() && !slice; ++s)
                 if (slices[s].position && SamePlace(*slices[s].position, *frame.position)) slice = s;

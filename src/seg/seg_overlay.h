@@ -1,6 +1,6 @@
 // Which frames of a segmentation lie on which slice of the series shown: a
-// frame goes to the slice whose file it names as its source image, or else
-// to the slice at its Image Position (Patient).
+// frame goes to the slice whose file it names as its source image, or, when
+// it names none, to the slice at its Image Position (Patient).
 #pragma once
 
 #include <array>

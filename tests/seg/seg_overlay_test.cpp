@@ -15,7 +15,7 @@ Segmentation ThreeFrames() {
     object.segments = {{1, "A", {255, 0, 0}, true}, {2, "B", {0, 0, 255}, true}};
     object.frames = {{1, std::array<double, 3>{0, 0, 10}, "uid.2"},    // named: slice 2 whatever its position
                      {2, std::array<double, 3>{0, 0, 5.004}, ""},      // by position: slice 1
-                     {1, std::array<double, 3>{0, 0, 7.5}, "uid.9"}};  // names no slice shown, lies on none
+                     {1, std::array<double, 3>{0, 0, 7.5}, "uid.9"}};  // names no slice shown
     // 6 bits a frame: frame 0 covers pixel 0, frame 1 pixels 0 and 5, frame 2 all.
     object.pixels = {0b00000001 | 0b01000000, 0b11111000, 0b00000011};
     return object;
@@ -42,9 +42,16 @@ TEST(SegOverlay, FramesGoToTheSliceTheyNameElseToTheOneAtTheirPlace) {
     Segmentation moved = object;
     moved.frames[1].position = std::array<double, 3>{0, 0, 5.02};
     EXPECT_EQ(MatchFrames(moved, Slices()).unmatched, 2u);
-    EXPECT_EQ(SegmentationLine(object, MatchFrames(object, {{"uid.2", std::nullopt},
-                                                            {"x", std::array<double, 3>{0, 0, 7.5}},
-                                                            {"y", std::array<double, 3>{0, 0, 5}}})),
+    // A frame that names an image not shown stays off the slice at its place
+    // (which may be another volume's image there); one that names none is placed.
+    const SliceFrames elsewhere = MatchFrames(object, {{"uid.2", std::nullopt},
+                                                       {"x", std::array<double, 3>{0, 0, 7.5}},
+                                                       {"y", std::array<double, 3>{0, 0, 5}}});
+    EXPECT_EQ(elsewhere.frames, (std::vector<std::vector<size_t>>{{0}, {}, {1}}));
+    EXPECT_EQ(elsewhere.unmatched, 1u);
+    Segmentation all_named = object;
+    all_named.frames[2].source_sop_instance_uid = "uid.0";
+    EXPECT_EQ(SegmentationLine(all_named, MatchFrames(all_named, Slices())),
               "Segmentation: 2 segments, 3 frames");
 }
 
