@@ -187,7 +187,7 @@ Segmentation ReadSegmentation(const std::string& path) {
     QuietParser();
     DcmFileFormat file;
     const OFCondition loaded = file.loadFile(path.c_str());
-    if (loaded.bad()) Refuse(std::string("not a DICOM file that can be read (") + loaded.text() + ")");
+    if (loaded.bad()) Refuse(std::string("it cannot be read as DICOM (") + loaded.text() + ")");
     DcmDataset& data = *file.getDataset();
     const std::string sop_class = Text(data, DCM_SOPClassUID);
     if (sop_class != kSegmentationStorage)

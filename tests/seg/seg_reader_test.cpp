@@ -197,7 +197,12 @@ TEST(SegReader, FilesThatAreNoSegmentationAreToldApart) {
     std::vector<uint8_t> bytes = test::ReadBytes(seg);
     bytes.resize(bytes.size() - 20);
     test::WriteBytes(dir.Path() / "cut.dcm", bytes);
-    EXPECT_THROW(ReadSegmentation((dir.Path() / "cut.dcm").string()), std::runtime_error);
+    try {
+        ReadSegmentation((dir.Path() / "cut.dcm").string());
+        ADD_FAILURE() << "read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("it cannot be read as DICOM (", 0), 0u) << error.what();
+    }
 }
 
 }  // namespace
