@@ -14,6 +14,7 @@
 
 #include "app/volume.h"
 #include "nifti/nifti_geometry.h"
+#include "seg/seg_overlay.h"
 #include "series/placement.h"
 #include "series/series_import.h"
 #include "series/series_volumes.h"
@@ -138,6 +139,11 @@ public:
     void ReadPlaced(NiftiReader& reader, const convert::SliceLayout& layout);
     // Builds the title from the two parts below and reports a change.
     void UpdateCaption();
+    // Segmentation overlay (form_main_segmentation.cpp): matches the object's
+    // frames to the series' slices, names it in the memo, and keeps it for the
+    // DICOM view; the masks of the slice shown, padded as its image is.
+    void AttachSegmentation_D(std::shared_ptr<const seg::Segmentation> object);
+    std::vector<std::vector<uint8_t>> SegmentationMasks_D(std::vector<std::array<uint8_t, 3>>& colours) const;
 
     // State, in class order.
     int32_t MatrixX_N = 0;
@@ -169,6 +175,9 @@ public:
     std::string UidRoot;
     bool LittleEndian_D = false;
     TDicom* WorkDicom = nullptr;  // the record in work; owned by the handler using it
+    // The segmentation drawn over the DICOM view, and its frames per slice.
+    std::shared_ptr<const seg::Segmentation> Segmentation_D;
+    seg::SliceFrames SegmentationFrames_D;
     bool LoadedNIFTI = false;
     bool LoadedDICOM = false;
     // The volume (from 1) of a 4-D NIfTI file that "Open NifTI" loads

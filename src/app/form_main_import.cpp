@@ -11,6 +11,7 @@
 
 #include "app/form_main.h"
 #include "app/memo_sink.h"
+#include "app/segmentation_choice.h"
 #include "app/window_caption.h"
 #include "pipeline/series_pipeline.h"
 #include "series/memory_budget.h"
@@ -24,13 +25,23 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     const int32_t target = StrToInt(EditTargetVolume.Text());
     const int32_t total = StrToInt(EditTotalVolume.Text());
 
+    // A segmentation chosen alone goes over the series shown; beside its
+    // series' files, over that series once imported.
+    SegmentationChoice chosen = ChooseSegmentation(OpenDialogDICOM.Files);
+    if (chosen.object && chosen.images.empty() && LoadedDICOM) {
+        CheckSegmentationFits(*chosen.object, TemplateRecords(Templates_D));
+        AttachSegmentation_D(std::move(chosen.object));
+        PaintBoxDICOMPaint(this);
+        return;
+    }
+
     // First pass: the files that go into the series. Nothing of the window
     // changes until the volume's size has been checked.
-    const convert::ImportPlan plan =
-        convert::PlanImport(OpenDialogDICOM.Files, target, total, WorkDicom, this);
+    const convert::ImportPlan plan = convert::PlanImport(chosen.images, target, total, WorkDicom, this);
     const convert::SeriesSurvey& survey = plan.survey;
     const convert::SeriesGeometry& geometry = survey.geometry;
     if (plan.count > 0) CheckVolumeMemory(survey.source, geometry.matrix_x, geometry.matrix_y, plan.slices);
+    if (chosen.object) CheckSegmentationFits(*chosen.object, AcceptedRecords(survey));
 
     // The new sizes go in together with the rebuild of the volume.
     if (plan.count > 0) {
@@ -62,6 +73,7 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     VolumeCounts_D = convert::VolumeCounts(plan);
     Templates_D = std::move(series.templates);
     Grid_D = std::move(series.grid);
+    AttachSegmentation_D(std::move(chosen.object));  // none: the overlay of the series before goes
 
     EditSeriesNumber.SetText(IntToStr(int64_t{survey.series_number} + 50));
     ProgressBar1.SetPosition(0);

@@ -5,6 +5,7 @@
 #include "app/form_main.h"
 #include "app/slice_text.h"
 #include "ui/runtime.h"
+#include "view/overlay.h"
 #include "view/render.h"
 #include "view/reverse.h"
 
@@ -20,12 +21,19 @@ view::SliceImage SliceOnShow(const Volume& volume, int32_t slice) {
 // The level is parsed first; a text that is no number ends the paint before
 // the buffer or the screen is touched.
 void Paint(TPaintBox& box, const TEdit& level_edit, const TEdit& width_edit, const Volume& volume,
-           int32_t slice, std::vector<uint8_t>& pixels) {
+           int32_t slice, std::vector<uint8_t>& pixels, const std::vector<view::OverlayLayer>& overlay = {}) {
     const int32_t level = StrToInt(level_edit.Text());
     const int32_t width = StrToInt(width_edit.Text());
     const int w = box.Width(), h = box.Height();
-    view::RenderSlice(SliceOnShow(volume, slice), level, width, w, h, pixels.data());
-    box.Canvas.DrawGray8(pixels.data(), w, h);
+    const view::SliceImage shown = SliceOnShow(volume, slice);
+    view::RenderSlice(shown, level, width, w, h, pixels.data());
+    if (overlay.empty() || !shown.voxels) {
+        box.Canvas.DrawGray8(pixels.data(), w, h);
+    } else {
+        std::vector<uint8_t> rgb = view::GreyToRgb(pixels.data(), w, h);
+        view::BlendOverlay(overlay, shown.columns, shown.rows, w, h, rgb.data());
+        box.Canvas.DrawRgb24(rgb.data(), w, h);
+    }
     box.Canvas.Pen.Color = clBlue;
     box.Canvas.Pen.Width = 1;
     box.Canvas.MoveTo(w / 2, 0);
@@ -40,7 +48,11 @@ void TFormMain::PaintBoxNIFTIPaint(TObject*) {
 }
 
 void TFormMain::PaintBoxDICOMPaint(TObject*) {
-    Paint(PaintBoxDICOM, EditWL_D, EditWW_D, Volume_D, Slice_D, Pixels_D);
+    std::vector<std::array<uint8_t, 3>> colours;
+    const std::vector<std::vector<uint8_t>> masks = SegmentationMasks_D(colours);
+    std::vector<view::OverlayLayer> overlay;
+    for (size_t i = 0; i < masks.size(); ++i) overlay.push_back({masks[i].data(), colours[i]});
+    Paint(PaintBoxDICOM, EditWL_D, EditWW_D, Volume_D, Slice_D, Pixels_D, overlay);
 }
 
 void TFormMain::TrackBarNIFTIChange(TObject*) {

@@ -13,9 +13,11 @@
 
 #include "cli/commands.h"
 #include "cli/info_summary.h"
+#include "cli/seg_summary.h"
 #include "cli/terminal_text.h"
 #include "dicom/dicom.h"
 #include "dicom/dicom_fields.h"
+#include "seg/seg_reader.h"
 
 namespace qv::cli {
 namespace {
@@ -109,7 +111,8 @@ void PrintUsage(std::FILE* out) {
     std::fputs(
         "usage: quorvane info [--offsets | --all | --json] FILE...\n"
         "Shows what each DICOM file holds (modality, series, instance, size, bits stored, rescale,\n"
-        "position) and whether a conversion would use it as a template or skip it, and why.\n"
+        "position) and whether a conversion would use it as a template or skip it, and why; of a\n"
+        "segmentation, its segments, frames and referenced series.\n"
         "\n"
         "Options:\n"
         "  --offsets   also show the byte offsets of the values a conversion patches\n"
@@ -156,6 +159,19 @@ int RunInfo(int argc, char** argv) {
     bool failed = false;
     if (json) std::fputs("[\n", stdout);
     for (size_t i = 0; i < files.size(); ++i) {
+        // A segmentation is no template: the summary says what it holds instead.
+        if (!json && !all && seg::IsSegmentationFile(files[i])) {
+            if (i) std::fputs("\n", stdout);
+            try {
+                std::fputs(SegmentationSummary(seg::ReadSegmentation(files[i]), files[i]).c_str(), stdout);
+            } catch (const std::exception& e) {
+                PutLine("quorvane info: " + files[i] + ": " + e.what(), stderr);
+                PutLine("File: " + files[i], stdout);
+                PutLine(std::string("Segmentation: cannot be read (") + e.what() + ")", stdout);
+                failed = true;
+            }
+            continue;
+        }
         TDicom record;
         std::string error;
         bool has_error = false;

@@ -25,8 +25,8 @@ constexpr const char* kUsage =
     "usage: quorvane render --nifti FILE [--nifti-volume T] [--swap-si] [--slice N] [--wl L] [--ww W]\n"
     "                       -o OUT.png\n"
     "       quorvane render --dicom FILE... [--target-volume T] [--total-volume N] [--nifti FILE]\n"
-    "                       [--geometry auto|ignore] [--view nifti|dicom] [--slice N] [--wl L] [--ww W]\n"
-    "                       -o OUT.png\n"
+    "                       [--geometry auto|ignore] [--view nifti|dicom] [--seg SEG.dcm] [--slice N]\n"
+    "                       [--wl L] [--ww W] -o OUT.png\n"
     "Loads a volume as the window does and writes its 512 x 512 view as a PNG picture.\n"
     "\n"
     "Options:\n"
@@ -37,6 +37,7 @@ constexpr const char* kUsage =
     "  --total-volume N        the number of volumes the series holds (default 1)\n"
     "  --geometry auto|ignore  place the NIfTI volume on the DICOM grid by geometry (auto) or not\n"
     "  --view nifti|dicom      the view to draw (default: dicom when DICOM files are given)\n"
+    "  --seg SEG.dcm           a segmentation of the series, drawn over the DICOM view\n"
     "  --swap-si               reverse the NIfTI slice order, as \"Swap SI\" does\n"
     "  --slice N               the slice to show, from 1 (default: the one shown after the load)\n"
     "  --wl L                  window level (default 20)\n"
@@ -53,6 +54,7 @@ struct RenderOptions {
     bool swap_si = false;
     std::string geometry = "auto";
     std::string view;
+    std::string segmentation;
     std::optional<int32_t> slice;
     std::optional<std::string> level;
     std::optional<std::string> width;
@@ -80,13 +82,14 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
             if (options.dicom.empty()) return "--dicom needs at least one file or folder";
         } else if (arg == "--nifti" || arg == "--slice" || arg == "--wl" || arg == "--ww" || arg == "-o" ||
                    arg == "--target-volume" || arg == "--total-volume" || arg == "--geometry" ||
-                   arg == "--view" || arg == "--nifti-volume") {
+                   arg == "--view" || arg == "--nifti-volume" || arg == "--seg") {
             if (!value(text)) return std::string(arg) + " needs a value";
             if (arg == "--nifti") options.nifti = text;
             if (arg == "--target-volume") options.target_volume = text;
             if (arg == "--total-volume") options.total_volume = text;
             if (arg == "--geometry") options.geometry = text;
             if (arg == "--view") options.view = text;
+            if (arg == "--seg") options.segmentation = text;
             if (arg == "--wl") options.level = text;
             if (arg == "--ww") options.width = text;
             if (arg == "-o") options.output = text;
@@ -110,6 +113,8 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
         }
     }
     if (options.help) return {};
+    if (!options.segmentation.empty() && options.dicom.empty())
+        return "--seg is drawn over its series: give --dicom FILE...";
     if (options.nifti.empty() && options.dicom.empty()) return "--nifti FILE or --dicom FILE... is required";
     if (options.swap_si && options.nifti.empty()) return "--swap-si reverses the NIfTI volume: give --nifti";
     if (options.output.empty()) return "-o OUT.png is required";
@@ -119,6 +124,8 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
         return "--view is nifti or dicom, not '" + options.view + "'";
     if (options.view == "nifti" && options.nifti.empty()) return "--view nifti needs --nifti FILE";
     if (options.view == "dicom" && options.dicom.empty()) return "--view dicom needs --dicom FILE...";
+    if (!options.segmentation.empty() && options.view == "nifti")
+        return "--seg is drawn over the DICOM view, not --view nifti";
     return {};
 }
 
@@ -165,7 +172,10 @@ void Render(const RenderOptions& options) {
     if (!options.dicom.empty()) {
         if (options.target_volume) form.EditTargetVolume.SetText(*options.target_volume);
         if (options.total_volume) form.EditTotalVolume.SetText(*options.total_volume);
-        form.OpenDialogDICOM.Choose(convert::ExpandDicomArguments(options.dicom));
+        std::vector<std::string> files = convert::ExpandDicomArguments(options.dicom);
+        // "Open DICOM" takes a segmentation among the files over the series.
+        if (!options.segmentation.empty()) files.push_back(options.segmentation);
+        form.OpenDialogDICOM.Choose(files);
         click(form.ButtonOpenDICOM);
         // As convert does: a picture of a volume no file went into shows nothing true.
         if (std::all_of(form.SliceFiles_D.begin(), form.SliceFiles_D.end(),

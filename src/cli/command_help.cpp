@@ -40,6 +40,7 @@ void PrintGuiHelp(std::FILE* out) {
         "  --nifti FILE          open the NIfTI volume, as \"Open NifTI\" does\n"
         "  --nifti-volume T      volume T (from 1) of a 4-D NIfTI file, opened now or later\n"
         "  --dicom FILE...       open the DICOM files or folders, as \"Open DICOM\" does\n"
+        "  --seg SEG.dcm         a segmentation of that series, drawn over the DICOM view\n"
         "  --swap-si             reverse the NIfTI slice order, as \"Swap SI\" does\n"
         "  --slice N             show slice N (from 1)\n"
         "  --wl LEVEL            window level\n"

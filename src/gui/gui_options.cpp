@@ -9,10 +9,11 @@ namespace qv::gui {
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
-    "                    [--quit-after-ms MS] [--exact]\n"
+    "                    [--quit-after-ms MS] [--exact] [--seg SEG.dcm]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
-    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n";
+    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n"
+    "--seg: a segmentation of the series given with --dicom, drawn over the DICOM view.\n";
 
 namespace {
 
@@ -46,9 +47,11 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.swap_si = true;
         } else if (arg == "--exact") {
             options.exact = true;
-        } else if (arg == "--screenshot" || arg == "--nifti") {
+        } else if (arg == "--screenshot" || arg == "--nifti" || arg == "--seg") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
-            (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];
+            (arg == "--screenshot" ? options.screenshot
+             : arg == "--nifti"    ? options.nifti
+                                   : options.segmentation) = argv[++i];
         } else if (arg == "--wl" || arg == "--ww") {
             // Typed text, as into the edits: a bad one is the paint's to report.
             if (i + 1 >= argc) return fail(std::string(arg) + " needs a value");
@@ -81,6 +84,8 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             return fail("unknown argument '" + std::string(arg) + "'");
         }
     }
+    if (!options.segmentation.empty() && options.dicom.empty())
+        return fail("--seg is drawn over its series: give --dicom FILE...");
     return options;
 }
 

@@ -12,6 +12,7 @@ struct GuiOptions {
     std::string nifti;                 // loaded as "Open NifTI" would
     std::optional<int> nifti_volume;   // the volume of a 4-D NIfTI file "Open NifTI" loads, from 1
     std::vector<std::string> dicom;    // imported as "Open DICOM" would
+    std::string segmentation;          // chosen with them, drawn over the DICOM view
     bool swap_si = false;              // "Swap SI" clicked after the loads
     bool place_by_geometry = true;     // --geometry auto (the default) or ignore, as for convert
     bool exact = false;                // "Save DICOM" refuses values it cannot store exactly

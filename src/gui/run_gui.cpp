@@ -45,8 +45,11 @@ bool RunStartActions(TFormMain& form, const gui::GuiOptions& options) {
         if (!application.Run([&] { form.ButtonOpenNIFTY.Click(); })) return false;
     }
     if (!options.dicom.empty()) {
-        if (!application.Run(
-                [&] { form.OpenDialogDICOM.Choose(convert::ExpandDicomArguments(options.dicom)); }))
+        if (!application.Run([&] {
+                std::vector<std::string> files = convert::ExpandDicomArguments(options.dicom);
+                if (!options.segmentation.empty()) files.push_back(options.segmentation);
+                form.OpenDialogDICOM.Choose(files);
+            }))
             return false;
         if (!application.Run([&] { form.ButtonOpenDICOM.Click(); })) return false;
     }

@@ -20,6 +20,15 @@ void TCanvas::DrawGray8(const uint8_t* pixels, int width, int height) {
     }
 }
 
+void TCanvas::DrawRgb24(const uint8_t* pixels, int width, int height) {
+    const int columns = std::min(width, width_);
+    const int rows = std::min(height, height_);
+    for (int y = 0; y < rows; ++y) {
+        std::copy_n(pixels + static_cast<size_t>(y) * width * 3, static_cast<size_t>(columns) * 3,
+                    rgb_.data() + static_cast<size_t>(y) * width_ * 3);
+    }
+}
+
 void TCanvas::MoveTo(int x, int y) {
     pen_x_ = x;
     pen_y_ = y;

@@ -30,6 +30,8 @@ public:
     // Shows an 8-bit picture through a grey colour table (value i is red = green
     // = blue = i), rows from the top, `width` bytes per row, at (0, 0).
     void DrawGray8(const uint8_t* pixels, int width, int height);
+    // The same from red, green, blue bytes, three per pixel.
+    void DrawRgb24(const uint8_t* pixels, int width, int height);
     void MoveTo(int x, int y);
     // Draws from the pen position up to, but not including, (x, y).
     void LineTo(int x, int y);

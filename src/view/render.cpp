@@ -23,13 +23,6 @@ int32_t VoxelIndex(int p, float scale, int32_t voxel_count) {
     return index < voxel_count ? static_cast<int32_t>(index) : voxel_count - 1;
 }
 
-std::vector<int32_t> IndexTable(int view_size, int32_t voxel_count) {
-    const float scale = Scale(view_size, voxel_count);
-    std::vector<int32_t> table(static_cast<size_t>(view_size));
-    for (int p = 0; p < view_size; ++p) table[static_cast<size_t>(p)] = VoxelIndex(p, scale, voxel_count);
-    return table;
-}
-
 // Floats in their total order (minus infinity to plus infinity) as integers,
 // so that a binary search can walk them.
 int32_t OrderKey(float value) {
@@ -113,6 +106,13 @@ bool Drawable(const SliceImage& slice) {
 
 }  // namespace
 
+std::vector<int32_t> VoxelIndexTable(int view_size, int32_t voxel_count) {
+    const float scale = Scale(view_size, voxel_count);
+    std::vector<int32_t> table(static_cast<size_t>(view_size));
+    for (int p = 0; p < view_size; ++p) table[static_cast<size_t>(p)] = VoxelIndex(p, scale, voxel_count);
+    return table;
+}
+
 float WindowLow(int32_t level, int32_t width) {
     // 32-bit integer arithmetic wraps as the platform's does; division truncates.
     const auto low = static_cast<int32_t>(static_cast<uint32_t>(level) - static_cast<uint32_t>(width / 2));
@@ -135,8 +135,8 @@ void RenderSlice(const SliceImage& slice, int32_t level, int32_t width, int view
         return;
     }
     const GreyMap grey(level, width);
-    const std::vector<int32_t> columns = IndexTable(view_width, slice.columns);
-    const std::vector<int32_t> rows = IndexTable(view_height, slice.rows);
+    const std::vector<int32_t> columns = VoxelIndexTable(view_width, slice.columns);
+    const std::vector<int32_t> rows = VoxelIndexTable(view_height, slice.rows);
     for (int r = 0; r < view_height; ++r) {
         uint8_t* target = out + static_cast<size_t>(r) * row_bytes;
         if (r > 0 && rows[static_cast<size_t>(r)] == rows[static_cast<size_t>(r) - 1]) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace qv::view {
 
@@ -20,6 +21,10 @@ uint8_t GreyLevel(float value, float low, int32_t width);
 
 // The lower edge of the window, WL - (WW div 2), in 32-bit integer arithmetic.
 float WindowLow(int32_t level, int32_t width);
+
+// The voxel each view position shows along one axis: p / (view_size / voxel_count),
+// the scale rounded to a 32-bit float, truncated, never beyond the last voxel.
+std::vector<int32_t> VoxelIndexTable(int view_size, int32_t voxel_count);
 
 // Fills view_width x view_height grey levels (row-major, row 0 at the top).
 // Each view pixel shows the voxel at (c / sx, r / sy), truncated, where sx and

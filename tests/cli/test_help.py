@@ -15,14 +15,14 @@ SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
 
 # Every option each command takes.
 OPTIONS = {
-    "gui": ["--nifti", "--nifti-volume", "--dicom", "--swap-si", "--slice", "--wl", "--ww", "--geometry",
+    "gui": ["--nifti", "--nifti-volume", "--dicom", "--seg", "--swap-si", "--slice", "--wl", "--ww", "--geometry",
             "--exact", "--screenshot", "--quit-after-ms", "--help"],
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
                 "--total-volume", "--uid-root", "--geometry", "--exact", "--quiet", "--send", "--calling-ae",
                 "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "info": ["--offsets", "--all", "--json", "--help"],
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
-               "--view", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
+               "--view", "--seg", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
     "demo": ["--quiet", "--help"],
     "send": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "echo": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],

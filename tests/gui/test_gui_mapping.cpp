@@ -56,9 +56,9 @@ std::optional<gui::GuiOptions> Parse(std::vector<const char*> args, std::string*
 TEST(GuiOptionsTest, ReadsEveryOption) {
     std::string error;
     const auto options = Parse(
-        {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm",  "--nifti", "v.nii", "--swap-si",
-         "--slice",      "3",        "--quit-after-ms", "0",     "--wl",   "-40",     "--ww",  "400",
-         "--geometry",   "ignore",   "--nifti-volume",  "2",     "--exact"},
+        {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm",   "--nifti", "v.nii", "--swap-si",
+         "--slice",      "3",        "--quit-after-ms", "0",     "--wl",    "-40",     "--ww",  "400",
+         "--geometry",   "ignore",   "--nifti-volume",  "2",     "--exact", "--seg",   "s.dcm"},
         &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
@@ -72,6 +72,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_EQ(options->width, "400");
     EXPECT_FALSE(options->place_by_geometry);
     EXPECT_EQ(options->nifti_volume, 2);
+    EXPECT_EQ(options->segmentation, "s.dcm");
 
     const auto none = Parse({}, &error);
     ASSERT_TRUE(none);
@@ -99,6 +100,8 @@ TEST(GuiOptionsTest, RefusesABadCommandLine) {
         {"--nifti-volume", "0"},
         {"--nifti-volume", "x"},
         {"--nifti-volume"},
+        {"--seg"},
+        {"--seg", "s.dcm"},  // a segmentation is drawn over its series: --dicom too
     };
     for (const auto& args : bad) {
         std::string error;
