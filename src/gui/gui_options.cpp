@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "output/output_names.h"
 #include "ui/runtime.h"
 
 namespace qv::gui {
@@ -9,10 +10,13 @@ namespace qv::gui {
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
-    "                    [--quit-after-ms MS] [--exact]\n"
+    "                    [--quit-after-ms MS] [--exact] [--series-description TEXT] [--window LEVEL/WIDTH]\n"
+    "                    [--keep-image-type] [--output-folder NAME]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
-    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n";
+    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n"
+    "--series-description, --window, --keep-image-type, --output-folder: what \"Save DICOM\" writes, as for\n"
+    "`quorvane convert`.\n";
 
 namespace {
 
@@ -27,6 +31,21 @@ std::optional<int> ParseAtLeast(std::string_view text, int lowest) {
     } catch (const EConvertError&) {
     }
     return std::nullopt;
+}
+
+// One of the values "Save DICOM" writes, checked as the command line checks it.
+std::string ParseLabel(std::string_view option, const std::string& value, convert::SeriesLabels& labels) {
+    std::string problem;
+    if (option == "--series-description") {
+        problem = convert::DescriptionProblem(value);
+        if (problem.empty()) labels.description = value;
+    } else if (option == "--window") {
+        labels.window = convert::ParseWindowChoice(value, &problem);
+    } else {
+        problem = convert::OutputFolderNameProblem(value);
+        if (problem.empty()) labels.output_folder = value;
+    }
+    return problem;
 }
 
 }  // namespace
@@ -46,6 +65,12 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.swap_si = true;
         } else if (arg == "--exact") {
             options.exact = true;
+        } else if (arg == "--keep-image-type") {
+            options.labels.keep_image_type = true;
+        } else if (arg == "--series-description" || arg == "--window" || arg == "--output-folder") {
+            if (i + 1 >= argc) return fail(std::string(arg) + " needs a value");
+            if (std::string problem = ParseLabel(arg, argv[++i], options.labels); !problem.empty())
+                return fail(std::string(arg) + ": " + problem);
         } else if (arg == "--screenshot" || arg == "--nifti") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
             (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];

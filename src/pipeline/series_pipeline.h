@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/series_labels.h"
 #include "pipeline/series_writer.h"
 #include "series/placement.h"
 #include "series/series_import.h"
@@ -99,7 +100,8 @@ struct SaveRequest {
     uint64_t seed = 0;
     const std::vector<std::string>* slice_files = nullptr;
     const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
-    bool exact = false;  // write nothing unless every voxel is stored exactly
+    bool exact = false;   // write nothing unless every voxel is stored exactly
+    SeriesLabels labels;  // Image Type, description, window and output folder
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,
