@@ -226,13 +226,13 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     if (outputs.Staged() > 0) {
         const std::string line = ValuesLine(values);
         values.Alarming() ? sink.Warning(line) : sink.Line(line);
+        for (const std::string& label : writer.Labels().Lines()) sink.Line(label);
     }
     for (const auto& [folder, count] : outputs.OtherFiles()) {
         sink.Line(std::string(kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +
                   (count == 1 ? " file" : " files") + " that this save did not write");
     }
     if (outputs.Staged() == 0) return;
-    for (const std::string& line : writer.Labels().Lines()) sink.Line(line);
     sink.Line(NamedWrittenLine(WrittenLine(outputs.Staged(), outputs.Folders()), request.series_number,
                                request.labels) +
               replaced);

@@ -45,7 +45,9 @@ TEST(DerivedImageType, SaysDerivedWithinTheValueLength) {
         SCOPED_TRACE(c.name);
         const std::optional<std::string> derived = DerivedImageType(c.text, c.room);
         EXPECT_EQ(derived, c.derived);
-        if (derived) EXPECT_LE(derived->size(), c.room);
+        if (derived) {
+            EXPECT_LE(derived->size(), c.room);
+        }
     }
 }
 
@@ -100,9 +102,9 @@ TEST(DescriptionProblem, TakesOneLongStringOfPrintableAscii) {
 }
 
 TEST(OutputFolderNameProblem, TakesOnePlainFolderNameOnly) {
-    for (const std::string name : {"New_DICOM", "Smoothed", "label map", ".hidden", "a.b"})
+    for (const char* name : {"New_DICOM", "Smoothed", "label map", ".hidden", "a.b"})
         EXPECT_EQ(OutputFolderNameProblem(name), "") << name;
-    for (const std::string name :
+    for (const std::string& name :
          {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("/abs"),
           std::string("x/"), std::string("-rf"), std::string("tab\there"), std::string("nul\0x", 5),
           std::string(256, 'n')}) {
