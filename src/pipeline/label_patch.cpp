@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "pipeline/image_type.h"
-#include "series/series_import.h"
 
 namespace qv::convert {
 namespace {
@@ -126,11 +125,13 @@ std::vector<std::string> LabelPatch::Lines() const {
                                            " files, the first " + first_rewrite_);
     }
     if (kept_ > 0) {
+        // A plain memo line: such templates (no Image Type at all, mostly) are
+        // written exactly as before.
         const size_t files = derived_ + kept_;
-        lines.push_back(std::string(kNotePrefix) + "the Image Type of " +
-                        (kept_ == files ? "every file"
+        lines.push_back("Image Type: written as it was in " +
+                        (kept_ == files ? std::string("every file")
                                         : std::to_string(kept_) + " of " + std::to_string(files) + " files") +
-                        " is written as it was, since it cannot say DERIVED in place (" + first_kept_ + ")");
+                        ", which cannot say DERIVED in place (" + first_kept_ + ")");
     }
     if (labels_.window) {
         lines.push_back("Window: Window Center " + labels_.window->center + ", Window Width " +

@@ -34,8 +34,9 @@ public:
     // (nothing changed then). Counts the Image Types rewritten.
     std::string Patch(const TDicom& record, std::vector<uint8_t>& image);
 
-    // The memo lines of the files patched so far: their Image Type (a note
-    // when some cannot say DERIVED in place) and the window written.
+    // The memo lines of the files patched so far: their Image Type (and, in
+    // one line, the files whose Image Type cannot say DERIVED in place) and
+    // the window written.
     std::vector<std::string> Lines() const;
 
 private:

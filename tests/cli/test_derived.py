@@ -104,10 +104,10 @@ class ImageType(DerivedCase):
                                         edit=lambda ds: setattr(ds, "InstanceNumber", 2))
                 result = self.convert(folder)
                 self.assertRunOk(result)
-                note = (f"Note: the Image Type of 1 of 2 files is written as it was, since it cannot say DERIVED in "
-                        f"place ({kept} {why})")
-                self.assertEqual(result.stderr, f"quorvane convert: {note}\n")
-                self.assertEqual(result.stdout.splitlines().count(note), 1)
+                line = (f"Image Type: written as it was in 1 of 2 files, which cannot say DERIVED in place ({kept} "
+                        f"{why})")
+                self.assertEqual(result.stderr, "")
+                self.assertEqual(result.stdout.splitlines().count(line), 1)
                 OutputCheck(self, kept, output_path(kept), 51).run()
                 OutputCheck(self, derived, output_path(derived), 51).run()
                 self.assertEqual(pydicom.dcmread(str(output_path(derived))).ImageType, ["DERIVED", "PRIMARY"])

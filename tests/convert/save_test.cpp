@@ -221,10 +221,10 @@ TEST_F(Save, WithoutNiftiGivesBackEachTemplateWithOnlyTheFiveValuesChanged) {
             EXPECT_EQ(lines[k], series_uid.substr(0, prefix.size() + k + 1));
         EXPECT_EQ(lines[lines.size() - 3],
                   "Values: all " + std::to_string(3 * c.rows * c.columns) + " voxels stored exactly");
-        // The fixtures have no Image Type to say DERIVED: the files keep theirs, in one note.
+        // The fixtures have no Image Type to say DERIVED: the files keep theirs, said in one line.
         EXPECT_EQ(
-            lines[lines.size() - 2].rfind("Note: the Image Type of every file is written as it was, since it "
-                                          "cannot say DERIVED in place (" +
+            lines[lines.size() - 2].rfind("Image Type: written as it was in every file, which cannot say "
+                                          "DERIVED in place (" +
                                               run.Path().string(),
                                           0),
             0u);
