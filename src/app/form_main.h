@@ -14,6 +14,7 @@
 
 #include "app/volume.h"
 #include "nifti/nifti_geometry.h"
+#include "pipeline/series_labels.h"
 #include "seg/seg_overlay.h"
 #include "series/placement.h"
 #include "series/series_import.h"
@@ -186,6 +187,9 @@ public:
     int32_t NiftiVolumes_N = 1;  // volumes in the NIfTI file loaded
     // "Save DICOM" writes nothing unless every voxel is stored exactly (--exact).
     bool ExactValues = false;
+    // What "Save DICOM" writes besides the values: Image Type, description,
+    // window and output folder (quorvane gui --series-description ...).
+    convert::SeriesLabels Labels;
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

@@ -29,6 +29,7 @@
 #include "pipeline/dicom_arguments.h"
 #include "pipeline/save_check.h"
 #include "pipeline/save_plan.h"
+#include "pipeline/series_labels.h"
 #include "pipeline/series_pipeline.h"
 #include "pipeline/series_writer.h"
 #include "pipeline/slice_sources.h"
@@ -56,6 +57,10 @@ constexpr const char* kUsage =
     "  --uid-root ROOT          the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
     "  --geometry auto|ignore   place the volume on the series' grid by geometry (auto, the default) or not\n"
     "  --exact                  write nothing unless every value is stored exactly\n"
+    "  --series-description TEXT  the new series' description, written into each file's Series Description\n"
+    "  --window LEVEL/WIDTH     the new series' Window Center and Window Width (as 40/400)\n"
+    "  --keep-image-type        keep the templates' Image Type (by default ORIGINAL becomes DERIVED)\n"
+    "  --output-folder NAME     write into the folder NAME beside each file (default New_DICOM)\n"
     "  -q, --quiet              print only warnings, errors and the summary (the Values and Wrote lines)\n"
     "  --send AE@HOST:PORT      send the new series to this PACS once it is whole in its folder\n"
     "  -h, --help               show this help\n";
@@ -68,7 +73,10 @@ constexpr const char* kUsageNotes =
     "then takes a volume of its square slices or of its images' own columns and rows.\n"
     "Without --nifti-volume, a 4-D file is written whole into a series of as many volumes, each NIfTI\n"
     "volume into its own. --exact refuses values rounded to the templates' step, clipped to their range,\n"
-    "not a number or infinite.\n";
+    "not a number or infinite.\n"
+    "Every value goes into its template's element in place: a description or window longer than the\n"
+    "element, or a template without it, is refused before anything is written. Image Type value 1\n"
+    "ORIGINAL becomes DERIVED, and value 2 PRIMARY becomes SECONDARY where the element has room.\n";
 
 // The options of the send follow --send among the others.
 void PrintUsage(std::FILE* out) {
@@ -95,6 +103,8 @@ struct Options {
     std::optional<std::string> total_volume;
     std::optional<std::string> uid_root;
     std::optional<std::string> geometry;
+    convert::SeriesLabels labels;
+    std::optional<std::string> description, window, output_folder;
     std::vector<std::string> dicom;
     bool help = false;
     bool quiet = false;
@@ -109,6 +119,26 @@ int32_t ParseVolumeNumber(const std::string& text) {
     } catch (const EConvertError&) {
     }
     throw UsageError("--nifti-volume needs a volume number from 1 on, not '" + text + "'");
+}
+
+// --series-description, --window and --output-folder, each refused as a
+// whole before anything is read.
+void ParseLabels(Options& options) {
+    if (options.description) {
+        if (std::string problem = convert::DescriptionProblem(*options.description); !problem.empty())
+            throw UsageError("--series-description: " + problem);
+        options.labels.description = options.description;
+    }
+    if (options.window) {
+        std::string problem;
+        options.labels.window = convert::ParseWindowChoice(*options.window, &problem);
+        if (!options.labels.window) throw UsageError("--window: " + problem);
+    }
+    if (options.output_folder) {
+        if (std::string problem = convert::OutputFolderNameProblem(*options.output_folder); !problem.empty())
+            throw UsageError("--output-folder: " + problem);
+        options.labels.output_folder = *options.output_folder;
+    }
 }
 
 Options ParseOptions(int argc, char** argv) {
@@ -144,6 +174,10 @@ Options ParseOptions(int argc, char** argv) {
             options.network.tls = true;
             continue;
         }
+        if (arg == "--keep-image-type") {
+            options.labels.keep_image_type = true;
+            continue;
+        }
         std::optional<std::string> inline_value;
         if (const size_t equals = arg.find('='); equals != std::string::npos) {
             inline_value = arg.substr(equals + 1);
@@ -158,6 +192,9 @@ Options ParseOptions(int argc, char** argv) {
         if (arg == "--total-volume") slot = &options.total_volume;
         if (arg == "--uid-root") slot = &options.uid_root;
         if (arg == "--geometry") slot = &options.geometry;
+        if (arg == "--series-description") slot = &options.description;
+        if (arg == "--window") slot = &options.window;
+        if (arg == "--output-folder") slot = &options.output_folder;
         if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
         if (!slot) throw UsageError("unknown option " + arg);
         if (inline_value) {
@@ -191,6 +228,7 @@ Options ParseOptions(int argc, char** argv) {
         throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
     if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
         throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    ParseLabels(options);
     if (AnyNetworkOption(options.network)) options.send = CheckNetworkArguments(options.network, "--send");
     return options;
 }
@@ -356,7 +394,8 @@ int Convert(const Options& options, Console& console) {
     // The New_DICOM folders are held from before the import to the end of the
     // save: a second conversion started meanwhile is refused at once instead of
     // replacing this one's series when it saves after it.
-    const convert::OutputFolderLocks locks = convert::OutputBatch::LockFoldersFor(dicom_files);
+    const convert::OutputFolderLocks locks =
+        convert::OutputBatch::LockFoldersFor(dicom_files, options.labels.output_folder);
     ConsoleSink sink(console, uid_root);
     TDicom* work = nullptr;
 
@@ -413,6 +452,7 @@ int Convert(const Options& options, Console& console) {
         &series.slice_files,
         &series.templates,
         options.exact,
+        options.labels,
         &written};
     try {
         convert::SaveSeries(

@@ -48,6 +48,10 @@ void PrintGuiHelp(std::FILE* out) {
         "  --geometry MODE       auto (the default) places the NIfTI volume by geometry; ignore takes it as "
         "loaded\n"
         "  --exact               \"Save DICOM\" writes nothing unless every value is stored exactly\n"
+        "  --series-description TEXT  the description \"Save DICOM\" writes into the new series\n"
+        "  --window LEVEL/WIDTH  the Window Center and Width \"Save DICOM\" writes (as 40/400)\n"
+        "  --keep-image-type     \"Save DICOM\" keeps the templates' Image Type (by default it says DERIVED)\n"
+        "  --output-folder NAME  \"Save DICOM\" writes into the folder NAME beside each file, not New_DICOM\n"
         "  --screenshot FILE.png draw the window into a picture and quit, without a display\n"
         "  --quit-after-ms MS    close the window after MS milliseconds\n"
         "  -h, --help            show this help\n",

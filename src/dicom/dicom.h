@@ -82,6 +82,7 @@ public:
     std::string ScanningSequence;
     std::string SequenceVariant;
     std::string ScanOptions;
+    int32_t ImageTypePos = 0;
     int32_t StudyInstanceUIDPos = 0;
     int32_t SeriesInstanceUIDPos = 0;
     int32_t SOPInstanceUIDPos = 0;

@@ -161,7 +161,7 @@ void Actions::Run(Attr attr) {
         case Attr::Count:
             break;
         case Attr::ImageType:
-            Text(r_.ImageType);
+            Text(r_.ImageType, r_.ImageTypePos);
             break;
         case Attr::SOPInstanceUID:
             Text(r_.SOPInstanceUID, r_.SOPInstanceUIDPos);

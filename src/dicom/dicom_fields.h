@@ -33,6 +33,7 @@ void ForEachDicomField(Record& r, Visitor&& visit) {
     visit("ScanningSequence", r.ScanningSequence);
     visit("SequenceVariant", r.SequenceVariant);
     visit("ScanOptions", r.ScanOptions);
+    visit("ImageTypePos", r.ImageTypePos);
     visit("StudyInstanceUIDPos", r.StudyInstanceUIDPos);
     visit("SeriesInstanceUIDPos", r.SeriesInstanceUIDPos);
     visit("SOPInstanceUIDPos", r.SOPInstanceUIDPos);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "output/output_names.h"
 #include "ui/runtime.h"
 
 namespace qv::gui {
@@ -9,11 +10,14 @@ namespace qv::gui {
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
-    "                    [--quit-after-ms MS] [--exact] [--seg SEG.dcm]\n"
+    "                    [--quit-after-ms MS] [--exact] [--seg SEG.dcm] [--series-description TEXT]\n"
+    "                    [--window LEVEL/WIDTH] [--keep-image-type] [--output-folder NAME]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
     "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n"
-    "--seg: a segmentation of the series given with --dicom, drawn over the DICOM view.\n";
+    "--seg: a segmentation of the series given with --dicom, drawn over the DICOM view.\n"
+    "--series-description, --window, --keep-image-type, --output-folder: what \"Save DICOM\" writes, as for\n"
+    "`quorvane convert`.\n";
 
 namespace {
 
@@ -28,6 +32,21 @@ std::optional<int> ParseAtLeast(std::string_view text, int lowest) {
     } catch (const EConvertError&) {
     }
     return std::nullopt;
+}
+
+// One of the values "Save DICOM" writes, checked as the command line checks it.
+std::string ParseLabel(std::string_view option, const std::string& value, convert::SeriesLabels& labels) {
+    std::string problem;
+    if (option == "--series-description") {
+        problem = convert::DescriptionProblem(value);
+        if (problem.empty()) labels.description = value;
+    } else if (option == "--window") {
+        labels.window = convert::ParseWindowChoice(value, &problem);
+    } else {
+        problem = convert::OutputFolderNameProblem(value);
+        if (problem.empty()) labels.output_folder = value;
+    }
+    return problem;
 }
 
 }  // namespace
@@ -47,6 +66,12 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.swap_si = true;
         } else if (arg == "--exact") {
             options.exact = true;
+        } else if (arg == "--keep-image-type") {
+            options.labels.keep_image_type = true;
+        } else if (arg == "--series-description" || arg == "--window" || arg == "--output-folder") {
+            if (i + 1 >= argc) return fail(std::string(arg) + " needs a value");
+            if (std::string problem = ParseLabel(arg, argv[++i], options.labels); !problem.empty())
+                return fail(std::string(arg) + ": " + problem);
         } else if (arg == "--screenshot" || arg == "--nifti" || arg == "--seg") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
             (arg == "--screenshot" ? options.screenshot

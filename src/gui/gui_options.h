@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/series_labels.h"
+
 namespace qv::gui {
 
 struct GuiOptions {
@@ -16,6 +18,7 @@ struct GuiOptions {
     bool swap_si = false;              // "Swap SI" clicked after the loads
     bool place_by_geometry = true;     // --geometry auto (the default) or ignore, as for convert
     bool exact = false;                // "Save DICOM" refuses values it cannot store exactly
+    convert::SeriesLabels labels;      // Image Type, description, window, output folder of "Save DICOM"
     std::optional<int> slice;          // slice to show, counted from 1 as the slice edit does
     std::string level, width;          // typed into both sides' window edits before the loads
     std::optional<int> quit_after_ms;  // closes the window after this long

@@ -119,6 +119,7 @@ int RunGui(int argc, char** argv) {
     }
     form->PlaceByGeometry = options->place_by_geometry;
     form->ExactValues = options->exact;
+    form->Labels = options->labels;
     gui::MainWindow window(*form);  // from here on errors show over the window
     if (screenshot) Application().OnShowException = print_error;
     window.show();

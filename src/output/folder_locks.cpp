@@ -19,10 +19,17 @@ namespace qv::convert {
 using namespace output_detail;
 
 OutputFolderLocks OutputBatch::LockFoldersFor(const std::vector<std::string>& template_paths) {
+    return LockFoldersFor(template_paths, kOutputFolder);
+}
+
+OutputFolderLocks OutputBatch::LockFoldersFor(const std::vector<std::string>& template_paths,
+                                              const std::string& folder_name) {
+    if (std::string problem = OutputFolderNameProblem(folder_name); !problem.empty())
+        throw std::runtime_error(problem + "; nothing written");
     OutputFolderLocks locks;
     std::vector<std::string> paths;
     for (const std::string& template_path : template_paths) {
-        const std::string output_path = OutputPath(template_path);
+        const std::string output_path = OutputPath(template_path, folder_name);
         const std::string path = output_path.substr(0, output_path.rfind('/'));
         if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
     }

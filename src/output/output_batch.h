@@ -44,6 +44,9 @@ public:
     // Throws std::runtime_error like Open ("... is in use by another
     // conversion; nothing written ...") when a folder cannot be had.
     static OutputFolderLocks LockFoldersFor(const std::vector<std::string>& template_paths);
+    // The same for the folders named folder_name beside the templates.
+    static OutputFolderLocks LockFoldersFor(const std::vector<std::string>& template_paths,
+                                            const std::string& folder_name);
 
     // Device and inode of the file now standing at an output path; none (0, 0) when there is none.
     std::pair<uint64_t, uint64_t> IdentityAt(const std::string& output_path) const;

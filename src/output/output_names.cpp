@@ -44,13 +44,36 @@ std::string RunToken() {
 }  // namespace
 
 std::string OutputPath(const std::string& template_path) {
+    return OutputPath(template_path, kOutputFolder);
+}
+
+std::string OutputPath(const std::string& template_path, const std::string& folder_name) {
     const size_t slash = template_path.rfind('/');
     const std::string folder =
         slash == std::string::npos ? std::string() : template_path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? template_path : template_path.substr(slash + 1);
-    std::string path = folder + kOutputFolder + "/" + name;
+    std::string path = folder + folder_name + "/" + name;
     if (path.size() < 4 || path.compare(path.size() - 4, 4, ".dcm") != 0) path += ".dcm";
     return path;
+}
+
+std::string OutputFolderNameProblem(const std::string& folder_name) {
+    constexpr size_t kLongestName = 255;  // NAME_MAX of Linux file systems
+    if (folder_name.empty()) return "the output folder needs a name";
+    if (folder_name == "." || folder_name == "..")
+        return "the output folder '" + folder_name + "' is not a folder of its own beside the templates";
+    if (folder_name.find('/') != std::string::npos)
+        return "the output folder is one folder name beside each template, without '/'";
+    for (const char c : folder_name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return "the output folder name holds a control character";
+    }
+    // Other tools would take such a folder for an option.
+    if (folder_name[0] == '-') return "the output folder name may not start with '-'";
+    if (folder_name.size() > kLongestName)
+        return "the output folder name has " + std::to_string(folder_name.size()) + " bytes, more than " +
+               std::to_string(kLongestName);
+    return {};
 }
 
 bool IsTemporaryName(const std::string& name) {

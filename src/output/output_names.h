@@ -12,6 +12,13 @@ inline constexpr const char* kOutputFolder = "New_DICOM";
 // ".dcm" appended unless the name already ends in ".dcm" (case counts: IM1
 // and IM1.dcm give IM1.dcm, IM1.DCM gives IM1.DCM.dcm).
 std::string OutputPath(const std::string& template_path);
+// The same into the folder named folder_name beside the template.
+std::string OutputPath(const std::string& template_path, const std::string& folder_name);
+
+// Why folder_name cannot name the output folder, or the empty text: it must be
+// one plain folder name beside the templates (not empty, not "." or "..", no
+// '/', no control character, not starting with '-', at most 255 bytes).
+std::string OutputFolderNameProblem(const std::string& folder_name);
 
 // The temporary files of a run are named ".quorvane-TOKEN-N.part": TOKEN is
 // 16 hexadecimal digits drawn once per process, N counts the run's files.

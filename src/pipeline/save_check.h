@@ -9,6 +9,7 @@
 #include <string>
 
 #include "nifti/nifti_geometry.h"
+#include "pipeline/series_labels.h"
 #include "series/placement.h"
 #include "series/series_import.h"
 
@@ -36,5 +37,20 @@ bool SizesAgreeAsLoaded(const std::array<int32_t, 3>& dims, const SeriesGeometry
 // Where a volume of that size taken as loaded goes in the square slice: the
 // square itself, or the stored image's place in it.
 SliceLayout AsLoadedLayout(const std::array<int32_t, 3>& dims, const SeriesGeometry& series);
+
+// Where the templates keep one element that a chosen value goes into: the
+// shortest value met and its file, and the first template without the element.
+struct ValueRoom {
+    int64_t room = -1;  // -1: no template has the element
+    std::string shortest_file;
+    std::string missing_file;
+    // Notes one template's value length, -1 when it has no such element.
+    void Note(int64_t length, const std::string& file);
+};
+
+// The refusal of a chosen Series Description or window that some template
+// cannot hold in place (beginning "nothing written: "), or the empty text.
+std::string DescriptionRefusal(const std::string& description, const ValueRoom& room);
+std::string WindowRefusal(const WindowChoice& window, const ValueRoom& center, const ValueRoom& width);
 
 }  // namespace qv::convert

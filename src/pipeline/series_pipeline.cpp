@@ -6,6 +6,7 @@
 
 #include "nifti/nifti_reader.h"
 #include "output/output_file.h"
+#include "pipeline/replaced_series.h"
 #include "ui/runtime.h"
 
 namespace qv::convert {
@@ -139,6 +140,14 @@ const TemplateCopy* KeptCopy(const SaveRequest& request, size_t s) {
     return !copy.Empty() && copy.path == (*request.slice_files)[s] ? &copy : nullptr;
 }
 
+// The output paths at which a file stands already, which the commit replaces.
+std::vector<std::string> ExistingOutputs(const OutputBatch& outputs, const std::vector<std::string>& paths) {
+    std::vector<std::string> existing;
+    for (const std::string& path : paths)
+        if (outputs.IdentityAt(path) != std::pair<uint64_t, uint64_t>{0, 0}) existing.push_back(path);
+    return existing;
+}
+
 }  // namespace
 
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
@@ -147,6 +156,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     const std::vector<std::string>& slice_files = *request.slice_files;
     const auto slices = static_cast<int32_t>(slice_files.size());
     SeriesWriter writer(request.uid_root, request.stamp, request.series_number, request.frame, request.seed);
+    writer.SetLabels(request.labels);
 
     // A kept copy stands for its file only while the file is the one read;
     // one that changed is read again, to be reported.
@@ -174,7 +184,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     OutputBatch outputs;
     std::vector<std::string> output_paths;
     for (const std::string& path : slice_files)
-        if (!path.empty()) output_paths.push_back(OutputPath(path));
+        if (!path.empty()) output_paths.push_back(OutputPath(path, request.labels.output_folder));
     outputs.Open(output_paths);
 
     int32_t failed = 0;
@@ -210,17 +220,23 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     }
     // Refused here, the staged files go with the batch and New_DICOM keeps what it held.
     if (request.exact && values.Inexact() > 0) throw std::runtime_error(InexactRefusal(values));
+    const std::string replaced =
+        ReplacedSeriesText(SurveyReplacedSeries(ExistingOutputs(outputs, output_paths), writer.SeriesUid()));
     outputs.Commit();
     if (request.written) *request.written = output_paths;
     if (outputs.Staged() > 0) {
         const std::string line = ValuesLine(values);
         values.Alarming() ? sink.Warning(line) : sink.Line(line);
+        for (const std::string& label : writer.Labels().Lines()) sink.Line(label);
     }
     for (const auto& [folder, count] : outputs.OtherFiles()) {
         sink.Line(std::string(kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +
                   (count == 1 ? " file" : " files") + " that this save did not write");
     }
-    if (outputs.Staged() > 0) sink.Line(WrittenLine(outputs.Staged(), outputs.Folders()));
+    if (outputs.Staged() == 0) return;
+    sink.Line(NamedWrittenLine(WrittenLine(outputs.Staged(), outputs.Folders()), request.series_number,
+                               request.labels) +
+              replaced);
 }
 
 }  // namespace qv::convert

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pipeline/series_labels.h"
 #include "pipeline/series_writer.h"
 #include "series/placement.h"
 #include "series/series_import.h"
@@ -100,6 +101,7 @@ struct SaveRequest {
     const std::vector<std::string>* slice_files = nullptr;
     const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
     bool exact = false;                           // write nothing unless every voxel is stored exactly
+    SeriesLabels labels;                          // Image Type, description, window and output folder
     std::vector<std::string>* written = nullptr;  // if given, the new files' paths once they are in place
 };
 

@@ -149,6 +149,7 @@ void SeriesWriter::SurveyTemplate(const TemplateCopy& copy, std::vector<uint8_t>
 
 void SeriesWriter::SurveyImage(const TDicom& record, const std::string& path, Bytes image) {
     if (!TemplateProblem(record, image, frame_).empty()) return;
+    labels_.Survey(record, image, path);
     if (record.SeriesNumberPos > 0) {
         const int64_t room = ValueLength(record, image, record.SeriesNumberPos, kSeriesNumber);
         if (room >= 0 && (series_number_room_ < 0 || room < series_number_room_)) {
@@ -181,6 +182,7 @@ void SeriesWriter::Begin(const std::function<void(const std::string& uid)>& on_d
                                  (series_number_room_ == 1 ? " character; " : " characters; ") +
                                  LargestSeriesNumberText(series_number_room_));
     }
+    if (std::string refusal = labels_.Refusal(); !refusal.empty()) throw std::runtime_error(refusal);
     if (shortest_uid_ <= kMaxUidLength && !uids_.FitTo(shortest_uid_) &&
         UidMaker::LongestRootFor(shortest_uid_) < kShortestUidRoot.size()) {
         // No root would do: the template's UID is too short for the random digits alone.
@@ -256,6 +258,7 @@ std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& imag
         }
     }
 
+    if (std::string reason = labels_.Patch(record, image); !reason.empty()) return reason;
     if (number_room >= 0) Put(image, record.SeriesNumberPos, series_text_, number_room, ' ');
     if (record.SeriesInstanceUIDPos > 0)
         Put(image, record.SeriesInstanceUIDPos, series_uid_, static_cast<int64_t>(series_uid_room), '\0');
@@ -297,7 +300,7 @@ std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& pa
                                      std::vector<uint8_t>& image, const SliceValues& values,
                                      OutputBatch* outputs, ValueTally* tally) {
     if (std::string reason = Patch(record, image, values, tally); !reason.empty()) return reason;
-    const std::string output = OutputPath(path);
+    const std::string output = OutputPath(path, labels_.Labels().output_folder);
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
     // A template of this run (a folder given with its own New_DICOM, or a
     // New_DICOM that links back to its folder) is never replaced.

@@ -15,6 +15,7 @@
 #include "dicom/dicom.h"
 #include "encode/pixel_encode.h"
 #include "output/output_file.h"
+#include "pipeline/label_patch.h"
 #include "pipeline/uid_text.h"
 #include "series/file_layout.h"
 #include "series/template_copy.h"
@@ -59,6 +60,11 @@ public:
     SeriesWriter(std::string uid_root, std::string_view stamp, int32_t series_number, SliceFrame frame,
                  uint64_t seed);
 
+    // The chosen values written beside the writer's own, and the folder the
+    // new files go to (New_DICOM unless chosen); before the survey.
+    void SetLabels(const SeriesLabels& labels) { labels_ = LabelPatch(labels); }
+    const LabelPatch& Labels() const { return labels_; }
+
     // First pass, for every slice's template in turn: learns the lengths of
     // its Series Number and UID values, and which file it is. Templates that
     // cannot be written are left to WriteSlice to report.
@@ -102,6 +108,7 @@ private:
 
     std::string series_text_;
     SliceFrame frame_;
+    LabelPatch labels_;
     UidMaker uids_;
     std::string series_uid_;
     size_t series_uid_length_ = kMaxUidLength + 1;  // the shortest template value seen

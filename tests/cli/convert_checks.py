@@ -28,7 +28,12 @@ PROTOCOL_NAME = 0x00181030
 SOP_UID = 0x00080018
 PIXEL_DATA = 0x7FE00010
 MEDIA_SOP_UID = 0x00020003
-PATCHED = (SERIES_NUMBER, SERIES_UID, PROTOCOL_NAME, SOP_UID, PIXEL_DATA)
+IMAGE_TYPE = 0x00080008
+SERIES_DESCRIPTION = 0x0008103E
+WINDOW_CENTER = 0x00281050
+WINDOW_WIDTH = 0x00281051
+PATCHED = (SERIES_NUMBER, SERIES_UID, PROTOCOL_NAME, SOP_UID, PIXEL_DATA, IMAGE_TYPE, SERIES_DESCRIPTION,
+           WINDOW_CENTER, WINDOW_WIDTH)
 
 UID_PATTERN = re.compile(r"^(0|[1-9][0-9]*)(\.(0|[1-9][0-9]*))*$")
 
@@ -64,6 +69,23 @@ def value_text(raw):
         if text.endswith(b" "):
             text = text[:-1]
     return text
+
+
+def derived_image_type(raw):
+    """The Image Type value bytes a conversion writes by default: value 1 ORIGINAL becomes DERIVED, value 2
+    PRIMARY becomes SECONDARY when the whole text still fits the value, padded with blanks; a value whose
+    first item is neither ORIGINAL nor DERIVED stays as it was."""
+    text = raw.split(b"\0", 1)[0].rstrip(b" ")
+    values = text.split(b"\\")
+    if values[0].strip(b" ").upper() not in (b"ORIGINAL", b"DERIVED"):
+        return raw
+    values[0] = b"DERIVED"
+    if len(values) > 1 and values[1].strip(b" ").upper() == b"PRIMARY":
+        secondary = b"\\".join([values[0], b"SECONDARY"] + values[2:])
+        if len(secondary) <= len(raw):
+            values[1] = b"SECONDARY"
+    new = b"\\".join(values)
+    return raw if new == text else new.ljust(len(raw), b" ")
 
 
 def raw_elements(path):
@@ -110,8 +132,14 @@ def expected_stored(values, ds):
 class OutputCheck:
     """What one output file must be, compared with its template."""
 
-    def __init__(self, test, template, output, series_number, same_series_uid_length=True):
+    def __init__(self, test, template, output, series_number, same_series_uid_length=True, derived=True,
+                 description=None, window=None):
+        """derived: the Image Type says DERIVED (False: --keep-image-type); description and window
+        (center, width): the texts chosen, else the template's."""
         self.test = test
+        self.derived = derived
+        self.description = description
+        self.window = window
         self.same_series_uid_length = same_series_uid_length
         self.template = Path(template)
         self.output = Path(output)
@@ -157,6 +185,19 @@ class OutputCheck:
             p = len(value_text(old_value))
             want = b"Converted"[:min(p, 9)].ljust(p, b" ") + old_value[p:]
             t.assertEqual(value(new, PROTOCOL_NAME), want)
+
+        chosen = {IMAGE_TYPE: derived_image_type(value(old, IMAGE_TYPE)) if self.derived and IMAGE_TYPE in places
+                  else None,
+                  SERIES_DESCRIPTION: self.description, WINDOW_CENTER: self.window and self.window[0],
+                  WINDOW_WIDTH: self.window and self.window[1]}
+        for tag, text in chosen.items():
+            if tag not in places:
+                continue
+            old_value = value(old, tag)
+            if isinstance(text, str):
+                text = text.encode("ascii")
+            want = old_value if text is None else text.ljust(len(old_value), b" ")
+            t.assertEqual(value(new, tag), want, f"{self.output}: {tag:08X}")
 
         uids = {}
         for tag in (SERIES_UID, SOP_UID):

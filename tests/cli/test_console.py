@@ -59,7 +59,9 @@ class Console(TempFolderCase):
                 lines = result.stdout.splitlines()
                 self.assertEqual(len(lines), 2, result.stdout)
                 self.assertTrue(lines[0].startswith("Values: 1572864 voxels"), lines[0])
-                self.assertEqual(lines[1], "Wrote 24 files to " + str(study / "dicom" / "New_DICOM"))
+                # The demo's series (51) stood in New_DICOM: the summary says it was replaced.
+                self.assertEqual(lines[1], "Wrote 24 files to " + str(study / "dicom" / "New_DICOM") +
+                                 "; replaced series 51 of 24 files")
                 # The file left out is still said, on stderr.
                 self.assertEqual(result.stderr.splitlines(),
                                  ["quorvane convert: Skipped: %s (not a DICOM image)" % (study / "dicom" / "notes.txt")])

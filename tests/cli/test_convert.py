@@ -749,7 +749,9 @@ class WholeSeries(ConvertCase):
         self.assertEqual(result.stdout.splitlines()[-1],
                          f"Wrote 3 files to 2 folders: {self.dir / 'a' / 'New_DICOM'}, {self.dir / 'b' / 'New_DICOM'}")
         result = self.convert(self.dir / "a")
-        self.assertEqual(result.stdout.splitlines()[-1], f"Wrote 2 files to {self.dir / 'a' / 'New_DICOM'}")
+        # Its two files replace those of the first run's series in a/New_DICOM.
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         f"Wrote 2 files to {self.dir / 'a' / 'New_DICOM'}; replaced series 51 of 2 files")
 
     def test_an_interrupted_run_leaves_the_earlier_series_whole(self):
         folder = self.dir / "big"

@@ -60,6 +60,10 @@ TEST(RealFiles, SavedCopiesDifferOnlyInsideThePatchedValues) {
              old_record.SOPInstanceUIDPos + static_cast<int64_t>(old_record.SOPInstanceUID.size())},
             {old_record.ProtocolNamePos,
              old_record.ProtocolNamePos + static_cast<int64_t>(old_record.ProtocolName.size())},
+            {old_record.ImageTypePos,
+             old_record.ImageTypePos + convert::ValueLengthAt(before, old_record.ImageTypePos, 0x0008, 0x0008,
+                                                              old_record.LittleEndian,
+                                                              old_record.ImplicitVR)},
         };
         const convert::ValueSpan meta = convert::ReadFileMeta(before).media_storage_sop_instance_uid;
         if (meta.Present()) patched.push_back({meta.offset, meta.offset + meta.length});
@@ -74,6 +78,8 @@ TEST(RealFiles, SavedCopiesDifferOnlyInsideThePatchedValues) {
                                before.begin() + old_record.PixelDataPos + pixels,
                                after.begin() + old_record.PixelDataPos));
 
+        // Its pixels are derived, and its Image Type says so.
+        EXPECT_EQ(new_record.ImageType.rfind("DERIVED\\", 0), 0u) << new_record.ImageType;
         EXPECT_TRUE(test::IsValidUid(new_record.SOPInstanceUID));
         EXPECT_TRUE(test::IsValidUid(new_record.SeriesInstanceUID));
         EXPECT_EQ(new_record.SOPInstanceUID.size(), old_record.SOPInstanceUID.size());

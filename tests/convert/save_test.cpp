@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -215,11 +216,18 @@ TEST_F(Save, WithoutNiftiGivesBackEachTemplateWithOnlyTheFiveValuesChanged) {
         const std::vector<std::string> lines = NewLines(before);
         const std::string prefix = PrefixOf(series_uid, "5");
         ASSERT_FALSE(prefix.empty());
-        ASSERT_EQ(lines.size(), 64 - prefix.size() + 2);
-        for (size_t k = 0; k + 2 < lines.size(); ++k)
+        ASSERT_EQ(lines.size(), 64 - prefix.size() + 3);
+        for (size_t k = 0; k + 3 < lines.size(); ++k)
             EXPECT_EQ(lines[k], series_uid.substr(0, prefix.size() + k + 1));
-        EXPECT_EQ(lines[lines.size() - 2],
+        EXPECT_EQ(lines[lines.size() - 3],
                   "Values: all " + std::to_string(3 * c.rows * c.columns) + " voxels stored exactly");
+        // The fixtures have no Image Type to say DERIVED: the files keep theirs, said in one line.
+        EXPECT_EQ(
+            lines[lines.size() - 2].rfind("Image Type: written as it was in every file, which cannot say "
+                                          "DERIVED in place (" +
+                                              run.Path().string(),
+                                          0),
+            0u);
         EXPECT_EQ(lines.back(), "Wrote 3 files to " + (run.Path() / "New_DICOM").string());
         EXPECT_EQ(FilesIn(run.Path() / "New_DICOM"),
                   (std::set<std::string>{"IM0.dcm", "IM1.dcm", "IM2.dcm"}));
@@ -928,7 +936,48 @@ TEST_F(Save, FilesOfAnEarlierLongerSeriesAreNamedInANote) {
     ASSERT_GE(lines.size(), 2u);
     const std::string folder = (dir / "New_DICOM").string();
     EXPECT_EQ(lines[lines.size() - 2], "Note: " + folder + " also holds 1 file that this save did not write");
-    EXPECT_EQ(lines.back(), "Wrote 2 files to " + folder);
+    // The two files it wrote over were the earlier save's series.
+    EXPECT_EQ(lines.back(), "Wrote 2 files to " + folder + "; replaced series 57 of 2 files");
+}
+
+// The window's choices go through the command's steps: a folder of their
+// own, and a value the templates cannot hold refused in the same words
+// before anything is written.
+TEST_F(Save, TheWindowWritesIntoItsChosenFolderAndRefusesWhatDoesNotFit) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 2; ++i) {
+        SliceFixture f;
+        f.instance_number = std::to_string(i);
+        f.image_type = "ORIGINAL\\PRIMARY\\AXIAL";
+        files.push_back(Write(f, "IM" + std::to_string(i)));
+    }
+    Import(files);
+    form.Labels.description = "Smoothed";
+    try {
+        SaveNow();
+        ADD_FAILURE() << "a template without Series Description took one";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "nothing written: the series description \"Smoothed\" needs a Series Description in every "
+                  "template to go into, and " +
+                      files[0] + " has none (a new file holds only its template's elements)");
+    }
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
+
+    form.Labels.description.reset();
+    form.Labels.output_folder = "Smoothed";
+    const size_t before = form.MemoDICOM.Lines().size();
+    SaveNow();
+    EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
+    EXPECT_EQ(FilesIn(dir / "Smoothed"), (std::set<std::string>{"IM0.dcm", "IM1.dcm"}));
+    const std::vector<std::string> lines = NewLines(before);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Image Type: DERIVED\\PRIMARY\\AXIAL (was ORIGINAL\\PRIMARY\\AXIAL)"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "Wrote 2 files to " + (dir / "Smoothed").string());
+    TDicom written;
+    written.GetFileInfo((dir / "Smoothed" / "IM0.dcm").string());
+    EXPECT_EQ(written.ImageType, "DERIVED\\PRIMARY\\AXIAL");
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ struct RowCase {
 #define INT(name) [](const TDicom& r) { return r.name; }
 
 const RowCase kRows[] = {
-    {0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY", FIELD(ImageType), "ORIGINAL\\PRIMARY"},
+    {0x0008, 0x0008, "CS", "ORIGINAL\\PRIMARY", FIELD(ImageType), "ORIGINAL\\PRIMARY", INT(ImageTypePos)},
     {0x0008, 0x0018, "UI", "1.2.3.4", FIELD(SOPInstanceUID), "1.2.3.4", INT(SOPInstanceUIDPos)},
     {0x0008, 0x0020, "DA", "20240102", FIELD(StudyDate), "20240102"},
     {0x0008, 0x0033, "TM", "101010", FIELD(ContentTime), "101010"},

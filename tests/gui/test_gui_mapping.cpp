@@ -83,6 +83,38 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_FALSE(none->exact);
 }
 
+TEST(GuiOptionsTest, ReadsWhatSaveDicomWrites) {
+    std::string error;
+    const auto options = Parse({"--series-description", "Smoothed 2 mm", "--window", "-600/1500",
+                                "--keep-image-type", "--output-folder", "Smoothed"},
+                               &error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->labels.description, "Smoothed 2 mm");
+    EXPECT_EQ(options->labels.window, (convert::WindowChoice{"-600", "1500"}));
+    EXPECT_TRUE(options->labels.keep_image_type);
+    EXPECT_EQ(options->labels.output_folder, "Smoothed");
+
+    const auto none = Parse({}, &error);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->labels.description);
+    EXPECT_FALSE(none->labels.window);
+    EXPECT_FALSE(none->labels.keep_image_type);
+    EXPECT_EQ(none->labels.output_folder, "New_DICOM");
+
+    // The command line's checks, in the command line's words.
+    const std::pair<std::vector<const char*>, std::string> bad[] = {
+        {{"--output-folder", ".."}, "--output-folder: "},
+        {{"--output-folder", "a/b"}, "--output-folder: "},
+        {{"--output-folder"}, "--output-folder needs a value"},
+        {{"--window", "40"}, "--window: the window is LEVEL/WIDTH"},
+        {{"--series-description", "a\\b"}, "--series-description: "},
+    };
+    for (const auto& [args, words] : bad) {
+        EXPECT_FALSE(Parse(args, &error)) << args[0];
+        EXPECT_EQ(error.rfind(words, 0), 0u) << error;
+    }
+}
+
 TEST(GuiOptionsTest, RefusesABadCommandLine) {
     const std::vector<std::vector<const char*>> bad = {
         {"--screenshot"},
