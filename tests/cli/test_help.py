@@ -23,6 +23,8 @@ OPTIONS = {
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
                "--view", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
     "demo": ["--quiet", "--help"],
+    "seg": ["--nifti", "--nifti-volume", "--labels", "--output", "--series-number", "--series-description",
+            "--target-volume", "--total-volume", "--uid-root", "--geometry", "--quiet", "--help"],
 }
 
 
@@ -57,7 +59,7 @@ class Help(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(*args)
                 self.assertEqual((code, err), (0, ""))
-                for command in ("gui", "convert", "info", "render", "demo", "help"):
+                for command in ("gui", "convert", "seg", "info", "render", "demo", "help"):
                     self.assertRegex(out, r"\n  %s +\w.{20,}\n" % command)
                 self.assertIn("-V, --version", out)
 
