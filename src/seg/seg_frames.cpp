@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "seg/seg_labels.h"
 
@@ -60,13 +61,25 @@ std::vector<uint8_t> FrameBits::Bytes() const {
     return bytes;
 }
 
+std::vector<uint8_t> FrameBits::TakeBytes() {
+    std::vector<uint8_t> bytes = std::move(bytes_);
+    if (bytes.size() % 2 != 0) bytes.push_back(0);
+    bytes_.clear();
+    bits_ = 0;
+    frames_ = 0;
+    return bytes;
+}
+
 namespace {
 
-// The value as the shortest text that reads back to it.
+// The value as the shortest text that reads back to it; as a float where it
+// is one (most label maps are float files), so 0.1f reads 0.1.
 std::string ValueText(double value) {
-    if (std::isnan(value)) return "not a number";
     std::array<char, 32> text{};
-    const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+    const auto as_float = static_cast<float>(value);
+    const auto end = static_cast<double>(as_float) == value
+                         ? std::to_chars(text.data(), text.data() + text.size(), as_float).ptr
+                         : std::to_chars(text.data(), text.data() + text.size(), value).ptr;
     return std::string(text.data(), end);
 }
 
@@ -84,9 +97,7 @@ double ValueOf(Raw raw, const convert::VoxelScaling& scaling) {
 }  // namespace
 
 LabelFrames::LabelFrames(const LabelSliceShape& shape)
-    : shape_(shape),
-      labels_(static_cast<size_t>(shape.rows) * static_cast<size_t>(shape.columns)),
-      mask_(labels_.size()) {}
+    : shape_(shape), labels_(static_cast<size_t>(shape.rows) * static_cast<size_t>(shape.columns)) {}
 
 void LabelFrames::AddSlice(int32_t slice, const convert::SliceValues& values) {
     const ptrdiff_t row_step = values.row_step != 0 ? values.row_step : shape_.matrix_x;
@@ -110,10 +121,23 @@ void LabelFrames::AddSlice(int32_t slice, const convert::SliceValues& values) {
     if (!any) return;
     for (size_t label = 1; label < present.size(); ++label) {
         if (!present[label]) continue;
-        for (size_t i = 0; i < labels_.size(); ++i) mask_[i] = labels_[i] == label ? 1 : 0;
-        by_label_[static_cast<uint16_t>(label)].emplace_back(slice, PackFrame(mask_));
+        by_label_[static_cast<uint16_t>(label)].emplace_back(slice, PackLabel(static_cast<uint16_t>(label)));
         ++frames_;
     }
+}
+
+std::vector<uint8_t> LabelFrames::PackLabel(uint16_t label) const {
+    std::vector<uint8_t> bits((labels_.size() + 7) / 8, 0);
+    const size_t whole = labels_.size() / 8;
+    for (size_t byte = 0; byte < whole; ++byte) {
+        const uint16_t* eight = labels_.data() + 8 * byte;
+        unsigned value = 0;
+        for (unsigned b = 0; b < 8; ++b) value |= (eight[b] == label ? 1u : 0u) << b;
+        bits[byte] = static_cast<uint8_t>(value);
+    }
+    for (size_t i = 8 * whole; i < labels_.size(); ++i)
+        if (labels_[i] == label) bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
+    return bits;
 }
 
 std::vector<int32_t> LabelFrames::Labels() const {

@@ -30,6 +30,8 @@ public:
     // The packed bits, padded with zero bits to a whole byte and then to an
     // even length, as Pixel Data's value must be.
     std::vector<uint8_t> Bytes() const;
+    // The same, handing the bytes over; the frames start again from none.
+    std::vector<uint8_t> TakeBytes();
 
 private:
     size_t pixels_per_frame_;
@@ -77,8 +79,10 @@ public:
 
 private:
     LabelSliceShape shape_;
+    // The pixels of the slice's labels that are `label`, packed on their own.
+    std::vector<uint8_t> PackLabel(uint16_t label) const;
+
     std::vector<uint16_t> labels_;  // the slice's labels, rows x columns
-    std::vector<uint8_t> mask_;     // one label's pixels
     std::map<uint16_t, std::vector<std::pair<int32_t, std::vector<uint8_t>>>> by_label_;
     size_t frames_ = 0;
 };

@@ -216,10 +216,11 @@ void BuildObject(DcmSegmentation& segmentation, const SegObject& object, Sources
 
     const std::vector<uint32_t> position_index = PositionIndexes(slices);
     const size_t pixels = static_cast<size_t>(object.rows) * static_cast<size_t>(object.columns);
-    std::vector<Uint8> frame(pixels);
+    // The library is handed blank frames: it lays out the functional groups,
+    // but the Pixel Data it would pack is replaced whole (ReplacePixelData).
+    std::vector<Uint8> blank(pixels, 0);
     for (const SegFrame& f : object.frames) {
         const SourceImage& image = *slices[f.slice];
-        for (size_t i = 0; i < pixels; ++i) frame[i] = BitAt(f.bits, i) ? 1 : 0;
         std::unique_ptr<FGPlanePosPatient> position(FGPlanePosPatient::createMinimal(
             image.position[0].c_str(), image.position[1].c_str(), image.position[2].c_str()));
         if (!position) Fail("cannot make the segmentation (position " + image.position[0] + "...)");
@@ -236,7 +237,7 @@ void BuildObject(DcmSegmentation& segmentation, const SegObject& object, Sources
         per_frame.push_back(position.get());
         per_frame.push_back(&content);
         per_frame.push_back(derivation.get());
-        Check(segmentation.addFrame(frame.data(), f.segment, per_frame), "frame");
+        Check(segmentation.addFrame(blank.data(), f.segment, per_frame), "frame");
     }
 }
 
@@ -244,9 +245,10 @@ void BuildObject(DcmSegmentation& segmentation, const SegObject& object, Sources
 // the library's packing is wrong for frames whose pixel count is not a
 // multiple of 8.
 void ReplacePixelData(DcmDataset& data, const SegObject& object) {
+    data.findAndDeleteElement(DCM_PixelData);
     FrameBits bits(static_cast<size_t>(object.rows) * static_cast<size_t>(object.columns));
     for (const SegFrame& f : object.frames) bits.AppendPacked(f.bits);
-    const std::vector<uint8_t> bytes = bits.Bytes();
+    const std::vector<uint8_t> bytes = bits.TakeBytes();
     Check(data.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
           "Pixel Data");
 }

@@ -337,5 +337,24 @@ class Refusals(SegCase):
         self.assertRoundTrip(out, self.label_map("v2.nii", other), self.datasets, [3])
 
 
+class Demo(SegCase):
+    def test_the_demo_writes_the_segmentation_of_its_label_map(self):
+        study = self.dir / "demo"
+        result = run_quorvane("demo", "--quiet", study)
+        self.assertRunOk(result)
+        self.assertIn("Segments: 2 (1 Liver, 2 Lung)", result.stdout)
+        datasets = [pydicom.dcmread(str(p)) for p in (study / "dicom").glob("IM*.dcm")]
+        ds = self.assertRoundTrip(study / "dicom" / "SEG" / "Segmentation_51.dcm", study / "labels.nii", datasets,
+                                  [1, 2])
+        self.assertEqual([s.SegmentedPropertyTypeCodeSequence[0].CodeMeaning for s in ds.SegmentSequence],
+                         ["Liver", "Lung"])
+        # Not every slice holds both organs: the liver fades out towards the head, the lungs towards the feet.
+        self.assertLess(len(ds.PerFrameFunctionalGroupsSequence), 2 * len(datasets))
+        if have_tool("dciodvfy"):
+            self.assertEqual(dciodvfy_errors(study / "dicom" / "SEG" / "Segmentation_51.dcm"), set())
+        # A second demo takes its own files, segmentation included.
+        self.assertRunOk(run_quorvane("demo", "--quiet", study))
+
+
 if __name__ == "__main__":
     main()
