@@ -225,6 +225,17 @@ seg::SegPlace PlaceOf(const Options& options, const std::string& first_slice, in
             true};
 }
 
+// The object never takes the place of an input: a template, the label map or
+// the labels file named as --output (or lying where SEG's file goes).
+void RefuseInputAsOutput(const std::string& output, const std::vector<std::string>& inputs) {
+    std::error_code error;
+    if (!std::filesystem::exists(output, error)) return;
+    for (const std::string& input : inputs)
+        if (std::filesystem::equivalent(output, input, error))
+            throw std::runtime_error("nothing written: " + output + " is one of the inputs (" + input +
+                                     "); the segmentation goes to a file of its own");
+}
+
 // "1 Liver, 2 Spleen, 3 Segment 3": each label value and its segment's name.
 std::string SegmentList(const std::vector<int32_t>& labels, const std::vector<seg::SegmentLabel>& segments) {
     std::string text;
@@ -316,6 +327,10 @@ int Seg(const Options& options, SegSink& sink) {
     object.dimension_uid = uids.Make(uid_length);
 
     const seg::SegPlace place = PlaceOf(options, series.slice_files.front(), object.series_number);
+    std::vector<std::string> inputs = dicom_files;
+    inputs.push_back(nifti);
+    if (options.labels) inputs.push_back(*options.labels);
+    RefuseInputAsOutput(place.folder + "/" + place.name, inputs);
     sink.Line("Segments: " + IntToStr(static_cast<int64_t>(labels.size())) + " (" +
               SegmentList(labels, object.segments) + ")");
     seg::WriteSegmentation(object, place);

@@ -319,6 +319,10 @@ class Refusals(SegCase):
             ("no labels file", [self.label_map("m.nii"), "--labels", self.dir / "missing.json"], 1,
              "cannot be read"),
             ("no label map", [], 2, "no label map given"),
+            ("a template as the output", [self.label_map("t.nii"), "--output", self.folder / "IM002.dcm"], 1,
+             f"{self.folder / 'IM002.dcm'} is one of the inputs"),
+            ("the label map as the output", [self.label_map("o.nii"), "--output", self.dir / "o.nii"], 1,
+             "is one of the inputs"),
         ]
         for name, args, status, message in cases:
             with self.subTest(name):
