@@ -24,7 +24,7 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  DIR          the folder to write into (default quorvane-demo)\n"
-    "  -q, --quiet  print only warnings, errors and the conversion's summary\n"
+    "  -q, --quiet  print only warnings, errors and the summaries of the conversion and the segmentation\n"
     "  -h, --help   show this help\n";
 
 // The same command as the command line's, argument for argument.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -254,20 +255,27 @@ void ReplacePixelData(DcmDataset& data, const SegObject& object) {
 }
 
 // The folder, opened: a made one through the output's own opening (created
-// when missing, never through a link); a given one as it is.
+// when missing, never through a link); a given one as it is. A folder made
+// by this run goes again unless the object got into it.
 struct OpenFolder {
     int fd = -1;
+    out::OpenedFolder made;
+    bool kept = false;
     ~OpenFolder() {
-        if (fd >= 0) ::close(fd);
+        if (made.fd >= 0) {
+            if (made.made) made.made->active = 0;
+            if (!kept && made.created) ::unlinkat(made.parent_fd, made.leaf.c_str(), AT_REMOVEDIR);
+            made.Close();
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
     }
 };
 
 void OpenPlace(const SegPlace& place, OpenFolder& folder) {
     if (place.made_folder) {
-        out::OpenedFolder opened = out::OpenOutputFolder(place.folder, true);
-        if (opened.made) opened.made->active = 0;  // a SEG folder made now stays, empty or not
-        if (opened.parent_fd >= 0) ::close(opened.parent_fd);
-        folder.fd = opened.fd;
+        folder.made = out::OpenOutputFolder(place.folder, true);
+        folder.fd = folder.made.fd;
         return;
     }
     folder.fd = ::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -322,6 +330,7 @@ void WriteSegmentation(const SegObject& object, const SegPlace& place) {
         Fail("cannot write " + place.folder + "/" + place.name + ": " + std::strerror(error));
     }
     pending->active = 0;
+    folder.kept = true;
 }
 
 }  // namespace qv::seg

@@ -333,6 +333,33 @@ class Refusals(SegCase):
                 self.assertTrue(result.stderr.startswith("quorvane seg: "), result.stderr)
                 self.assertFalse((self.folder / "SEG").exists(), "something was written")
 
+    def test_a_series_that_cannot_take_the_label_map_writes_nothing(self):
+        label_map = self.label_map("l.nii")
+        twice = self.dir / "twice"
+        write_series(twice, 8, 6, 4)
+        copy = pydicom.dcmread(str(twice / "IM001.dcm"))
+        copy.SOPInstanceUID = copy.file_meta.MediaStorageSOPInstanceUID = generate_uid()
+        copy.InstanceNumber = 9
+        copy.save_as(str(twice / "IM001b.dcm"))
+        unplaced = self.dir / "unplaced"
+        write_series(unplaced, 8, 6, 4)
+        damaged = pydicom.dcmread(str(unplaced / "IM002.dcm"))
+        del damaged.ImagePositionPatient
+        damaged.save_as(str(unplaced / "IM002.dcm"))
+        cases = [
+            ("two files at one place", twice, "IM001b.dcm"),
+            ("a file without position", unplaced,
+             "the DICOM series has no usable geometry (no readable Image Position (Patient): "
+             + str(unplaced / "IM002.dcm")),
+        ]
+        for name, folder, message in cases:
+            with self.subTest(name):
+                result = self.seg("--nifti", label_map, folder)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                self.assertFalse((folder / "SEG").exists(), "something was written")
+
     def test_a_chosen_volume_of_a_4d_label_map_is_written(self):
         other = np.where(self.volume > 0, 3, 0).astype(np.int16)
         label_map = self.label_map("4d.nii", np.stack([self.volume, other], axis=-1))
