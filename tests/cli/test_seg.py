@@ -173,6 +173,8 @@ class RoundTrip(SegCase):
                 result = self.seg("--nifti", label_map, "--output", out, folder)
                 self.assertRunOk(result)
                 self.assertRoundTrip(out, label_map, datasets)
+                if have_tool("dciodvfy"):
+                    self.assertEqual(dciodvfy_errors(out), set())
 
     def test_one_three_and_twenty_labels_with_empty_slices_omitted(self):
         folder = self.dir / "series"
@@ -268,7 +270,10 @@ class TheObject(SegCase):
 
     def test_a_second_run_replaces_its_file_and_a_link_is_refused(self):
         self.assertRunOk(self.seg("--nifti", self.label_map, "--series-number", "9", self.folder))
-        first = pydicom.dcmread(str(self.folder / "SEG" / "Segmentation_9.dcm")).SOPInstanceUID
+        first_object = pydicom.dcmread(str(self.folder / "SEG" / "Segmentation_9.dcm"))
+        self.assertEqual((int(first_object.SeriesNumber), first_object.SeriesDescription), (9, "Segmentation"))
+        self.assertTrue(first_object.SeriesInstanceUID.startswith("2.25."), first_object.SeriesInstanceUID)
+        first = first_object.SOPInstanceUID
         self.assertRunOk(self.seg("--nifti", self.label_map, "--series-number", "9", self.folder))
         self.assertEqual(sorted(p.name for p in (self.folder / "SEG").iterdir()), ["Segmentation_9.dcm"])
         self.assertNotEqual(pydicom.dcmread(str(self.folder / "SEG" / "Segmentation_9.dcm")).SOPInstanceUID,
