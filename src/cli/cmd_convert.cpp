@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/network_options.h"
 #include "cli/terminal_text.h"
+#include "net/dicom_send.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_header.h"
 #include "nifti/nifti_reader.h"
@@ -55,7 +57,11 @@ constexpr const char* kUsage =
     "  --geometry auto|ignore   place the volume on the series' grid by geometry (auto, the default) or not\n"
     "  --exact                  write nothing unless every value is stored exactly\n"
     "  -q, --quiet              print only warnings, errors and the summary (the Values and Wrote lines)\n"
-    "  -h, --help               show this help\n"
+    "  --send AE@HOST:PORT      send the new series to this PACS once it is whole in its folder\n"
+    "  -h, --help               show this help\n";
+
+// After the options, what some of them do.
+constexpr const char* kUsageNotes =
     "\n"
     "--geometry auto refuses a volume that is not on the series' grid, or that has an orientation while a\n"
     "file of the series has no usable geometry; ignore takes the volume as loaded, and a non-square series\n"
@@ -63,6 +69,16 @@ constexpr const char* kUsage =
     "Without --nifti-volume, a 4-D file is written whole into a series of as many volumes, each NIfTI\n"
     "volume into its own. --exact refuses values rounded to the templates' step, clipped to their range,\n"
     "not a number or infinite.\n";
+
+// The options of the send follow --send among the others.
+void PrintUsage(std::FILE* out) {
+    const std::string_view options = kUsage;
+    const size_t help = options.find("  -h, --help");
+    std::fputs(std::string(options.substr(0, help)).c_str(), out);
+    std::fputs(kNetworkOptionsHelp, out);
+    std::fputs(std::string(options.substr(help)).c_str(), out);
+    std::fputs(kUsageNotes, out);
+}
 
 class UsageError : public std::runtime_error {
 public:
@@ -82,6 +98,8 @@ struct Options {
     std::vector<std::string> dicom;
     bool help = false;
     bool quiet = false;
+    NetworkArguments network;
+    std::optional<NetworkSettings> send;
 };
 
 // A volume counted from 1.
@@ -122,6 +140,10 @@ Options ParseOptions(int argc, char** argv) {
             options.exact = true;
             continue;
         }
+        if (arg == "--tls") {
+            options.network.tls = true;
+            continue;
+        }
         std::optional<std::string> inline_value;
         if (const size_t equals = arg.find('='); equals != std::string::npos) {
             inline_value = arg.substr(equals + 1);
@@ -136,6 +158,7 @@ Options ParseOptions(int argc, char** argv) {
         if (arg == "--total-volume") slot = &options.total_volume;
         if (arg == "--uid-root") slot = &options.uid_root;
         if (arg == "--geometry") slot = &options.geometry;
+        if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
         if (!slot) throw UsageError("unknown option " + arg);
         if (inline_value) {
             *slot = *inline_value;
@@ -168,6 +191,7 @@ Options ParseOptions(int argc, char** argv) {
         throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
     if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
         throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    if (AnyNetworkOption(options.network)) options.send = CheckNetworkArguments(options.network, "--send");
     return options;
 }
 
@@ -296,6 +320,22 @@ private:
     std::string uid_;  // the new Series Instance UID as far as it is made
 };
 
+// The new series, whole in its folders, to the PACS; a send that fails
+// leaves the folders as written.
+void SendNewSeries(const NetworkSettings& settings, const std::vector<std::string>& files) {
+    std::fflush(stdout);
+    size_t not_sent = 0;
+    try {
+        not_sent = SendAndReport(settings, files, "quorvane convert");
+    } catch (const net::AssociationError& error) {
+        throw std::runtime_error(std::string(error.what()) + "; the new series is written but not sent");
+    }
+    if (not_sent > 0)
+        throw std::runtime_error(
+            std::to_string(not_sent) + " of " + std::to_string(files.size()) +
+            " new files were not sent (named above); the new series is written as it is");
+}
+
 // The sizes a fresh window shows before any series is read.
 constexpr int32_t kUnreadMatrix = 256;
 
@@ -363,6 +403,7 @@ int Convert(const Options& options, Console& console) {
     const std::string series_text =
         convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
     convert::VolumeSliceSources sources(reader.get(), placements, options.swap_si, plan, series, work);
+    std::vector<std::string> written;
     const convert::SaveRequest request{
         uid_root,
         DateTimeStampNow(),
@@ -371,7 +412,8 @@ int Convert(const Options& options, Console& console) {
         FreshSeed(),
         &series.slice_files,
         &series.templates,
-        options.exact};
+        options.exact,
+        &written};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);
@@ -382,6 +424,7 @@ int Convert(const Options& options, Console& console) {
         throw std::runtime_error("--series-number " + *options.series_number + ": " + std::string(message));
     }
     console.ClearProgress();
+    if (options.send) SendNewSeries(*options.send, written);
     return 0;
 }
 
@@ -394,7 +437,7 @@ int RunConvert(int argc, char** argv) {
         const Options options = ParseOptions(argc, argv);
         console = Console(isatty(STDERR_FILENO) == 1, options.quiet);
         if (options.help) {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return 0;
         }
         const int status = Convert(options, console);
@@ -402,7 +445,10 @@ int RunConvert(int argc, char** argv) {
         return status;
     } catch (const UsageError& error) {
         console.Error(error.what());
-        std::fputs(kUsage, stderr);
+        PrintUsage(stderr);
+        return 2;
+    } catch (const net::TargetError& error) {
+        console.Error(error.what());
         return 2;
     } catch (const std::bad_alloc&) {
         console.Error("Out of memory");

@@ -20,6 +20,8 @@ void PrintUsage(std::FILE* out) {
         "  info     show what a DICOM file holds and whether a conversion would use it as a template\n"
         "  render   draw the window's NIfTI or DICOM view into a PNG picture, without a display\n"
         "  demo     write a sample study and convert it, to try the program\n"
+        "  send     send DICOM files or folders to a PACS (C-STORE)\n"
+        "  echo     check the connection to a PACS (C-ECHO)\n"
         "  help     show this help, or with a COMMAND that command's options\n"
         "\n"
         "Options:\n"

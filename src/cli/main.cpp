@@ -42,6 +42,8 @@ int RunHelpOf(std::string_view command) {
     if (command == "convert") return qv::cli::RunConvert(2, argv);
     if (command == "demo") return qv::cli::RunDemo(2, argv);
     if (command == "seg") return qv::cli::RunSeg(2, argv);
+    if (command == "send") return qv::cli::RunSend(2, argv);
+    if (command == "echo") return qv::cli::RunEcho(2, argv);
     if (command == "help") {
         qv::cli::PrintUsage(stdout);
         return 0;
@@ -71,6 +73,8 @@ int RunCommand(int argc, char** argv) {
     if (command == "convert") return qv::cli::RunConvert(sub_argc, sub_argv);
     if (command == "demo") return qv::cli::RunDemo(sub_argc, sub_argv);
     if (command == "seg") return qv::cli::RunSeg(sub_argc, sub_argv);
+    if (command == "send") return qv::cli::RunSend(sub_argc, sub_argv);
+    if (command == "echo") return qv::cli::RunEcho(sub_argc, sub_argv);
     if (command == "-V" || command == "--version") {
         qv::cli::PrintVersion(stdout);
         return 0;
@@ -99,6 +103,6 @@ int main(int argc, char** argv) {
     const int status = RunCommand(argc, argv);
     const std::string_view command = argc < 2 ? "gui" : argv[1];
     const bool named = command == "info" || command == "render" || command == "convert" ||
-                       command == "demo" || command == "seg";
+                       command == "demo" || command == "seg" || command == "send" || command == "echo";
     return WithOutputWritten(named ? "quorvane " + std::string(command) : "quorvane", status);
 }

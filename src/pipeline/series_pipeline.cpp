@@ -211,6 +211,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     // Refused here, the staged files go with the batch and New_DICOM keeps what it held.
     if (request.exact && values.Inexact() > 0) throw std::runtime_error(InexactRefusal(values));
     outputs.Commit();
+    if (request.written) *request.written = output_paths;
     if (outputs.Staged() > 0) {
         const std::string line = ValuesLine(values);
         values.Alarming() ? sink.Warning(line) : sink.Line(line);

@@ -99,7 +99,8 @@ struct SaveRequest {
     uint64_t seed = 0;
     const std::vector<std::string>* slice_files = nullptr;
     const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
-    bool exact = false;  // write nothing unless every voxel is stored exactly
+    bool exact = false;                           // write nothing unless every voxel is stored exactly
+    std::vector<std::string>* written = nullptr;  // if given, the new files' paths once they are in place
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,

@@ -18,13 +18,16 @@ OPTIONS = {
     "gui": ["--nifti", "--nifti-volume", "--dicom", "--swap-si", "--slice", "--wl", "--ww", "--geometry",
             "--exact", "--screenshot", "--quit-after-ms", "--help"],
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
-                "--total-volume", "--uid-root", "--geometry", "--exact", "--quiet", "--help"],
+                "--total-volume", "--uid-root", "--geometry", "--exact", "--quiet", "--send", "--calling-ae",
+                "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "info": ["--offsets", "--all", "--json", "--help"],
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
                "--view", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
     "demo": ["--quiet", "--help"],
     "seg": ["--nifti", "--nifti-volume", "--labels", "--output", "--series-number", "--series-description",
             "--target-volume", "--total-volume", "--uid-root", "--geometry", "--quiet", "--help"],
+    "send": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
+    "echo": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
 }
 
 
@@ -59,7 +62,7 @@ class Help(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(*args)
                 self.assertEqual((code, err), (0, ""))
-                for command in ("gui", "convert", "seg", "info", "render", "demo", "help"):
+                for command in ("gui", "convert", "seg", "info", "render", "demo", "send", "echo", "help"):
                     self.assertRegex(out, r"\n  %s +\w.{20,}\n" % command)
                 self.assertIn("-V, --version", out)
 

@@ -49,7 +49,7 @@ class DebianPackage(unittest.TestCase):
 
             depends = subprocess.run(["dpkg-deb", "--field", deb, "Depends"], capture_output=True,
                                      text=True).stdout
-            for library in ("libc6", "libstdc++6", "zlib1g", "libpng16-16"):
+            for library in ("libc6", "libstdc++6", "zlib1g", "libpng16-16", "libdcmtk17"):
                 self.assertIn(library, depends)
 
             # Tags are lines "X: package...: tag"; lintian's other words (run as root, say) are not.

@@ -1,0 +1,157 @@
+// quorvane send and quorvane echo: DICOM files to a PACS with C-STORE, and a
+// check of the connection with C-ECHO, on DCMTK's network library.
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/network_options.h"
+#include "cli/send_folder_holds.h"
+#include "cli/terminal_text.h"
+#include "net/dicom_send.h"
+#include "net/send_arguments.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr const char* kSendUsageHead =
+    "usage: quorvane send --to AE@HOST:PORT [OPTION...] FILE|FOLDER...\n"
+    "Sends DICOM files to a PACS (C-STORE), each in its own transfer syntax where the PACS takes it, else\n"
+    "in Explicit or Implicit VR Little Endian. A FOLDER stands for the DICOM files directly in it (not\n"
+    "its subfolders; hidden files are left out, other files that are not DICOM are skipped and counted).\n"
+    "Prints a line for each file not stored and exits non-zero when any was not.\n"
+    "\n"
+    "Options:\n"
+    "  --to AE@HOST:PORT        the PACS: its AE title, host and port\n";
+
+constexpr const char* kEchoUsageHead =
+    "usage: quorvane echo --to AE@HOST:PORT [OPTION...]\n"
+    "Checks the connection to a PACS (C-ECHO).\n"
+    "\n"
+    "Options:\n"
+    "  --to AE@HOST:PORT        the PACS: its AE title, host and port\n";
+
+constexpr const char* kHelpLine = "  -h, --help               show this help\n";
+
+void PrintUsage(const char* head, std::FILE* out) {
+    std::fputs(head, out);
+    std::fputs(kNetworkOptionsHelp, out);
+    std::fputs(kHelpLine, out);
+}
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Arguments {
+    NetworkArguments network;
+    std::vector<std::string> names;
+    bool help = false;
+};
+
+Arguments ParseArguments(int argc, char** argv) {
+    Arguments parsed;
+    bool only_names = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
+            parsed.names.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_names = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            parsed.help = true;
+            continue;
+        }
+        if (arg == "--tls") {
+            parsed.network.tls = true;
+            continue;
+        }
+        std::optional<std::string> inline_value;
+        if (const size_t equals = arg.find('='); equals != std::string::npos) {
+            inline_value = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        std::optional<std::string>* slot = NetworkOptionSlot(parsed.network, arg, "--to");
+        if (!slot) throw UsageError("unknown option " + arg);
+        if (inline_value) {
+            *slot = *inline_value;
+        } else if (i + 1 < argc) {
+            *slot = argv[++i];
+        } else {
+            throw UsageError(arg + " needs a value");
+        }
+    }
+    return parsed;
+}
+
+// Runs a command's body with its errors as one line: 2 for a usage error
+// (with the usage for an unknown option), 1 for any other.
+template <typename Body>
+int Guarded(const std::string& program, const char* usage_head, Body body) {
+    try {
+        return body();
+    } catch (const UsageError& error) {
+        PutLine(program + ": " + error.what(), stderr);
+        PrintUsage(usage_head, stderr);
+        return 2;
+    } catch (const net::TargetError& error) {
+        PutLine(program + ": " + error.what(), stderr);
+        return 2;
+    } catch (const std::bad_alloc&) {
+        PutLine(program + ": Out of memory", stderr);
+        return 1;
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        PutLine(program + ": " + error.what(), stderr);
+        return 1;
+    }
+}
+
+}  // namespace
+
+int RunSend(int argc, char** argv) {
+    const std::string program = "quorvane send";
+    return Guarded(program, kSendUsageHead, [&] {
+        const Arguments arguments = ParseArguments(argc, argv);
+        if (arguments.help) {
+            PrintUsage(kSendUsageHead, stdout);
+            return 0;
+        }
+        const NetworkSettings settings = CheckNetworkArguments(arguments.network, "--to");
+        if (arguments.names.empty()) throw UsageError("no DICOM file or folder given");
+        const SendFolderHolds holds(arguments.names);
+        const net::SendList list = net::ExpandSendArguments(arguments.names);
+        if (list.skipped > 0)
+            PutLine("Skipped " + std::to_string(list.skipped) +
+                        (list.skipped == 1 ? " file that is not DICOM" : " files that are not DICOM") +
+                        " in the folders",
+                    stdout);
+        if (list.files.empty()) throw std::runtime_error("no DICOM file to send");
+        return SendAndReport(settings, list.files, program) == 0 ? 0 : 1;
+    });
+}
+
+int RunEcho(int argc, char** argv) {
+    const std::string program = "quorvane echo";
+    return Guarded(program, kEchoUsageHead, [&] {
+        const Arguments arguments = ParseArguments(argc, argv);
+        if (arguments.help) {
+            PrintUsage(kEchoUsageHead, stdout);
+            return 0;
+        }
+        if (!arguments.names.empty()) throw UsageError("echo takes no files: '" + arguments.names[0] + "'");
+        const NetworkSettings settings = CheckNetworkArguments(arguments.network, "--to");
+        net::Echo(settings.target, settings.options);
+        PutLine("Echo from " + net::TargetText(settings.target) + ": ok", stdout);
+        return 0;
+    });
+}
+
+}  // namespace qv::cli

@@ -1,0 +1,124 @@
+#include "cli/network_options.h"
+
+#include <unistd.h>
+
+#include "cli/terminal_text.h"
+#include "net/dicom_send.h"
+#include "ui/runtime.h"
+
+namespace qv::cli {
+namespace {
+
+// The longest wait taken: a day.
+constexpr int32_t kLongestTimeout = 86400;
+
+uint32_t TimeoutSeconds(const std::string& text) {
+    int32_t seconds = 0;
+    try {
+        seconds = StrToInt(text);
+    } catch (const EConvertError&) {
+        seconds = 0;
+    }
+    if (seconds < 1 || seconds > kLongestTimeout)
+        throw net::TargetError("--timeout needs whole seconds from 1 to 86400, not '" + text + "'");
+    return static_cast<uint32_t>(seconds);
+}
+
+// A progress line on a terminal's stderr, cleared before any other line.
+class SendProgress : public net::SendSink {
+public:
+    explicit SendProgress(std::string program)
+        : program_(std::move(program)), shown_(isatty(STDERR_FILENO) == 1) {}
+    ~SendProgress() override { Clear(); }
+    SendProgress(const SendProgress&) = delete;
+    SendProgress& operator=(const SendProgress&) = delete;
+
+    void FileDone(const net::FileResult& result, size_t done, size_t total) override {
+        Clear();
+        if (result.outcome == net::SendOutcome::kNotSent)
+            PutLine(program_ + ": Not sent: " + result.path + " (" + result.reason + ")", stderr);
+        if (result.outcome == net::SendOutcome::kStoredWithWarning)
+            PutLine(program_ + ": warning: " + result.path + ": " + result.reason, stderr);
+        if (shown_) {
+            std::fprintf(stderr, "\rSending %zu/%zu", done, total);
+            std::fflush(stderr);
+            on_screen_ = true;
+        }
+    }
+
+    void Clear() {
+        if (!on_screen_) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        on_screen_ = false;
+    }
+
+private:
+    std::string program_;
+    bool shown_;
+    bool on_screen_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
+                                              const std::string& target_option) {
+    if (name == target_option) return &arguments.target;
+    if (name == "--calling-ae") return &arguments.calling_ae;
+    if (name == "--timeout") return &arguments.timeout;
+    if (name == "--cert") return &arguments.certificate;
+    if (name == "--key") return &arguments.private_key;
+    if (name == "--trust") return &arguments.trusted;
+    return nullptr;
+}
+
+bool AnyNetworkOption(const NetworkArguments& arguments) {
+    return arguments.target || arguments.calling_ae || arguments.timeout || arguments.certificate ||
+           arguments.private_key || arguments.trusted || arguments.tls;
+}
+
+NetworkSettings CheckNetworkArguments(const NetworkArguments& arguments, const std::string& target_option) {
+    if (!arguments.target) throw net::TargetError("give the PACS: " + target_option + " AE@HOST:PORT");
+    NetworkSettings settings;
+    settings.target = net::ParsePacsTarget(*arguments.target);
+    if (arguments.calling_ae) {
+        net::CheckAeTitle(*arguments.calling_ae, "the calling AE title");
+        settings.options.calling_ae = *arguments.calling_ae;
+    }
+    if (arguments.timeout) settings.options.timeout_seconds = TimeoutSeconds(*arguments.timeout);
+    const bool any_tls_file = arguments.certificate || arguments.private_key || arguments.trusted;
+    if (!arguments.tls) {
+        if (any_tls_file) throw net::TargetError("--cert, --key and --trust are for TLS: give --tls");
+        return settings;
+    }
+    if (!arguments.trusted)
+        throw net::TargetError("--tls needs --trust FILE, the certificate that signed the PACS's");
+    if (arguments.certificate.has_value() != arguments.private_key.has_value())
+        throw net::TargetError("--cert and --key go together: the certificate and its private key");
+    for (const std::optional<std::string>* file :
+         {&arguments.certificate, &arguments.private_key, &arguments.trusted}) {
+        if (*file && ::access((*file)->c_str(), R_OK) != 0)
+            throw net::TargetError("cannot read the file " + **file);
+    }
+    settings.options.tls = net::TlsFiles{arguments.certificate.value_or(""),
+                                         arguments.private_key.value_or(""), *arguments.trusted};
+    return settings;
+}
+
+size_t SendAndReport(const NetworkSettings& settings, const std::vector<std::string>& files,
+                     const std::string& program) {
+    std::vector<net::FileResult> results;
+    {
+        SendProgress progress(program);
+        results = net::SendFiles(settings.target, files, settings.options, &progress);
+    }
+    size_t stored = 0;
+    for (const net::FileResult& result : results) stored += net::IsStored(result) ? 1 : 0;
+    std::fflush(stderr);
+    PutLine("Sent " + std::to_string(stored) + " of " + std::to_string(results.size()) +
+                (results.size() == 1 ? " file to " : " files to ") + net::TargetText(settings.target),
+            stdout);
+    return results.size() - stored;
+}
+
+}  // namespace qv::cli

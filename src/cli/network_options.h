@@ -1,0 +1,58 @@
+// The options of an association with a PACS, shared by send, echo and
+// convert --send: the target, the calling AE title, the timeout and TLS.
+#pragma once
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/pacs_target.h"
+
+namespace qv::cli {
+
+struct NetworkArguments {
+    std::optional<std::string> target;  // AE@HOST:PORT, of --to (or convert's --send)
+    std::optional<std::string> calling_ae;
+    std::optional<std::string> timeout;
+    std::optional<std::string> certificate;
+    std::optional<std::string> private_key;
+    std::optional<std::string> trusted;
+    bool tls = false;
+};
+
+// The slot of a network option that takes a value (`target_option` names
+// the target's, "--to" or "--send"), or null when `name` is none of them.
+std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
+                                              const std::string& target_option);
+
+// Whether any network option was given at all.
+bool AnyNetworkOption(const NetworkArguments& arguments);
+
+struct NetworkSettings {
+    net::PacsTarget target;
+    net::AssociationOptions options;
+};
+
+// Checks the arguments together; throws net::TargetError with one line
+// naming the option at fault.
+NetworkSettings CheckNetworkArguments(const NetworkArguments& arguments, const std::string& target_option);
+
+// The options' lines of a command's help (without the target's).
+inline constexpr const char* kNetworkOptionsHelp =
+    "  --calling-ae AE          this end's AE title (default QUORVANE)\n"
+    "  --timeout S              seconds to wait for the connection and each answer (default 30)\n"
+    "  --tls                    send over TLS; needs --trust, and --cert with --key for a client "
+    "certificate\n"
+    "  --cert FILE              this end's certificate (PEM)\n"
+    "  --key FILE               the private key of --cert (PEM, not encrypted)\n"
+    "  --trust FILE             the certificate (PEM) that signed the PACS's certificate\n";
+
+// Sends the files, printing one line per file not stored ("Not sent: PATH
+// (reason)") or stored with a warning, on stderr behind `program`, and last
+// "Sent N of M files to AE@HOST:PORT" on stdout. Returns the number of files
+// not stored. Throws net::AssociationError when no association opens.
+size_t SendAndReport(const NetworkSettings& settings, const std::vector<std::string>& files,
+                     const std::string& program);
+
+}  // namespace qv::cli

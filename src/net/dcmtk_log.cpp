@@ -1,0 +1,15 @@
+#include "net/dcmtk_log.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/oflog/oflog.h>
+
+#include <mutex>
+
+namespace qv::net {
+
+void SilenceDcmtkLog() {
+    static std::once_flag once;
+    std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
+}
+
+}  // namespace qv::net
