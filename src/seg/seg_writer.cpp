@@ -320,9 +320,14 @@ void WriteSegmentation(const SegObject& object, const SegPlace& place) {
     const std::string through = "/proc/self/fd/" + std::to_string(fd);
     const OFCondition saved = file.saveFile(through.c_str(), EXS_LittleEndianExplicit);
     if (saved.bad()) give_up("cannot write " + place.folder + "/" + place.name + ": " + saved.text());
-    if (::fsync(fd) != 0)
-        give_up("cannot write " + place.folder + "/" + place.name + ": " + std::strerror(errno));
-    ::close(fd);
+    // No flush of the data, as a conversion's files have none: the rename
+    // puts a whole file in place or none.
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+        pending->active = 0;
+        Fail("cannot write " + place.folder + "/" + place.name + ": " + std::strerror(error));
+    }
     if (::renameat(folder.fd, temporary.c_str(), folder.fd, place.name.c_str()) != 0) {
         const int error = errno;
         ::unlinkat(folder.fd, temporary.c_str(), 0);
