@@ -102,6 +102,10 @@ void CheckDescription(const std::string& text) {
     for (const char c : text)
         if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
             throw UsageError("--series-description may not hold a backslash or control character");
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            throw UsageError(
+                "--series-description holds characters beyond ASCII, which it cannot carry here");
 }
 
 Options ParseOptions(int argc, char** argv) {

@@ -120,6 +120,10 @@ void CheckName(const std::string& text, const std::string& where) {
     for (const char c : text)
         if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
             Fail(where, "\"name\" may not hold a backslash or control character");
+    // Segment labels go in the default character set, whatever the series'.
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            Fail(where, "\"name\" holds characters beyond ASCII, which a segment label cannot carry here");
 }
 
 LabelEntry ReadEntry(const json& value, const std::string& where) {

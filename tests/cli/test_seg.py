@@ -309,6 +309,7 @@ class Refusals(SegCase):
         four_d = np.stack([self.volume, self.volume], axis=-1)
         (self.dir / "bad.json").write_text('{"1": {"colour": [300, 0, 0]}}')
         (self.dir / "broken.json").write_text('{"1": ')
+        (self.dir / "umlaut.json").write_text('{"1": "Leber \u00fc"}', encoding="utf-8")
         cases = [
             ("a fraction", [self.label_map("f.nii", fractions, dtype=np.float32)], 1,
              "is not a label map: in slice 3 (" + str(self.folder / "IM001.dcm") + ") 1.5 is not a whole number"),
@@ -321,6 +322,10 @@ class Refusals(SegCase):
             ("a bad colour", [self.label_map("c.nii"), "--labels", self.dir / "bad.json"], 1,
              "label 1 \"colour\": must be [R, G, B]"),
             ("broken JSON", [self.label_map("j.nii"), "--labels", self.dir / "broken.json"], 1, "not JSON"),
+            ("a name beyond the series' characters", [self.label_map("u.nii"), "--labels", self.dir / "umlaut.json"],
+             1, "label 1: \"name\" holds characters beyond ASCII"),
+            ("a description beyond ASCII", [self.label_map("d.nii"), "--series-description", "Leber \u00fc"], 2,
+             "--series-description holds characters beyond ASCII"),
             ("no labels file", [self.label_map("m.nii"), "--labels", self.dir / "missing.json"], 1,
              "cannot be read"),
             ("no label map", [], 2, "no label map given"),

@@ -52,6 +52,7 @@ TEST(SegLabels, WhatCannotBeUsedIsSaidInOneLine) {
         {R"({"1": {"nmae": "x"}})", "l.json: label 1: unknown field \"nmae\""},
         {R"({"1": {"name": ""}})", "\"name\" must be a non-empty text"},
         {R"({"1": {"name": "a\\b"}})", "\"name\" may not hold a backslash or control character"},
+        {"{\"1\": \"Leber \xc3\xbc\"}", "label 1: \"name\" holds characters beyond ASCII"},
         {R"({"1": {"color": [1, 2]}})", "l.json: label 1 \"color\": must be [R, G, B]"},
         {R"({"1": {"color": [1, 2, 256]}})", "must be [R, G, B]"},
         {R"({"1": {"color": [1, 2, 3.5]}})", "must be [R, G, B]"},
