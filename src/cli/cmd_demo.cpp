@@ -19,21 +19,23 @@ constexpr const char* kUsage =
     "usage: quorvane demo [-q] [DIR]\n"
     "Writes a sample study into DIR: DIR/dicom holds a CT series of a phantom, DIR/processed.nii a\n"
     "smoothed version of it; then converts the volume back into the study as a new series in\n"
-    "DIR/dicom/New_DICOM.\n"
+    "DIR/dicom/New_DICOM; and writes its label map DIR/labels.nii (liver and lungs, named in\n"
+    "DIR/labels.json) as a DICOM Segmentation object of the series in DIR/dicom/SEG.\n"
     "\n"
     "Options:\n"
     "  DIR          the folder to write into (default quorvane-demo)\n"
-    "  -q, --quiet  print only warnings, errors and the conversion's summary\n"
+    "  -q, --quiet  print only warnings, errors and the summaries of the conversion and the segmentation\n"
     "  -h, --help   show this help\n";
 
-// The same conversion as the command line's, argument for argument.
-int ConvertLikeTheCommandLine(const std::vector<std::string>& arguments) {
-    std::vector<std::string> words = {"convert"};
+// The same command as the command line's, argument for argument.
+int RunLikeTheCommandLine(const std::string& command, const std::vector<std::string>& arguments,
+                          int (*run)(int, char**)) {
+    std::vector<std::string> words = {command};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    return RunConvert(static_cast<int>(words.size()), argv.data());
+    return run(static_cast<int>(words.size()), argv.data());
 }
 
 int CountOutputs(const DemoStudy& study) {
@@ -98,7 +100,7 @@ int RunDemo(int argc, char** argv) {
 
     std::vector<std::string> arguments = {"--nifti", nifti_path, dicom_path};
     if (quiet) arguments.insert(arguments.begin(), "--quiet");
-    const int status = ConvertLikeTheCommandLine(arguments);
+    const int status = RunLikeTheCommandLine("convert", arguments, RunConvert);
     const int written = CountOutputs(study);
     const std::string outputs = TerminalText((study.dicom_folder / "New_DICOM").string());
     if (status != 0 || written != study.slices) {
@@ -107,13 +109,25 @@ int RunDemo(int argc, char** argv) {
         return status != 0 ? status : 1;
     }
     // The conversion's own last line has said how many files went where.
-    if (quiet) return 0;
-    std::printf("They form the new series %d (Protocol Name \"Converted\")\n", study.series_number + 50);
-    std::printf(
-        "Look at them side by side: quorvane gui --nifti %s --dicom %s\n"
-        "(or in the window: \"Open NifTI\" with %s, then \"Open DICOM\" with all files in %s)\n",
-        nifti.c_str(), outputs.c_str(), nifti.c_str(), outputs.c_str());
-    return 0;
+    if (!quiet) {
+        std::printf("They form the new series %d (Protocol Name \"Converted\")\n", study.series_number + 50);
+        std::printf(
+            "Look at them side by side: quorvane gui --nifti %s --dicom %s\n"
+            "(or in the window: \"Open NifTI\" with %s, then \"Open DICOM\" with all files in %s)\n",
+            nifti.c_str(), outputs.c_str(), nifti.c_str(), outputs.c_str());
+    }
+
+    // The label map of the liver and the lungs, as a segmentation of the series.
+    const std::string labels_path = study.labels_file.string();
+    const std::string labels_json_path = study.labels_json.string();
+    if (!quiet)
+        std::printf("Segmenting: quorvane seg --nifti %s --labels %s %s\n", TerminalText(labels_path).c_str(),
+                    TerminalText(labels_json_path).c_str(), dicom.c_str());
+    std::fflush(stdout);
+    std::vector<std::string> seg_arguments = {"--nifti", labels_path, "--labels", labels_json_path,
+                                              dicom_path};
+    if (quiet) seg_arguments.insert(seg_arguments.begin(), "--quiet");
+    return RunLikeTheCommandLine("seg", seg_arguments, RunSeg);
 }
 
 }  // namespace qv::cli

@@ -41,6 +41,7 @@ int RunHelpOf(std::string_view command) {
     if (command == "render") return qv::cli::RunRender(2, argv);
     if (command == "convert") return qv::cli::RunConvert(2, argv);
     if (command == "demo") return qv::cli::RunDemo(2, argv);
+    if (command == "seg") return qv::cli::RunSeg(2, argv);
     if (command == "send") return qv::cli::RunSend(2, argv);
     if (command == "echo") return qv::cli::RunEcho(2, argv);
     if (command == "help") {
@@ -71,6 +72,7 @@ int RunCommand(int argc, char** argv) {
     if (command == "render") return qv::cli::RunRender(sub_argc, sub_argv);
     if (command == "convert") return qv::cli::RunConvert(sub_argc, sub_argv);
     if (command == "demo") return qv::cli::RunDemo(sub_argc, sub_argv);
+    if (command == "seg") return qv::cli::RunSeg(sub_argc, sub_argv);
     if (command == "send") return qv::cli::RunSend(sub_argc, sub_argv);
     if (command == "echo") return qv::cli::RunEcho(sub_argc, sub_argv);
     if (command == "-V" || command == "--version") {
@@ -101,6 +103,6 @@ int main(int argc, char** argv) {
     const int status = RunCommand(argc, argv);
     const std::string_view command = argc < 2 ? "gui" : argv[1];
     const bool named = command == "info" || command == "render" || command == "convert" ||
-                       command == "demo" || command == "send" || command == "echo";
+                       command == "demo" || command == "seg" || command == "send" || command == "echo";
     return WithOutputWritten(named ? "quorvane " + std::string(command) : "quorvane", status);
 }

@@ -73,7 +73,39 @@ float Tissue(double x, double y, double z, double t, double z_half_extent) {
     return value;
 }
 
+// The value of every voxel centre, from what the tissue there gives.
+template <typename ValueAt>
+PhantomVolume Sampled(int32_t columns, int32_t rows, int32_t slices, ValueAt value_at) {
+    PhantomVolume volume;
+    volume.columns = columns;
+    volume.rows = rows;
+    volume.slices = slices;
+    volume.voxels.resize(static_cast<size_t>(columns) * rows * slices);
+    const double column_mm = kPhantomFieldOfViewMm / columns;
+    const double row_mm = kPhantomFieldOfViewMm / rows;
+    const double z_half_extent = 0.5 * (slices - 1) * kPhantomSliceSpacingMm;
+    size_t index = 0;
+    for (int32_t k = 0; k < slices; ++k) {
+        const double t = slices > 1 ? static_cast<double>(k) / (slices - 1) : 0.5;
+        const double z = (k - 0.5 * (slices - 1)) * kPhantomSliceSpacingMm;
+        for (int32_t r = 0; r < rows; ++r) {
+            const double y = (r + 0.5 - 0.5 * rows) * row_mm;
+            for (int32_t c = 0; c < columns; ++c) {
+                const double x = (c + 0.5 - 0.5 * columns) * column_mm;
+                volume.voxels[index++] = value_at(k, r, c, Tissue(x, y, z, t, z_half_extent));
+            }
+        }
+    }
+    return volume;
+}
+
 }  // namespace
+
+PhantomVolume MakeOrganLabels(int32_t columns, int32_t rows, int32_t slices) {
+    return Sampled(columns, rows, slices, [](int32_t, int32_t, int32_t, float tissue) {
+        return tissue == kLiver ? kLiverLabel : tissue == kLung ? kLungLabel : 0.0f;
+    });
+}
 
 PhantomVolume MakeCtPhantom(int32_t columns, int32_t rows, int32_t slices) {
     PhantomVolume volume;

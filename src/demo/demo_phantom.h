@@ -33,6 +33,13 @@ inline constexpr double kPhantomSliceSpacingMm = 5.0;
 // value is a whole number of HU; the same sizes always give the same volume.
 PhantomVolume MakeCtPhantom(int32_t columns, int32_t rows, int32_t slices);
 
+// The phantom's label map: 1 where it holds liver, 2 where it holds lung, 0
+// elsewhere (lesions inside the liver and what lies over the organs are not
+// theirs), from the same shapes, without noise.
+inline constexpr float kLiverLabel = 1.0f;
+inline constexpr float kLungLabel = 2.0f;
+PhantomVolume MakeOrganLabels(int32_t columns, int32_t rows, int32_t slices);
+
 // The volume smoothed by a 3 x 3 x 3 binomial kernel (1 2 1 along each axis),
 // edges clamped: the noise drops while the shapes stay.
 PhantomVolume Smoothed(const PhantomVolume& volume);

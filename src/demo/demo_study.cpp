@@ -17,6 +17,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 
 #include "demo/demo_dicom.h"
 #include "demo/demo_nifti.h"
@@ -169,6 +170,32 @@ std::map<std::string, std::string> ReadMark(int top) {
     return written;
 }
 
+// The files the demo writes beside its series folder.
+bool IsDemoTopFile(const std::string& name) {
+    return name == "processed.nii" || name == "labels.nii" || name == "labels.json";
+}
+
+// The folder and names of the segmentation that the demo writes of its label map.
+constexpr const char* kSegFolder = "SEG";
+bool IsDemoSegmentationName(const std::string& name) {
+    constexpr std::string_view kPrefix = "Segmentation_", kEnd = ".dcm";
+    return name.size() > kPrefix.size() + kEnd.size() && name.compare(0, kPrefix.size(), kPrefix) == 0 &&
+           name.compare(name.size() - kEnd.size(), kEnd.size(), kEnd) == 0;
+}
+
+// The labels file of the demo's label map: names, colours and SNOMED CT codes.
+constexpr const char* kDemoLabelsJson =
+    "{\n"
+    "  \"1\": {\"name\": \"Liver\", \"color\": [221, 130, 101],\n"
+    "        \"category\": {\"code\": \"123037004\", \"scheme\": \"SCT\", \"meaning\": \"Anatomical "
+    "Structure\"},\n"
+    "        \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"}},\n"
+    "  \"2\": {\"name\": \"Lung\", \"color\": [197, 165, 145],\n"
+    "        \"category\": {\"code\": \"123037004\", \"scheme\": \"SCT\", \"meaning\": \"Anatomical "
+    "Structure\"},\n"
+    "        \"type\": {\"code\": \"39607008\", \"scheme\": \"SCT\", \"meaning\": \"Lung\"}}\n"
+    "}\n";
+
 // Refuses a folder that holds anything the demo did not write: DIR is new or
 // empty, or it carries the demo's mark and holds only the demo's files.
 void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
@@ -194,23 +221,29 @@ void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
     };
     for (const auto& [name, mode] : top_entries) {
         if (name == kDemoMark && S_ISREG(mode)) continue;
-        if (name == "processed.nii" && S_ISREG(mode) && recorded(top, name, name)) continue;
+        if (IsDemoTopFile(name) && S_ISREG(mode) && recorded(top, name, name)) continue;
         if (name != "dicom" || !S_ISDIR(mode)) foreign(dir, name);
         const int dicom = ::openat(top, "dicom", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (dicom < 0) foreign(dir, name);
         const int outputs = ::openat(dicom, "New_DICOM", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        std::vector<std::pair<std::string, mode_t>> dicom_entries, output_entries;
+        const int segmentations =
+            ::openat(dicom, kSegFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        std::vector<std::pair<std::string, mode_t>> dicom_entries, output_entries, seg_entries;
         try {
             dicom_entries = Entries(dicom);
             if (outputs >= 0) output_entries = Entries(outputs);
+            if (segmentations >= 0) seg_entries = Entries(segmentations);
         } catch (...) {
             ::close(dicom);
             if (outputs >= 0) ::close(outputs);
+            if (segmentations >= 0) ::close(segmentations);
             throw;
         }
         if (outputs >= 0) ::close(outputs);
+        if (segmentations >= 0) ::close(segmentations);
         for (const auto& [entry, entry_mode] : dicom_entries) {
             if (entry == "New_DICOM" && S_ISDIR(entry_mode) && outputs >= 0) continue;
+            if (entry == kSegFolder && S_ISDIR(entry_mode) && segmentations >= 0) continue;
             if (!series_names.count(entry) || !S_ISREG(entry_mode) ||
                 !recorded(dicom, "dicom/" + entry, entry)) {
                 ::close(dicom);
@@ -221,6 +254,10 @@ void RefuseForeignFiles(const fs::path& dir, int top, int32_t slices) {
         for (const auto& [entry, entry_mode] : output_entries) {
             if (!S_ISREG(entry_mode) || (!series_names.count(entry) && !convert::IsTemporaryName(entry)))
                 foreign(dir / "dicom" / "New_DICOM", entry);
+        }
+        for (const auto& [entry, entry_mode] : seg_entries) {
+            if (!S_ISREG(entry_mode) || (!IsDemoSegmentationName(entry) && !convert::IsTemporaryName(entry)))
+                foreign(dir / "dicom" / kSegFolder, entry);
         }
     }
 }
@@ -351,6 +388,14 @@ DemoStudy WriteDemoStudy(const fs::path& dir, const DemoStudyOptions& options) {
     geometry.slice_spacing_mm = kPhantomSliceSpacingMm;
     WriteFile(folders.top, study.nifti_file, EncodeDemoNifti(Smoothed(phantom), geometry));
     mark += "processed.nii " + Identity(folders.top, "processed.nii") + "\n";
+    study.labels_file = dir / "labels.nii";
+    study.labels_json = dir / "labels.json";
+    WriteFile(folders.top, study.labels_file,
+              EncodeDemoNifti(MakeOrganLabels(options.size, options.size, options.slices), geometry));
+    mark += "labels.nii " + Identity(folders.top, "labels.nii") + "\n";
+    const std::string_view labels_json = kDemoLabelsJson;
+    WriteFile(folders.top, study.labels_json, std::vector<uint8_t>(labels_json.begin(), labels_json.end()));
+    mark += "labels.json " + Identity(folders.top, "labels.json") + "\n";
     WriteFile(folders.top, dir / kDemoMark, std::vector<uint8_t>(mark.begin(), mark.end()));
     return study;
 }

@@ -19,6 +19,8 @@ struct DemoStudy {
     std::filesystem::path dicom_folder;              // DIR/dicom
     std::vector<std::filesystem::path> dicom_files;  // by Instance Number, 1 first
     std::filesystem::path nifti_file;                // DIR/processed.nii
+    std::filesystem::path labels_file;               // DIR/labels.nii: the liver (1) and the lungs (2)
+    std::filesystem::path labels_json;               // DIR/labels.json: their names, colours and codes
     int32_t size = 0;
     int32_t slices = 0;
     int32_t series_number = 0;
@@ -32,7 +34,8 @@ struct DemoStudy {
 // Instance Numbers, as scanner exports often are.
 std::string DemoFileName(int32_t instance_number, int32_t slices);
 
-// Writes DIR/dicom/IMnnnn.dcm and DIR/processed.nii (and a mark, DIR/.quorvane-demo),
+// Writes DIR/dicom/IMnnnn.dcm, DIR/processed.nii, DIR/labels.nii and
+// DIR/labels.json (and a mark, DIR/.quorvane-demo),
 // creating folders as needed and replacing an earlier demo's files. Refuses
 // (std::runtime_error, before writing anything) a DIR that holds anything
 // else: a DIR without the mark must be new or empty, and no link is followed

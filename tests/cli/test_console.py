@@ -72,15 +72,18 @@ class Console(TempFolderCase):
         self.assertEqual((result.returncode, result.stdout), (1, ""))
         self.assertEqual(result.stderr, "quorvane convert: no such NIfTI file: %s\n" % (study / "missing.nii"))
 
-    def test_quiet_demo_prints_the_conversions_summary(self):
+    def test_quiet_demo_prints_the_conversions_and_segmentations_summary(self):
         study = self.dir / "quiet"
         result = run_quorvane("demo", "-q", study)
         self.assertRunOk(result)
         self.assertEqual(result.stderr, "")
         lines = result.stdout.splitlines()
-        self.assertEqual(len(lines), 2, result.stdout)
+        self.assertEqual(len(lines), 4, result.stdout)
         self.assertTrue(lines[0].startswith("Values: "))
         self.assertEqual(lines[1], "Wrote 24 files to " + str(study / "dicom" / "New_DICOM"))
+        self.assertEqual(lines[2], "Segments: 2 (1 Liver, 2 Lung)")
+        self.assertRegex(lines[3], "^Wrote %s: 2 segments, [0-9]+ frames, series 51$"
+                         % re.escape(str(study / "dicom" / "SEG" / "Segmentation_51.dcm")))
 
     def test_demo_says_the_uid_once(self):
         _, result, uid = self.demo_study()

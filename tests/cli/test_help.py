@@ -26,6 +26,8 @@ OPTIONS = {
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
                "--view", "--seg", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
     "demo": ["--quiet", "--help"],
+    "seg": ["--nifti", "--nifti-volume", "--labels", "--output", "--series-number", "--series-description",
+            "--target-volume", "--total-volume", "--uid-root", "--geometry", "--quiet", "--help"],
     "send": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "echo": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
 }
@@ -62,7 +64,7 @@ class Help(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(*args)
                 self.assertEqual((code, err), (0, ""))
-                for command in ("gui", "convert", "info", "render", "demo", "send", "echo", "help"):
+                for command in ("gui", "convert", "seg", "info", "render", "demo", "send", "echo", "help"):
                     self.assertRegex(out, r"\n  %s +\w.{20,}\n" % command)
                 self.assertIn("-V, --version", out)
 

@@ -17,7 +17,7 @@ SOURCE = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else ".")
 MAN_PAGE = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "quorvane.1")
 COMPLETION = os.path.join(SOURCE, "packaging", "quorvane.bash-completion")
 BASH_COMPLETION = "/usr/share/bash-completion/bash_completion"
-COMMANDS = ("gui", "convert", "info", "render", "demo", "send", "echo")
+COMMANDS = ("gui", "convert", "seg", "info", "render", "demo", "send", "echo")
 
 
 def help_options(command):
@@ -54,7 +54,8 @@ class Manual(unittest.TestCase):
         self.assertEqual((result.returncode, result.stderr), (0, ""))
         page = re.sub(".\x08", "", result.stdout)  # no overstrike bold or underline
         for heading in ("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "CONVERT OPTIONS", "INFO OPTIONS",
-                        "RENDER OPTIONS", "GUI OPTIONS", "DEMO OPTIONS", "SEND AND ECHO OPTIONS", "EXIT STATUS"):
+                        "RENDER OPTIONS", "GUI OPTIONS", "SEG OPTIONS", "DEMO OPTIONS", "SEND AND ECHO OPTIONS",
+                        "EXIT STATUS"):
             self.assertIn("\n" + heading + "\n", page)
         for command in COMMANDS:
             for option in help_options(command):
@@ -82,7 +83,7 @@ class Manual(unittest.TestCase):
             for name in ("a.nii", "b.nii.gz", "c.hdr", "c.img", "d.txt", "e.dcm"):
                 open(os.path.join(tmp, name), "w").close()
             os.mkdir(os.path.join(tmp, "folder"))
-            for command in ("convert", "render", "gui"):
+            for command in ("convert", "seg", "render", "gui"):
                 with self.subTest(command=command):
                     offered, _ = complete(f"quorvane {command} --nifti ", tmp)
                     self.assertEqual(offered, {"a.nii", "b.nii.gz", "c.hdr", "c.img", "folder"})

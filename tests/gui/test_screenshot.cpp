@@ -63,8 +63,10 @@ TEST(ScreenshotTest, DemoStudyShowsAGreyPictureInEachView) {
     std::string niftis, dicoms;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "demo")) {
         const auto path = entry.path();
-        if (path.string().find("New_DICOM") != std::string::npos) continue;
-        if (path.extension() == ".nii" && niftis.empty()) niftis = " --nifti '" + path.string() + "'";
+        // The series and its processed volume (not the label map and its segmentation).
+        if (path.string().find("New_DICOM") != std::string::npos || path.parent_path().filename() == "SEG")
+            continue;
+        if (path.filename() == "processed.nii") niftis = " --nifti '" + path.string() + "'";
         if (path.extension() == ".dcm") dicoms += " '" + path.string() + "'";
     }
     ASSERT_FALSE(niftis.empty());

@@ -1,0 +1,380 @@
+// quorvane seg: a label map written as one DICOM Segmentation object of its
+// series. The label map is placed on the series' grid by the same steps as
+// convert and refused by the same rules; each label present becomes a
+// segment, with a frame for each slice that holds it.
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/terminal_text.h"
+#include "nifti/nifti_geometry.h"
+#include "nifti/nifti_reader.h"
+#include "output/output_file.h"
+#include "pipeline/dicom_arguments.h"
+#include "pipeline/save_plan.h"
+#include "pipeline/series_pipeline.h"
+#include "pipeline/uid_root.h"
+#include "pipeline/uid_text.h"
+#include "seg/seg_frames.h"
+#include "seg/seg_labels.h"
+#include "seg/seg_writer.h"
+#include "ui/runtime.h"
+
+namespace qv::cli {
+namespace {
+
+constexpr const char* kUsage =
+    "usage: quorvane seg --nifti LABELS [OPTION...] DICOM...\n"
+    "Writes a label map as one DICOM Segmentation object of the series: each label value other than 0\n"
+    "becomes a segment, with a frame for each slice that holds it. The label map is placed on the\n"
+    "series' grid as convert places a volume. The object goes to a folder SEG beside the series (the\n"
+    "folder of its first slice) unless --output names the file. A DICOM argument is a file, or a folder\n"
+    "standing for the regular files directly in it.\n"
+    "\n"
+    "Options:\n"
+    "  --nifti FILE               the label map: .nii, .nii.gz, or either file of a .hdr/.img pair\n"
+    "  --nifti-volume T           volume T (from 1) of a 4-D label map (required for one)\n"
+    "  --labels FILE.json         each label's name, colour and codes (default: \"Segment N\", a distinct\n"
+    "                             colour, a generic tissue)\n"
+    "  --output FILE.dcm          write the object to FILE.dcm instead of SEG/Segmentation_N.dcm\n"
+    "  --series-number N          the new series' number (default: the series' plus 50)\n"
+    "  --series-description TEXT  the new series' description (default: Segmentation)\n"
+    "  --target-volume T          the volume of the series the labels belong to, from 1 (default 1)\n"
+    "  --total-volume N           the number of volumes the series holds (default 1)\n"
+    "  --uid-root ROOT            the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
+    "  --geometry auto|ignore     place the label map on the series' grid by geometry (auto, the default)\n"
+    "                             or take it as loaded, as convert does\n"
+    "  -q, --quiet                print only warnings, errors and the summary (the Segments and Wrote "
+    "lines)\n"
+    "  -h, --help                 show this help\n"
+    "\n"
+    "The labels file is a JSON object by label value, e.g.\n"
+    "  {\"1\": {\"name\": \"Liver\", \"color\": [221, 130, 101],\n"
+    "         \"category\": {\"code\": \"123037004\", \"scheme\": \"SCT\", \"meaning\": \"Anatomical "
+    "Structure\"},\n"
+    "         \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"}},\n"
+    "   \"2\": \"Spleen\"}\n"
+    "and may also give \"algorithm\": {\"type\": \"AUTOMATIC\", \"name\": \"...\"} (default MANUAL).\n";
+
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Options {
+    std::optional<std::string> nifti;
+    std::optional<int32_t> nifti_volume;
+    std::optional<std::string> labels;
+    std::optional<std::string> output;
+    std::optional<std::string> series_number;
+    std::optional<std::string> series_description;
+    std::optional<std::string> target_volume;
+    std::optional<std::string> total_volume;
+    std::optional<std::string> uid_root;
+    std::optional<std::string> geometry;
+    std::vector<std::string> dicom;
+    bool help = false;
+    bool quiet = false;
+};
+
+int32_t PositiveNumber(const std::string& option, const std::string& text) {
+    try {
+        if (const int32_t number = StrToInt(text); number >= 1) return number;
+    } catch (const EConvertError&) {
+    }
+    throw UsageError(option + " needs a number from 1 on, not '" + text + "'");
+}
+
+// A Long String: at most 64 characters, no backslash or control character.
+void CheckDescription(const std::string& text) {
+    if (text.size() > 64) throw UsageError("--series-description is longer than 64 characters");
+    for (const char c : text)
+        if (c == '\\' || static_cast<unsigned char>(c) < 0x20)
+            throw UsageError("--series-description may not hold a backslash or control character");
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            throw UsageError(
+                "--series-description holds characters beyond ASCII, which it cannot carry here");
+}
+
+Options ParseOptions(int argc, char** argv) {
+    Options options;
+    bool only_names = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
+            options.dicom.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            only_names = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            continue;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        std::optional<std::string> inline_value;
+        if (const size_t equals = arg.find('='); equals != std::string::npos) {
+            inline_value = arg.substr(equals + 1);
+            arg.resize(equals);
+        }
+        std::optional<std::string> nifti_volume;
+        std::optional<std::string>* slot = nullptr;
+        if (arg == "--nifti") slot = &options.nifti;
+        if (arg == "--nifti-volume") slot = &nifti_volume;
+        if (arg == "--labels") slot = &options.labels;
+        if (arg == "--output") slot = &options.output;
+        if (arg == "--series-number") slot = &options.series_number;
+        if (arg == "--series-description") slot = &options.series_description;
+        if (arg == "--target-volume") slot = &options.target_volume;
+        if (arg == "--total-volume") slot = &options.total_volume;
+        if (arg == "--uid-root") slot = &options.uid_root;
+        if (arg == "--geometry") slot = &options.geometry;
+        // `--send AE@HOST:PORT` (send the object once written) goes here.
+        if (!slot) throw UsageError("unknown option " + arg);
+        if (inline_value) {
+            *slot = *inline_value;
+        } else if (i + 1 < argc) {
+            *slot = argv[++i];
+        } else {
+            throw UsageError(arg + " needs a value");
+        }
+        if (nifti_volume) options.nifti_volume = PositiveNumber("--nifti-volume", *nifti_volume);
+    }
+    if (options.help) return options;
+    if (!options.nifti) throw UsageError("no label map given: --nifti LABELS.nii");
+    if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
+    if (options.series_number) {
+        int32_t number = -1;
+        try {
+            number = StrToInt(*options.series_number);
+        } catch (const EConvertError&) {
+            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
+                throw UsageError("--series-number " + *options.series_number +
+                                 " is beyond the largest series number, " +
+                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
+            throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
+        }
+        if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
+    }
+    if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
+        throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    if (options.series_description) CheckDescription(*options.series_description);
+    if (options.target_volume) PositiveNumber("--target-volume", *options.target_volume);
+    if (options.total_volume) PositiveNumber("--total-volume", *options.total_volume);
+    if (options.output && (options.output->empty() || options.output->back() == '/'))
+        throw UsageError("--output names a file, not '" + *options.output + "'");
+    return options;
+}
+
+extern "C" void OnSegInterrupt(int signal_number) {
+    convert::RemovePendingOutput();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// The steps' lines on stdout (quiet: the summary only); left-out files and
+// notes on stderr as well.
+class SegSink : public convert::PipelineSink {
+public:
+    explicit SegSink(bool quiet) : quiet_(quiet) {}
+    void Line(const std::string& line) override {
+        if (!quiet_ || StartsWith(line, "Segments: ") || StartsWith(line, "Wrote ")) PutLine(line, stdout);
+        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotePrefix)) {
+            std::fflush(stdout);
+            PutLine("quorvane seg: " + line, stderr);
+        }
+    }
+    void ProgressMax(int32_t) override {}
+    void Progress(int32_t) override {}
+
+private:
+    bool quiet_;
+};
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+seg::SegPlace PlaceOf(const Options& options, const std::string& first_slice, int32_t series_number) {
+    if (options.output) {
+        const std::string& path = *options.output;
+        return {FolderOf(path), path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1),
+                false};
+    }
+    const std::string folder = FolderOf(first_slice);
+    return {(folder == "/" ? "" : folder) + "/SEG", "Segmentation_" + std::to_string(series_number) + ".dcm",
+            true};
+}
+
+// The object never takes the place of an input: a template, the label map or
+// the labels file named as --output (or lying where SEG's file goes).
+void RefuseInputAsOutput(const std::string& output, const std::vector<std::string>& inputs) {
+    std::error_code error;
+    if (!std::filesystem::exists(output, error)) return;
+    for (const std::string& input : inputs)
+        if (std::filesystem::equivalent(output, input, error))
+            throw std::runtime_error("nothing written: " + output + " is one of the inputs (" + input +
+                                     "); the segmentation goes to a file of its own");
+}
+
+// "1 Liver, 2 Spleen, 3 Segment 3": each label value and its segment's name.
+std::string SegmentList(const std::vector<int32_t>& labels, const std::vector<seg::SegmentLabel>& segments) {
+    std::string text;
+    for (size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(labels[i]) + " " + segments[i].name;
+    }
+    return text;
+}
+
+int Seg(const Options& options, SegSink& sink) {
+    const std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
+    if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
+    const std::string& nifti = *options.nifti;
+    if (!std::filesystem::is_regular_file(nifti)) throw std::runtime_error("no such NIfTI file: " + nifti);
+    const seg::LabelTable table = options.labels ? seg::ReadLabelsFile(*options.labels) : seg::LabelTable{};
+    const std::string uid_root = UidRootSetting(options.uid_root);
+    const int32_t target = StrToInt(options.target_volume.value_or("1"));
+    const int32_t total = StrToInt(options.total_volume.value_or("1"));
+    if (target > total)
+        throw UsageError("--target-volume " + IntToStr(target) + " is not one of the " + IntToStr(total) +
+                         " volumes of --total-volume");
+    TDicom* work = nullptr;
+
+    // The label map's header; its voxels are read slice by slice below.
+    NiftiReader reader(nifti, NiftiReader::HeaderCheck{}, false);
+    for (const std::string& line : convert::NiftiOpenLines(reader)) sink.Line(line);
+    if (reader.Header().volumes > 1 && !options.nifti_volume)
+        throw std::runtime_error(nifti + " holds " + IntToStr(reader.Header().volumes) +
+                                 " volumes: choose the label map with --nifti-volume T");
+    if (options.nifti_volume) {
+        if (std::string line = convert::ChooseOneNiftiVolume(reader, *options.nifti_volume); !line.empty())
+            sink.Line(line);
+    }
+
+    // The series' headers, and the label map placed on its grid or refused.
+    convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    convert::SeriesVolumeCounts counts = convert::VolumeCounts(plan);
+    counts.total_given = options.total_volume.has_value();
+    counts.target_given = options.target_volume.has_value();
+    const convert::SeriesGeometry& geometry = plan.survey.geometry;
+    const convert::ImportedSeries series =
+        convert::ReadImport(plan, geometry.matrix_x, geometry.matrix_y, sink, {}, work, nullptr);
+    convert::RefuseWithoutSeries(plan);
+    const convert::VolumePlacements placements =
+        convert::PlaceVolumes(plan, series, counts, NiftiGeometryOf(reader.Header()),
+                              options.geometry.value_or("auto") == "auto", false, sink);
+
+    // Every slice's labels, read once, before anything is written.
+    seg::LabelFrames frames(
+        {geometry.matrix_x, geometry.pad_rows, geometry.pad_cols, geometry.rows, geometry.columns});
+    convert::VolumeSliceSources sources(&reader, placements, false, plan, series, work);
+    const auto slices = static_cast<int32_t>(series.slice_files.size());
+    for (int32_t s = 0; s < slices; ++s) {
+        try {
+            frames.AddSlice(s, sources.Slice(s));
+        } catch (const std::runtime_error& error) {
+            throw std::runtime_error("nothing written: " + nifti + " is not a label map: in slice " +
+                                     IntToStr(s + 1) + " (" + series.slice_files[s] + ") " + error.what() +
+                                     "; a label map holds whole numbers from 0 to 65535");
+        }
+    }
+    const std::vector<int32_t> labels = frames.Labels();
+    if (labels.empty())
+        throw std::runtime_error("nothing written: " + nifti +
+                                 " holds no label (no value but 0) on the series");
+
+    seg::SegObject object;
+    object.rows = geometry.rows;
+    object.columns = geometry.columns;
+    object.slice_files = series.slice_files;
+    for (const convert::AcceptedFile* file : plan.ordered) object.series_files.push_back(file->path);
+    for (const int32_t label : labels) object.segments.push_back(seg::LabelFor(table, label));
+    for (const auto& [label, entry] : table)
+        if (!std::binary_search(labels.begin(), labels.end(), label))
+            sink.Line(std::string(convert::kNotePrefix) + "label " + IntToStr(label) + " of " +
+                      *options.labels + " is not in the label map on the series");
+    object.frames = frames.TakeFrames();
+    const std::string series_text =
+        convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
+    object.series_number = StrToInt(series_text);
+    if (options.series_description) object.series_description = *options.series_description;
+    UidMaker uids(uid_root, DateTimeStampNow(), SeriesText(object.series_number), FreshSeed());
+    const size_t uid_length = uid_root == kUuidArc ? std::string(kUuidArc).size() + 39 : kMaxUidLength;
+    if (!uids.FitTo(uid_length))
+        throw std::runtime_error("the UID root " + uid_root + " leaves no room for a UID");
+    object.series_uid = uids.Make(uid_length);
+    object.sop_uid = uids.Make(uid_length);
+    object.dimension_uid = uids.Make(uid_length);
+
+    const seg::SegPlace place = PlaceOf(options, series.slice_files.front(), object.series_number);
+    std::vector<std::string> inputs = dicom_files;
+    inputs.push_back(nifti);
+    if (options.labels) inputs.push_back(*options.labels);
+    RefuseInputAsOutput(place.folder + "/" + place.name, inputs);
+    sink.Line("Segments: " + IntToStr(static_cast<int64_t>(labels.size())) + " (" +
+              SegmentList(labels, object.segments) + ")");
+    seg::WriteSegmentation(object, place);
+    // `--send` sends the written file from here.
+    sink.Line("Wrote " + place.folder + "/" + place.name + ": " +
+              IntToStr(static_cast<int64_t>(labels.size())) +
+              (labels.size() == 1 ? " segment, " : " segments, ") +
+              IntToStr(static_cast<int64_t>(object.frames.size())) +
+              (object.frames.size() == 1 ? " frame" : " frames") + ", series " + series_text);
+    return 0;
+}
+
+}  // namespace
+
+int RunSeg(int argc, char** argv) {
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnSegInterrupt);
+    try {
+        const Options options = ParseOptions(argc, argv);
+        if (options.help) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        SegSink sink(options.quiet);
+        const int status = Seg(options, sink);
+        std::fflush(stdout);
+        return status;
+    } catch (const UsageError& error) {
+        std::fflush(stdout);
+        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
+        std::fputs(kUsage, stderr);
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::fflush(stdout);
+        PutLine("quorvane seg: Out of memory", stderr);
+        return 1;
+    } catch (const std::exception& error) {
+        std::fflush(stdout);
+        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
+        return 1;
+    }
+}
+
+}  // namespace qv::cli
