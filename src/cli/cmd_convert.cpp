@@ -371,7 +371,8 @@ int Convert(const Options& options, Console& console) {
         FreshSeed(),
         &series.slice_files,
         &series.templates,
-        options.exact};
+        options.exact,
+        &sources.WriteOrder()};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);

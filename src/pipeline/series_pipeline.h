@@ -100,6 +100,10 @@ struct SaveRequest {
     const std::vector<std::string>* slice_files = nullptr;
     const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
     bool exact = false;  // write nothing unless every voxel is stored exactly
+    // The order in which the slices' values are asked for and their files
+    // written (every slice once); null: slice after slice. The memo says the
+    // slices in their own order all the same.
+    const std::vector<int32_t>* write_order = nullptr;
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,

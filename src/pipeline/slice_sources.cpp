@@ -1,9 +1,11 @@
 #include "pipeline/slice_sources.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +42,7 @@ SliceValues TemplateSlices::Slice(int32_t s) {
 
 NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
                          int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y,
-                         bool stored_voxels, int32_t volume)
+                         bool stored_voxels, int32_t volume, bool asked_in_file_order)
     : reader_(reader),
       placement_(placement),
       reversed_(reversed),
@@ -90,7 +92,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         }
     } else {
         file_slice_.resize(placement_ && stored_.empty() ? file_slice : 0);
-        if (!InFileOrder(placement_, reversed_)) reader.Inflate();
+        if (!asked_in_file_order && !InFileOrder(placement_, reversed_)) reader.Inflate();
     }
 }
 
@@ -100,6 +102,23 @@ bool NiftiSlices::InFileOrder(const Placement* placement, bool reversed) {
     for (size_t s = 1; s < placement->origins.size(); ++s)
         if (placement->origins[s][2] <= placement->origins[s - 1][2]) return false;
     return true;
+}
+
+std::vector<int32_t> NiftiSlices::FileSliceOrder(const Placement* placement, bool reversed, int32_t slices) {
+    std::vector<int32_t> order(static_cast<size_t>(std::max(slices, 0)));
+    std::iota(order.begin(), order.end(), 0);
+    if (placement && placement->axis[2] != 2) return order;
+    if (!placement) {
+        if (reversed) std::reverse(order.begin(), order.end());
+        return order;
+    }
+    if (placement->origins.size() != order.size()) return {};
+    auto file_slice = [&](int32_t s) { return placement->origins[static_cast<size_t>(s)][2]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return file_slice(a) < file_slice(b); });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (file_slice(order[i]) == file_slice(order[i - 1])) return {};
+    return order;
 }
 
 SliceValues NiftiSlices::Slice(int32_t s) {

@@ -2,7 +2,9 @@
 // a time into one buffer, so that no volume is held that the run does not
 // need: the templates' own values, or the NIfTI file read slice by slice
 // (placed on the series' grid or as loaded). A placement whose slices cut
-// across the file's reads the file once, whole.
+// across the file's reads the file once, whole. A compressed file cannot be
+// read backwards: its slices are asked for in the order they lie in the file
+// (FileSliceOrder), whichever DICOM slices they fill.
 #pragma once
 
 #include <cstdint>
@@ -51,16 +53,25 @@ private:
 // encoded where they were read; stored_voxels false gives a float copy always.
 // Of a 4-D file, the slices of `volume` (counted in the file; by default the
 // first the reader was given).
+// With asked_in_file_order the caller asks for the DICOM slices in
+// FileSliceOrder, so a compressed file is inflated as they are read even when
+// they run opposite to the file's; otherwise slices in any other order
+// inflate it once, whole.
 class NiftiSlices final : public SliceSource {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
                 int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true,
-                int32_t volume = -1);
+                int32_t volume = -1, bool asked_in_file_order = false);
     SliceValues Slice(int32_t s) override;
 
     // Whether the slices are read in the file's order (then a compressed
     // file is inflated as they are read, else once, whole).
     static bool InFileOrder(const Placement* placement, bool reversed);
+    // The `slices` DICOM slices in the order their file slices lie in the
+    // file, each file slice read once; empty when two DICOM slices come from
+    // one file slice. A placement whose slices cut across the file's reads it
+    // whole at once: any order, the DICOM one is given.
+    static std::vector<int32_t> FileSliceOrder(const Placement* placement, bool reversed, int32_t slices);
 
 private:
     // Where DICOM slice s lies in its file slice z: the file voxel of its row 0,
