@@ -372,4 +372,20 @@ const uint8_t* NiftiReader::SliceBytes(int32_t slice, int32_t volume) {
     return bytes;
 }
 
+void NiftiReader::ReadSliceRange(int32_t slice, int32_t volume, size_t offset, uint8_t* dst, size_t size) {
+    const size_t slice_bytes = static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.rows) *
+                               static_cast<size_t>(header_.bytes_per_voxel);
+    if (compressed_ || !source_ || slice < 0 || slice >= header_.slices || volume < volumes_.first ||
+        volume - volumes_.first >= volumes_.count || offset > slice_bytes || size > slice_bytes - offset)
+        throw NiftiError(path_ + ": slice " + std::to_string(slice) + " of volume " +
+                         std::to_string(volume + 1) + " cannot be read");
+    const int64_t index = int64_t{volume} * header_.slices + slice;
+    const int64_t at =
+        header_.voxel_offset + static_cast<int64_t>(slice_bytes) * index + static_cast<int64_t>(offset);
+    if (source_->ReadFileAt(at, dst, size) < size) {
+        throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_, volumes_) +
+                         ", which the file no longer holds");
+    }
+}
+
 }  // namespace qv

@@ -106,6 +106,11 @@ public:
     const uint8_t* SliceBytes(int32_t slice) { return SliceBytes(slice, volumes_.first); }
     const uint8_t* SliceBytes(int32_t slice, int32_t volume);
 
+    // Bytes [offset, offset + size) of a plain file's slice, read into dst
+    // where they lie; throws NiftiError for a compressed file, bytes beyond
+    // the slice, or a file that has lost them since it was opened.
+    void ReadSliceRange(int32_t slice, int32_t volume, size_t offset, uint8_t* dst, size_t size);
+
     // A compressed file's voxels, inflated now if they were not at opening.
     void Inflate();
 

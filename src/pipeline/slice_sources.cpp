@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <stdexcept>
@@ -50,8 +51,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
       grid_rows_(grid_rows),
       grid_columns_(grid_columns),
       layout_(layout),
-      matrix_y_(matrix_y),
-      slice_(static_cast<size_t>(layout.matrix_x) * static_cast<size_t>(matrix_y)) {
+      matrix_y_(matrix_y) {
     const NiftiHeader& header = reader.Header();
     const size_t file_slice = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows);
     // A DICOM slice that comes from one file slice only takes its voxels in
@@ -68,11 +68,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         as_loaded_ = AsLoadedLayout(dims, square);
     }
     const bool from_one_slice = placement_ ? placement_->axis[2] == 2 : true;
-    if (stored_voxels && sixteen_bits && from_one_slice) {
-        stored_.resize(slice_.size());
-        slice_.clear();
-        slice_.shrink_to_fit();
-    }
+    stored_voxels_ = stored_voxels && sixteen_bits && from_one_slice;
     // Native 16-bit voxels, and unscaled native floats, which are the values
     // themselves, are encoded where they were read when whole rows of them
     // fill the slice. (Scaling floats by 1 and 0 would turn a -0 into +0 and
@@ -91,7 +87,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
             });
         }
     } else {
-        file_slice_.resize(placement_ && stored_.empty() ? file_slice : 0);
+        file_slice_.resize(placement_ && !stored_voxels_ ? file_slice : 0);
         if (!asked_in_file_order && !InFileOrder(placement_, reversed_)) reader.Inflate();
     }
 }
@@ -126,14 +122,21 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     const auto columns = static_cast<size_t>(header.columns);
     if (in_place_) {
         const FileSliceWalk walk = Walk(s);
+        const size_t slice_bytes = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows) *
+                                   static_cast<size_t>(header.bytes_per_voxel);
+        // A small slice is read whole at once; a large one of a plain file
+        // would take a slice-sized copy.
+        const bool whole_at_once = reader_.Compressed() || slice_bytes <= kBandBytes;
+        if (WholeRows(walk) && whole_at_once) return InPlace(walk);
+        if (CoversImage(walk)) return ByBands(walk);
         if (WholeRows(walk)) return InPlace(walk);
     }
-    if (!stored_.empty()) return StoredSlice(s);
+    if (stored_voxels_) return StoredSlice(s);
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
         float* first =
-            slice_.data() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
+            FloatSlice() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
         reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
             return first + static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(last_row - y);
         });
@@ -142,7 +145,7 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     if (!volume_voxels_.empty()) {
         const auto file_columns = static_cast<ptrdiff_t>(header.columns);
         const VoxelSource source{volume_voxels_.data(), {1, file_columns, file_columns * header.rows}};
-        FillPlacedSlice(*placement_, source, s, grid_rows_, grid_columns_, layout_, slice_.data());
+        FillPlacedSlice(*placement_, source, s, grid_rows_, grid_columns_, layout_, FloatSlice());
         return slice_.data();
     }
     const int32_t z = placement_->origins[static_cast<size_t>(s)][2];
@@ -150,7 +153,12 @@ SliceValues NiftiSlices::Slice(int32_t s) {
         return file_slice_.data() + columns * static_cast<size_t>(y);
     });
     ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
-                      grid_columns_, layout_, slice_.data());
+                      grid_columns_, layout_, FloatSlice());
+    return slice_.data();
+}
+
+float* NiftiSlices::FloatSlice() {
+    if (slice_.empty()) slice_.resize(static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(matrix_y_));
     return slice_.data();
 }
 
@@ -184,15 +192,65 @@ bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
            walk.at.pad_rows == 0 && walk.at.pad_cols == 0;
 }
 
+bool NiftiSlices::CoversImage(const FileSliceWalk& walk) const {
+    const SliceLayout& at = walk.at;
+    return walk.column_step == 1 && at.matrix_x == layout_.matrix_x && at.pad_rows <= layout_.pad_rows &&
+           at.pad_cols <= layout_.pad_cols && at.pad_rows + walk.rows >= layout_.pad_rows + grid_rows_ &&
+           at.pad_cols + walk.columns >= layout_.pad_cols + grid_columns_;
+}
+
+SliceValues NiftiSlices::Typed(const uint8_t* bytes, ptrdiff_t row_step) const {
+    const NiftiHeader& header = reader_.Header();
+    const VoxelScaling scaling{header.slope, header.intercept};
+    if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(bytes), row_step};
+    if (header.datatype == kNiftiUInt16) return {reinterpret_cast<const uint16_t*>(bytes), scaling, row_step};
+    return {reinterpret_cast<const int16_t*>(bytes), scaling, row_step};
+}
+
 SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
     const NiftiHeader& header = reader_.Header();
     const uint8_t* origin =
         reader_.SliceBytes(walk.z, volume_) + static_cast<ptrdiff_t>(header.bytes_per_voxel) * walk.first;
-    const VoxelScaling scaling{header.slope, header.intercept};
-    if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(origin), walk.row_step};
-    if (header.datatype == kNiftiUInt16)
-        return {reinterpret_cast<const uint16_t*>(origin), scaling, walk.row_step};
-    return {reinterpret_cast<const int16_t*>(origin), scaling, walk.row_step};
+    return Typed(origin, walk.row_step);
+}
+
+SliceValues NiftiSlices::ByBands(const FileSliceWalk& walk) {
+    band_walk_ = walk;
+    image_first_ = walk.first + (layout_.pad_rows - walk.at.pad_rows) * walk.row_step +
+                   (layout_.pad_cols - walk.at.pad_cols);
+    // A compressed stream gives its slice whole, once.
+    band_slice_ = reader_.Compressed() ? reader_.SliceBytes(walk.z, volume_) : nullptr;
+    return SliceValues(static_cast<SliceBands*>(this));
+}
+
+int32_t NiftiSlices::BandRows() const {
+    const size_t row_bytes = static_cast<size_t>(std::abs(band_walk_.row_step)) *
+                             static_cast<size_t>(reader_.Header().bytes_per_voxel);
+    return static_cast<int32_t>(std::max<size_t>(1, kBandBytes / std::max<size_t>(row_bytes, 1)));
+}
+
+SliceValues NiftiSlices::Band(int32_t first, int32_t count) {
+    const auto voxel_bytes = static_cast<size_t>(reader_.Header().bytes_per_voxel);
+    const ptrdiff_t step = band_walk_.row_step;
+    // The file voxels of the band's first and last rows; the band is read
+    // from the lower to the end of the higher row, whichever way the rows run.
+    const ptrdiff_t top = image_first_ + first * step;
+    const ptrdiff_t bottom = image_first_ + (first + count - 1) * step;
+    const ptrdiff_t low = std::min(top, bottom);
+    const auto bytes = static_cast<size_t>(std::max(top, bottom) - low + grid_columns_) * voxel_bytes;
+    const uint8_t* band = nullptr;
+    if (band_slice_) {
+        band = band_slice_ + static_cast<size_t>(low) * voxel_bytes;
+    } else {
+        if (bytes > band_capacity_) {
+            band_buffer_.reset(new uint8_t[bytes]);
+            band_capacity_ = bytes;
+        }
+        reader_.ReadSliceRange(band_walk_.z, volume_, static_cast<size_t>(low) * voxel_bytes,
+                               band_buffer_.get(), bytes);
+        band = band_buffer_.get();
+    }
+    return Typed(band + static_cast<size_t>(top - low) * voxel_bytes, step);
 }
 
 SliceValues NiftiSlices::StoredSlice(int32_t s) {
@@ -202,6 +260,8 @@ SliceValues NiftiSlices::StoredSlice(int32_t s) {
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
     const VoxelScaling scaling{header.slope, header.intercept};
     const SliceLayout& at = walk.at;
+    if (stored_.empty())
+        stored_.resize(static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(matrix_y_));
     for (int32_t r = 0; r < walk.rows; ++r) {
         uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;
         const uint8_t* in = bytes + 2 * (walk.first + r * walk.row_step);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "encode/pixel_encode.h"
@@ -57,7 +58,9 @@ private:
 // FileSliceOrder, so a compressed file is inflated as they are read even when
 // they run opposite to the file's; otherwise slices in any other order
 // inflate it once, whole.
-class NiftiSlices final : public SliceSource {
+// A large plain file slice, or one whose rows hold the stored image alone, is
+// handed out in bands of rows read as they are encoded (about kBandBytes each).
+class NiftiSlices final : public SliceSource, private SliceBands {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
                 int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true,
@@ -73,6 +76,9 @@ public:
     // whole at once: any order, the DICOM one is given.
     static std::vector<int32_t> FileSliceOrder(const Placement* placement, bool reversed, int32_t slices);
 
+    // The bytes of file rows read at a time for a slice handed out in bands.
+    static constexpr size_t kBandBytes = 256 * 1024;
+
 private:
     // Where DICOM slice s lies in its file slice z: the file voxel of its row 0,
     // column 0 and the steps along its columns and rows, over rows x columns
@@ -86,8 +92,18 @@ private:
     FileSliceWalk Walk(int32_t s) const;
     // The file slice's rows, each whole and in order, fill the DICOM slice.
     bool WholeRows(const FileSliceWalk& walk) const;
+    // The walk's rows hold the stored image, its columns one after another.
+    bool CoversImage(const FileSliceWalk& walk) const;
     // The slice as the file slice's rows, read where they lie.
     SliceValues InPlace(const FileSliceWalk& walk);
+    // The same, the stored image's rows a band at a time.
+    SliceValues ByBands(const FileSliceWalk& walk);
+    int32_t BandRows() const override;
+    SliceValues Band(int32_t first, int32_t count) override;
+    // Values of the datatype at bytes, rows row_step voxels apart.
+    SliceValues Typed(const uint8_t* bytes, ptrdiff_t row_step) const;
+    // The DICOM slice's floats, made at first use.
+    float* FloatSlice();
     // DICOM slice s from the stored voxels of its file slice, copied.
     SliceValues StoredSlice(int32_t s);
 
@@ -100,6 +116,15 @@ private:
     int32_t matrix_y_;
     SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
     bool in_place_ = false;
+    bool stored_voxels_ = false;  // slices from one file slice are handed out as stored voxels
+    // A slice handed out in bands: its walk, the file voxel of the stored
+    // image's row 0, column 0, and the file slice's bytes when they are at
+    // hand (a compressed file), else the bands are read from the file.
+    FileSliceWalk band_walk_{};
+    ptrdiff_t image_first_ = 0;
+    const uint8_t* band_slice_ = nullptr;
+    std::unique_ptr<uint8_t[]> band_buffer_;
+    size_t band_capacity_ = 0;
     std::vector<float> slice_;          // the DICOM slice handed out
     std::vector<float> file_slice_;     // one file slice in file order
     std::vector<float> volume_voxels_;  // the whole volume, for a placement across its slices
