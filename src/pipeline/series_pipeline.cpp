@@ -209,7 +209,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     // one that changed is read again, to be reported.
     std::vector<const TemplateCopy*> kept(slice_files.size());
     std::vector<bool> changed(slice_files.size());
-    std::vector<uint8_t> image;  // one buffer for every slice's new file
+    dicom::ByteBuffer image;  // one buffer for every slice's new file
     sink.ProgressMax(slices);
     for (int32_t s = 0; s < slices; ++s) {
         const auto at = static_cast<size_t>(s);
