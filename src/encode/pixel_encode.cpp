@@ -335,7 +335,7 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
     const int32_t band_rows = std::max(slice.bands->BandRows(), 1);
     for (int32_t first = 0; first < rows; first += band_rows) {
         const int32_t count = std::min(band_rows, rows - first);
-        const SliceValues band = slice.bands->Band(first, count);
+        const SliceValues band = slice.bands->Band(pad_rows + first, count, pad_cols, columns);
         EncodeInOnePiece(band, columns, 0, 0, count, columns, format,
                          out + 2 * static_cast<size_t>(first) * static_cast<size_t>(columns), counts);
     }

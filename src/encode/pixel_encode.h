@@ -66,16 +66,17 @@ void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32
 
 struct SliceValues;
 
-// Values that are had a band of rows of the stored image at a time (a file
-// read as it is encoded, so that no slice-sized copy is made): Band(first,
-// count) gives the image's rows [first, first + count), its row 0 being image
-// row `first` and column 0 the image's first (no padding around), valid until
-// the next call. Bands are asked for in order, each at most BandRows() rows.
+// Values that are had a band of rows at a time (a file read as it is
+// encoded, so that no slice-sized copy is made): Band gives the slice's rows
+// [first_row, first_row + rows) and columns [first_column, first_column +
+// columns), its row 0 being row first_row and column 0 column first_column,
+// valid until the next call. Bands are asked for in order, each at most
+// BandRows() rows.
 class SliceBands {
 public:
     virtual ~SliceBands() = default;
     virtual int32_t BandRows() const = 0;
-    virtual SliceValues Band(int32_t first, int32_t count) = 0;
+    virtual SliceValues Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) = 0;
 };
 
 // A slice's values: floats, or a file's stored 16-bit voxels (native byte

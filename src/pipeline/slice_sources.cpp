@@ -128,8 +128,7 @@ SliceValues NiftiSlices::Slice(int32_t s) {
         // would take a slice-sized copy.
         const bool whole_at_once = reader_.Compressed() || slice_bytes <= kBandBytes;
         if (WholeRows(walk) && whole_at_once) return InPlace(walk);
-        if (CoversImage(walk)) return ByBands(walk);
-        if (WholeRows(walk)) return InPlace(walk);
+        if (walk.column_step == 1) return ByBands(walk);
     }
     if (stored_voxels_) return StoredSlice(s);
     if (!placement_) {
@@ -192,13 +191,6 @@ bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
            walk.at.pad_rows == 0 && walk.at.pad_cols == 0;
 }
 
-bool NiftiSlices::CoversImage(const FileSliceWalk& walk) const {
-    const SliceLayout& at = walk.at;
-    return walk.column_step == 1 && at.matrix_x == layout_.matrix_x && at.pad_rows <= layout_.pad_rows &&
-           at.pad_cols <= layout_.pad_cols && at.pad_rows + walk.rows >= layout_.pad_rows + grid_rows_ &&
-           at.pad_cols + walk.columns >= layout_.pad_cols + grid_columns_;
-}
-
 SliceValues NiftiSlices::Typed(const uint8_t* bytes, ptrdiff_t row_step) const {
     const NiftiHeader& header = reader_.Header();
     const VoxelScaling scaling{header.slope, header.intercept};
@@ -216,41 +208,66 @@ SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
 
 SliceValues NiftiSlices::ByBands(const FileSliceWalk& walk) {
     band_walk_ = walk;
-    image_first_ = walk.first + (layout_.pad_rows - walk.at.pad_rows) * walk.row_step +
-                   (layout_.pad_cols - walk.at.pad_cols);
     // A compressed stream gives its slice whole, once.
     band_slice_ = reader_.Compressed() ? reader_.SliceBytes(walk.z, volume_) : nullptr;
     return SliceValues(static_cast<SliceBands*>(this));
 }
 
 int32_t NiftiSlices::BandRows() const {
-    const size_t row_bytes = static_cast<size_t>(std::abs(band_walk_.row_step)) *
+    const size_t row_bytes = static_cast<size_t>(std::max(std::abs(band_walk_.row_step), ptrdiff_t{1})) *
                              static_cast<size_t>(reader_.Header().bytes_per_voxel);
-    return static_cast<int32_t>(std::max<size_t>(1, kBandBytes / std::max<size_t>(row_bytes, 1)));
+    return static_cast<int32_t>(std::max<size_t>(1, kBandBytes / row_bytes));
 }
 
-SliceValues NiftiSlices::Band(int32_t first, int32_t count) {
-    const auto voxel_bytes = static_cast<size_t>(reader_.Header().bytes_per_voxel);
-    const ptrdiff_t step = band_walk_.row_step;
-    // The file voxels of the band's first and last rows; the band is read
-    // from the lower to the end of the higher row, whichever way the rows run.
-    const ptrdiff_t top = image_first_ + first * step;
-    const ptrdiff_t bottom = image_first_ + (first + count - 1) * step;
-    const ptrdiff_t low = std::min(top, bottom);
-    const auto bytes = static_cast<size_t>(std::max(top, bottom) - low + grid_columns_) * voxel_bytes;
-    const uint8_t* band = nullptr;
-    if (band_slice_) {
-        band = band_slice_ + static_cast<size_t>(low) * voxel_bytes;
-    } else {
-        if (bytes > band_capacity_) {
-            band_buffer_.reset(new uint8_t[bytes]);
-            band_capacity_ = bytes;
-        }
-        reader_.ReadSliceRange(band_walk_.z, volume_, static_cast<size_t>(low) * voxel_bytes,
-                               band_buffer_.get(), bytes);
-        band = band_buffer_.get();
+uint8_t* NiftiSlices::BandBuffer(size_t size) {
+    if (size > band_capacity_) {
+        band_buffer_.reset();
+        band_buffer_.reset(new uint8_t[size]);
+        band_capacity_ = size;
     }
-    return Typed(band + static_cast<size_t>(top - low) * voxel_bytes, step);
+    return band_buffer_.get();
+}
+
+const uint8_t* NiftiSlices::BandBytes(size_t offset, size_t size, size_t at) {
+    if (band_slice_) return band_slice_ + offset;
+    reader_.ReadSliceRange(band_walk_.z, volume_, offset, band_buffer_.get() + at, size);
+    return band_buffer_.get() + at;
+}
+
+SliceValues NiftiSlices::Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) {
+    const FileSliceWalk& walk = band_walk_;
+    const auto voxel_bytes = static_cast<size_t>(reader_.Header().bytes_per_voxel);
+    // The walk's rows fill slice rows [at.pad_rows, + walk.rows) and columns
+    // [at.pad_cols, + walk.columns); the rest of the slice is padding, zero.
+    const int32_t row0 = first_row - walk.at.pad_rows, column0 = first_column - walk.at.pad_cols;
+    const ptrdiff_t step = walk.row_step;
+    if (row0 >= 0 && row0 + rows <= walk.rows && column0 >= 0 && column0 + columns <= walk.columns) {
+        // Inside the file slice: the rows as they lie, from the lower to the
+        // end of the higher, whichever way they run.
+        const ptrdiff_t top = walk.first + row0 * step + column0;
+        const ptrdiff_t bottom = top + (rows - 1) * step;
+        const ptrdiff_t low = std::min(top, bottom);
+        const auto bytes = static_cast<size_t>(std::max(top, bottom) - low + columns) * voxel_bytes;
+        if (!band_slice_) BandBuffer(bytes);
+        const uint8_t* band = BandBytes(static_cast<size_t>(low) * voxel_bytes, bytes, 0);
+        return Typed(band + static_cast<size_t>(top - low) * voxel_bytes, step);
+    }
+    // Reaching into the padding: row by row into the buffer, zero around.
+    const size_t row_bytes = static_cast<size_t>(columns) * voxel_bytes;
+    uint8_t* out = BandBuffer(row_bytes * static_cast<size_t>(rows) + row_bytes);
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* row = out + row_bytes * static_cast<size_t>(r);
+        std::memset(row, 0, row_bytes);
+        const int32_t file_row = row0 + r;
+        const int32_t from = std::max(column0, 0), to = std::min(column0 + columns, walk.columns);
+        if (file_row < 0 || file_row >= walk.rows || from >= to) continue;
+        const auto offset = static_cast<size_t>(walk.first + file_row * step + from) * voxel_bytes;
+        const auto size = static_cast<size_t>(to - from) * voxel_bytes;
+        // Read behind the rows made (the last row's room), then put in place.
+        const uint8_t* bytes = BandBytes(offset, size, row_bytes * static_cast<size_t>(rows));
+        std::memmove(row + static_cast<size_t>(from - column0) * voxel_bytes, bytes, size);
+    }
+    return Typed(out, columns);
 }
 
 SliceValues NiftiSlices::StoredSlice(int32_t s) {

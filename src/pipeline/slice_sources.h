@@ -58,8 +58,9 @@ private:
 // FileSliceOrder, so a compressed file is inflated as they are read even when
 // they run opposite to the file's; otherwise slices in any other order
 // inflate it once, whole.
-// A large plain file slice, or one whose rows hold the stored image alone, is
-// handed out in bands of rows read as they are encoded (about kBandBytes each).
+// Slices whose rows lie in the file one voxel after another, when large and
+// plain or when they do not fill the DICOM slice row for row, are handed out
+// in bands of rows read as they are encoded (about kBandBytes at a time).
 class NiftiSlices final : public SliceSource, private SliceBands {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
@@ -92,14 +93,16 @@ private:
     FileSliceWalk Walk(int32_t s) const;
     // The file slice's rows, each whole and in order, fill the DICOM slice.
     bool WholeRows(const FileSliceWalk& walk) const;
-    // The walk's rows hold the stored image, its columns one after another.
-    bool CoversImage(const FileSliceWalk& walk) const;
     // The slice as the file slice's rows, read where they lie.
     SliceValues InPlace(const FileSliceWalk& walk);
-    // The same, the stored image's rows a band at a time.
+    // The same, a band of rows at a time.
     SliceValues ByBands(const FileSliceWalk& walk);
     int32_t BandRows() const override;
-    SliceValues Band(int32_t first, int32_t count) override;
+    SliceValues Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) override;
+    // Bytes [offset, offset + size) of the band's file slice, in band_buffer_
+    // at `at` (read) or where they lie (a compressed file's slice).
+    const uint8_t* BandBytes(size_t offset, size_t size, size_t at);
+    uint8_t* BandBuffer(size_t size);
     // Values of the datatype at bytes, rows row_step voxels apart.
     SliceValues Typed(const uint8_t* bytes, ptrdiff_t row_step) const;
     // The DICOM slice's floats, made at first use.
@@ -117,11 +120,9 @@ private:
     SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
     bool in_place_ = false;
     bool stored_voxels_ = false;  // slices from one file slice are handed out as stored voxels
-    // A slice handed out in bands: its walk, the file voxel of the stored
-    // image's row 0, column 0, and the file slice's bytes when they are at
-    // hand (a compressed file), else the bands are read from the file.
+    // A slice handed out in bands: its walk, and the file slice's bytes when
+    // they are at hand (a compressed file), else the bands are read from the file.
     FileSliceWalk band_walk_{};
-    ptrdiff_t image_first_ = 0;
     const uint8_t* band_slice_ = nullptr;
     std::unique_ptr<uint8_t[]> band_buffer_;
     size_t band_capacity_ = 0;
