@@ -453,7 +453,8 @@ int Convert(const Options& options, Console& console) {
         &series.templates,
         options.exact,
         options.labels,
-        &written};
+        &written,
+        &sources.WriteOrder()};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);

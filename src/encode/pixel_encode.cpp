@@ -306,11 +306,11 @@ void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32
                     counting.Of(VoxelsOf(rows, columns)));
 }
 
-void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
-                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
-                   ValueTally* tally) {
-    Counting counting(tally, format);
-    EncodeCounts* counts = counting.Of(VoxelsOf(rows, columns));
+namespace {
+
+void EncodeInOnePiece(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                      int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
+                      EncodeCounts* counts) {
     const ptrdiff_t row_step = slice.row_step != 0 ? slice.row_step : matrix_x;
     if (slice.floats || rows <= 0 || columns <= 0)
         return EncodeFloatRows(slice.floats, row_step, pad_rows, pad_cols, rows, columns, format, out,
@@ -321,6 +321,24 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
         RawRows(slice.int16 + first, row_step, rows, count, slice.scaling, format, out, counts);
     else
         RawRows(slice.uint16 + first, row_step, rows, count, slice.scaling, format, out, counts);
+}
+
+}  // namespace
+
+void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                   int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
+                   ValueTally* tally) {
+    Counting counting(tally, format);
+    EncodeCounts* counts = counting.Of(VoxelsOf(rows, columns));
+    if (!slice.bands || rows <= 0 || columns <= 0)
+        return EncodeInOnePiece(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out, counts);
+    const int32_t band_rows = std::max(slice.bands->BandRows(), 1);
+    for (int32_t first = 0; first < rows; first += band_rows) {
+        const int32_t count = std::min(band_rows, rows - first);
+        const SliceValues band = slice.bands->Band(pad_rows + first, count, pad_cols, columns);
+        EncodeInOnePiece(band, columns, 0, 0, count, columns, format,
+                         out + 2 * static_cast<size_t>(first) * static_cast<size_t>(columns), counts);
+    }
 }
 
 }  // namespace qv::convert

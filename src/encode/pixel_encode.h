@@ -64,8 +64,24 @@ void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, c
 void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
                    int32_t columns, const SampleFormat& format, uint8_t* out, ValueTally* tally = nullptr);
 
+struct SliceValues;
+
+// Values that are had a band of rows at a time (a file read as it is
+// encoded, so that no slice-sized copy is made): Band gives the slice's rows
+// [first_row, first_row + rows) and columns [first_column, first_column +
+// columns), its row 0 being row first_row and column 0 column first_column,
+// valid until the next call. Bands are asked for in order, each at most
+// BandRows() rows.
+class SliceBands {
+public:
+    virtual ~SliceBands() = default;
+    virtual int32_t BandRows() const = 0;
+    virtual SliceValues Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) = 0;
+};
+
 // A slice's values: floats, or a file's stored 16-bit voxels (native byte
-// order) with their scaling, which encode to what their floats would.
+// order) with their scaling, which encode to what their floats would; or
+// bands of the stored image's rows that give either.
 struct SliceValues {
     SliceValues(const float* values = nullptr) : floats(values) {}  // NOLINT: a float slice is a slice
     SliceValues(const float* values, ptrdiff_t step) : floats(values), row_step(step) {}
@@ -73,6 +89,7 @@ struct SliceValues {
         : int16(raw), scaling(scale), row_step(step) {}
     SliceValues(const uint16_t* raw, const VoxelScaling& scale, ptrdiff_t step = 0)
         : uint16(raw), scaling(scale), row_step(step) {}
+    explicit SliceValues(SliceBands* by_band) : bands(by_band) {}
     const float* floats = nullptr;
     const int16_t* int16 = nullptr;
     const uint16_t* uint16 = nullptr;
@@ -81,6 +98,7 @@ struct SliceValues {
     // row y starts row_step values from row y - 1, which may be a step back.
     // 0: rows of matrix_x values one after the other.
     ptrdiff_t row_step = 0;
+    SliceBands* bands = nullptr;
 };
 void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,

@@ -61,7 +61,9 @@ bool ValueTally::Alarming() const {
 }
 
 void ValueTally::Add(const ValueTally& part, int32_t slice) {
-    if (first_inexact_slice < 0 && part.Inexact() > 0) first_inexact_slice = slice;
+    // Slices may be added in any order.
+    if (part.Inexact() > 0 && (first_inexact_slice < 0 || slice < first_inexact_slice))
+        first_inexact_slice = slice;
     voxels += part.voxels;
     rounded += part.rounded;
     clipped_low += part.clipped_low;

@@ -51,7 +51,7 @@ struct ValueTally {
     // hold. (Rounding to the nearest step is never more than half a step.)
     bool Alarming() const;
 
-    // Adds the tally of one slice.
+    // Adds the tally of one slice (slices in any order).
     void Add(const ValueTally& part, int32_t slice);
 };
 

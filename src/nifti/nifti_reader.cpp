@@ -347,29 +347,53 @@ const uint8_t* NiftiReader::SliceBytes(int32_t slice, int32_t volume) {
         };
         if (const uint64_t skipped = source_->Skip(gap); skipped < gap)
             Missing(held(skipped), "the compressed stream");
-        slice_bytes_.resize(slice_bytes);
-        if (const size_t supplied = source_->Read(slice_bytes_.data(), slice_bytes); supplied < slice_bytes)
+        uint8_t* buffer = SliceBuffer(slice_bytes);
+        if (const size_t supplied = source_->Read(buffer, slice_bytes); supplied < slice_bytes)
             Missing(held(gap + supplied), "the compressed stream");
         next_slice_ = index + 1;
         if (next_slice_ == end_chosen) {
             source_->Skip(kTrailerLookahead);  // reaches the CRC check of most files
             source_.reset();
         }
-        bytes = slice_bytes_.data();
+        bytes = slice_bytes_.get();
     } else if (compressed_) {
         bytes = buffer_.get() + slice_bytes * static_cast<size_t>(index - first_chosen);
     } else {
-        slice_bytes_.resize(slice_bytes);
-        const size_t supplied =
-            source_->ReadFileAt(header_.voxel_offset + static_cast<int64_t>(slice_bytes) * index,
-                                slice_bytes_.data(), slice_bytes);
+        uint8_t* buffer = SliceBuffer(slice_bytes);
+        const size_t supplied = source_->ReadFileAt(
+            header_.voxel_offset + static_cast<int64_t>(slice_bytes) * index, buffer, slice_bytes);
         if (supplied < slice_bytes) {
             throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_, volumes_) +
                              ", which the file no longer holds");
         }
-        bytes = slice_bytes_.data();
+        bytes = slice_bytes_.get();
     }
     return bytes;
+}
+
+uint8_t* NiftiReader::SliceBuffer(size_t size) {
+    if (size > slice_capacity_) {
+        slice_bytes_.reset();  // the old one goes first: never two at once
+        slice_bytes_.reset(new uint8_t[size]);
+        slice_capacity_ = size;
+    }
+    return slice_bytes_.get();
+}
+
+void NiftiReader::ReadSliceRange(int32_t slice, int32_t volume, size_t offset, uint8_t* dst, size_t size) {
+    const size_t slice_bytes = static_cast<size_t>(header_.columns) * static_cast<size_t>(header_.rows) *
+                               static_cast<size_t>(header_.bytes_per_voxel);
+    if (compressed_ || !source_ || slice < 0 || slice >= header_.slices || volume < volumes_.first ||
+        volume - volumes_.first >= volumes_.count || offset > slice_bytes || size > slice_bytes - offset)
+        throw NiftiError(path_ + ": slice " + std::to_string(slice) + " of volume " +
+                         std::to_string(volume + 1) + " cannot be read");
+    const int64_t index = int64_t{volume} * header_.slices + slice;
+    const int64_t at =
+        header_.voxel_offset + static_cast<int64_t>(slice_bytes) * index + static_cast<int64_t>(offset);
+    if (source_->ReadFileAt(at, dst, size) < size) {
+        throw NiftiError(path_ + ": cut short while it was read: " + NeedText(header_, volumes_) +
+                         ", which the file no longer holds");
+    }
 }
 
 }  // namespace qv

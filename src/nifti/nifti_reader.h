@@ -106,6 +106,11 @@ public:
     const uint8_t* SliceBytes(int32_t slice) { return SliceBytes(slice, volumes_.first); }
     const uint8_t* SliceBytes(int32_t slice, int32_t volume);
 
+    // Bytes [offset, offset + size) of a plain file's slice, read into dst
+    // where they lie; throws NiftiError for a compressed file, bytes beyond
+    // the slice, or a file that has lost them since it was opened.
+    void ReadSliceRange(int32_t slice, int32_t volume, size_t offset, uint8_t* dst, size_t size);
+
     // A compressed file's voxels, inflated now if they were not at opening.
     void Inflate();
 
@@ -137,8 +142,12 @@ private:
     std::unique_ptr<NiftiSource> source_;
     LargeBuffer buffer_;  // a compressed file's voxels, or one chunk of a plain file's
     size_t buffer_size_ = 0;
-    size_t consumed_ = 0;               // bytes of buffer_ handed out (compressed files)
-    std::vector<uint8_t> slice_bytes_;  // ReadSlice's buffer (plain files, compressed ones read in order)
+    size_t consumed_ = 0;  // bytes of buffer_ handed out (compressed files)
+    // ReadSlice's buffer (plain files, compressed ones read in order), filled
+    // only by reads: it grows without being cleared.
+    std::unique_ptr<uint8_t[]> slice_bytes_;
+    size_t slice_capacity_ = 0;
+    uint8_t* SliceBuffer(size_t size);
     // The next slice of a compressed stream not yet inflated, counted over
     // every volume of the file from the first.
     int64_t next_slice_ = 0;

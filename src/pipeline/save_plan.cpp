@@ -1,6 +1,7 @@
 #include "pipeline/save_plan.h"
 
 #include <algorithm>
+#include <numeric>
 #include <stdexcept>
 
 #include "nifti/nifti_reader.h"
@@ -98,14 +99,26 @@ VolumeSliceSources::VolumeSliceSources(NiftiReader* reader, const VolumePlacemen
       per_source_(reader ? plan.slices : static_cast<int32_t>(series.slice_files.size())),
       sources_(static_cast<size_t>(plan.all_volumes ? plan.total : 1)) {
     const auto volumes = static_cast<int32_t>(sources_.size());
-    if (reader_ && volumes > 1) {
-        // Slices are read volume after volume; a compressed file is inflated
-        // once, whole, when some volume wants its slices in another order.
-        bool in_order = true;
-        for (int32_t v = 0; v < volumes; ++v)
-            in_order = in_order && NiftiSlices::InFileOrder(placements_.PlacementOf(v), swap_si_);
-        if (!in_order) reader_->Inflate();
+    // Slices are read volume after volume, each volume's in the order they lie
+    // in the file, so that a compressed file is inflated as it is read; one
+    // whose slices cannot be had so (two DICOM slices from one file slice) is
+    // inflated once, whole.
+    streamed_ = reader_ != nullptr;
+    for (int32_t v = 0; reader_ && v < volumes; ++v) {
+        std::vector<int32_t> order =
+            NiftiSlices::FileSliceOrder(placements_.PlacementOf(v), swap_si_, per_source_);
+        if (order.empty()) {
+            streamed_ = false;
+            order.resize(static_cast<size_t>(per_source_));
+            std::iota(order.begin(), order.end(), 0);
+        }
+        for (const int32_t s : order) write_order_.push_back(v * per_source_ + s);
     }
+    if (!reader_) {
+        write_order_.resize(series.slice_files.size());
+        std::iota(write_order_.begin(), write_order_.end(), 0);
+    }
+    if (reader_ && !streamed_) reader_->Inflate();
     SourceOf(0);
 }
 
@@ -119,9 +132,9 @@ SliceSource& VolumeSliceSources::SourceOf(int32_t volume) {
     const SeriesGeometry& geometry = plan_.survey.geometry;
     if (reader_) {
         const SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
-        source = std::make_unique<NiftiSlices>(*reader_, placements_.PlacementOf(volume), swap_si_,
-                                               series_.grid.rows, series_.grid.columns, layout,
-                                               geometry.matrix_y, true, reader_->Volumes().first + volume);
+        source = std::make_unique<NiftiSlices>(
+            *reader_, placements_.PlacementOf(volume), swap_si_, series_.grid.rows, series_.grid.columns,
+            layout, geometry.matrix_y, true, reader_->Volumes().first + volume, streamed_);
     } else {
         source = std::make_unique<TemplateSlices>(series_, geometry, work_, nullptr);
     }

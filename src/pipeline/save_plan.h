@@ -64,8 +64,13 @@ class VolumeSliceSources {
 public:
     VolumeSliceSources(NiftiReader* reader, const VolumePlacements& placements, bool swap_si,
                        const ImportPlan& plan, const ImportedSeries& series, TDicom*& work);
-    // DICOM slice s of the series, volume after volume.
+    // DICOM slice s of the series, volume after volume. A compressed file
+    // that runs opposite to the series is inflated slice by slice only when
+    // the slices are asked for in WriteOrder(); otherwise they may come in any order.
     SliceValues Slice(int32_t s);
+    // The series' slices, volume after volume, each volume's in the order its
+    // slices lie in the NIfTI file.
+    const std::vector<int32_t>& WriteOrder() const { return write_order_; }
 
 private:
     SliceSource& SourceOf(int32_t volume);
@@ -78,6 +83,8 @@ private:
     TDicom*& work_;
     int32_t per_source_;
     std::vector<std::unique_ptr<SliceSource>> sources_;
+    std::vector<int32_t> write_order_;
+    bool streamed_ = false;  // the slices are asked for in write_order_
 };
 
 }  // namespace qv::convert

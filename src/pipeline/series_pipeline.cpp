@@ -1,5 +1,6 @@
 #include "pipeline/series_pipeline.h"
 
+#include <numeric>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -148,6 +149,62 @@ std::vector<std::string> ExistingOutputs(const OutputBatch& outputs, const std::
     return existing;
 }
 
+// The memo lines of slices written in another order than their own, said in
+// slice order: a slice's lines wait until every slice before it is done.
+class SliceOrderedLines {
+public:
+    SliceOrderedLines(PipelineSink& sink, size_t slices) : sink_(sink), lines_(slices), done_(slices) {}
+    // Lines already made are said even when the save stops early.
+    ~SliceOrderedLines() {
+        try {
+            Flush(lines_.size());
+        } catch (...) {
+        }
+    }
+    SliceOrderedLines(const SliceOrderedLines&) = delete;
+    SliceOrderedLines& operator=(const SliceOrderedLines&) = delete;
+
+    void Add(size_t slice, std::string line) { lines_[slice].push_back(std::move(line)); }
+    void Done(size_t slice) {
+        done_[slice] = true;
+        size_t end = next_;
+        while (end < done_.size() && done_[end]) ++end;
+        Flush(end);
+    }
+
+private:
+    // Says the lines of every slice before `end` not yet said.
+    void Flush(size_t end) {
+        for (; next_ < end; ++next_) {
+            for (const std::string& line : lines_[next_]) sink_.Line(line);
+            lines_[next_].clear();
+        }
+    }
+
+    PipelineSink& sink_;
+    std::vector<std::vector<std::string>> lines_;
+    std::vector<bool> done_;
+    size_t next_ = 0;
+};
+
+// The slices in the order the request writes them.
+std::vector<int32_t> WriteOrder(const SaveRequest& request, int32_t slices) {
+    if (request.write_order) {
+        if (static_cast<int32_t>(request.write_order->size()) != slices)
+            throw std::logic_error("the write order does not cover every slice once");
+        std::vector<bool> seen(static_cast<size_t>(slices));
+        for (const int32_t s : *request.write_order) {
+            if (s < 0 || s >= slices || seen[static_cast<size_t>(s)])
+                throw std::logic_error("the write order does not cover every slice once");
+            seen[static_cast<size_t>(s)] = true;
+        }
+        return *request.write_order;
+    }
+    std::vector<int32_t> order(static_cast<size_t>(slices));
+    std::iota(order.begin(), order.end(), 0);
+    return order;
+}
+
 }  // namespace
 
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
@@ -162,7 +219,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     // one that changed is read again, to be reported.
     std::vector<const TemplateCopy*> kept(slice_files.size());
     std::vector<bool> changed(slice_files.size());
-    std::vector<uint8_t> image;  // one buffer for every slice's new file
+    dicom::ByteBuffer image;  // one buffer for every slice's new file
     sink.ProgressMax(slices);
     for (int32_t s = 0; s < slices; ++s) {
         const auto at = static_cast<size_t>(s);
@@ -189,8 +246,11 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
 
     int32_t failed = 0;
     ValueTally values;
-    for (int32_t s = 0; s < slices; ++s) {
-        sink.Progress(s);
+    const std::vector<int32_t> order = WriteOrder(request, slices);
+    std::optional<SliceOrderedLines> lines(std::in_place, sink, slice_files.size());
+    for (int32_t written = 0; written < slices; ++written) {
+        sink.Progress(written);
+        const int32_t s = order[static_cast<size_t>(written)];
         const auto at = static_cast<size_t>(s);
         const std::string& path = slice_files[at];
         // After a failure the series cannot be written whole: the other slices are only checked.
@@ -208,10 +268,12 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
         }
         values.Add(slice_values, s);
         if (!reason.empty()) {
-            sink.Line(NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
+            lines->Add(at, NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
             ++failed;
         }
+        lines->Done(at);
     }
+    lines.reset();
     sink.Progress(0);
     if (failed > 0) {
         throw std::runtime_error(IntToStr(failed) + " of " + IntToStr(slices) +

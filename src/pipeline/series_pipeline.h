@@ -103,6 +103,10 @@ struct SaveRequest {
     bool exact = false;                           // write nothing unless every voxel is stored exactly
     SeriesLabels labels;                          // Image Type, description, window and output folder
     std::vector<std::string>* written = nullptr;  // if given, the new files' paths once they are in place
+    // The order in which the slices' values are asked for and their files
+    // written (every slice once); null: slice after slice. The memo says the
+    // slices in their own order all the same.
+    const std::vector<int32_t>* write_order = nullptr;
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,

@@ -60,7 +60,7 @@ int64_t ValueLength(const TDicom& record, Bytes image, int32_t offset, const uin
 }
 
 // Writes text and then fill bytes up to length bytes from offset, never past the image.
-void Put(std::vector<uint8_t>& image, int64_t offset, std::string_view text, int64_t length, char fill) {
+void Put(std::span<uint8_t> image, int64_t offset, std::string_view text, int64_t length, char fill) {
     if (offset < 0) return;
     const int64_t end = std::min<int64_t>(offset + length, static_cast<int64_t>(image.size()));
     for (int64_t i = offset; i < end; ++i) {
@@ -141,7 +141,7 @@ void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     SurveyImage(record, path, image);
 }
 
-void SeriesWriter::SurveyTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image) {
+void SeriesWriter::SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image) {
     templates_.insert({copy.stamp.device, copy.stamp.inode});
     copy.Rebuild(image);
     SurveyImage(*copy.record, copy.path, image);
@@ -222,7 +222,7 @@ std::string SeriesWriter::NewInstanceUid(size_t length) {
     return {};
 }
 
-std::string SeriesWriter::Patch(const TDicom& record, std::vector<uint8_t>& image, const SliceValues& values,
+std::string SeriesWriter::Patch(const TDicom& record, std::span<uint8_t> image, const SliceValues& values,
                                 ValueTally* tally) {
     if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
 
@@ -290,15 +290,14 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     return WriteImage(record, path, image, values, outputs, tally);
 }
 
-std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
+std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image,
                                         const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
     copy.Rebuild(image);
     return WriteImage(*copy.record, copy.path, image, values, outputs, tally);
 }
 
-std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path,
-                                     std::vector<uint8_t>& image, const SliceValues& values,
-                                     OutputBatch* outputs, ValueTally* tally) {
+std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path, std::span<uint8_t> image,
+                                     const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
     if (std::string reason = Patch(record, image, values, tally); !reason.empty()) return reason;
     const std::string output = OutputPath(path, labels_.Labels().output_folder);
     if (!outputs_.insert(output).second) return output + " is already the new file of another slice";

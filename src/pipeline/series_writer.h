@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -72,7 +73,7 @@ public:
     // The same from what the import kept of the template, rebuilt into image
     // (a buffer reused across slices); the caller has checked that the file
     // is still the one read.
-    void SurveyTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image);
+    void SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image);
 
     // After the survey, before any file is written: refuses a series text
     // longer than a template's Series Number value and a UID root that leaves
@@ -91,18 +92,18 @@ public:
     std::string WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
                            OutputBatch* outputs, ValueTally* tally = nullptr);
     // The same from what the import kept of the template (see SurveyTemplate).
-    std::string WriteTemplate(const TemplateCopy& copy, std::vector<uint8_t>& image,
-                              const SliceValues& values, OutputBatch* outputs, ValueTally* tally = nullptr);
+    std::string WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image, const SliceValues& values,
+                              OutputBatch* outputs, ValueTally* tally = nullptr);
 
     // Patches the image of a loaded template in memory; the empty text or why
     // not. Refuses a template whose samples are not 8 to 16 value bits from
     // bit 0 up (Bits Stored, High Bit); values are clamped to what those bits hold.
-    std::string Patch(const TDicom& record, std::vector<uint8_t>& image, const SliceValues& values,
+    std::string Patch(const TDicom& record, std::span<uint8_t> image, const SliceValues& values,
                       ValueTally* tally = nullptr);
 
 private:
     void SurveyImage(const TDicom& record, const std::string& path, Bytes image);
-    std::string WriteImage(const TDicom& record, const std::string& path, std::vector<uint8_t>& image,
+    std::string WriteImage(const TDicom& record, const std::string& path, std::span<uint8_t> image,
                            const SliceValues& values, OutputBatch* outputs, ValueTally* tally);
     std::string NewInstanceUid(size_t length);
 

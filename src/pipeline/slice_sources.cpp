@@ -1,9 +1,12 @@
 #include "pipeline/slice_sources.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -40,7 +43,7 @@ SliceValues TemplateSlices::Slice(int32_t s) {
 
 NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
                          int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y,
-                         bool stored_voxels, int32_t volume)
+                         bool stored_voxels, int32_t volume, bool asked_in_file_order)
     : reader_(reader),
       placement_(placement),
       reversed_(reversed),
@@ -48,8 +51,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
       grid_rows_(grid_rows),
       grid_columns_(grid_columns),
       layout_(layout),
-      matrix_y_(matrix_y),
-      slice_(static_cast<size_t>(layout.matrix_x) * static_cast<size_t>(matrix_y)) {
+      matrix_y_(matrix_y) {
     const NiftiHeader& header = reader.Header();
     const size_t file_slice = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows);
     // A DICOM slice that comes from one file slice only takes its voxels in
@@ -66,11 +68,7 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
         as_loaded_ = AsLoadedLayout(dims, square);
     }
     const bool from_one_slice = placement_ ? placement_->axis[2] == 2 : true;
-    if (stored_voxels && sixteen_bits && from_one_slice) {
-        stored_.resize(slice_.size());
-        slice_.clear();
-        slice_.shrink_to_fit();
-    }
+    stored_voxels_ = stored_voxels && sixteen_bits && from_one_slice;
     // Native 16-bit voxels, and unscaled native floats, which are the values
     // themselves, are encoded where they were read when whole rows of them
     // fill the slice. (Scaling floats by 1 and 0 would turn a -0 into +0 and
@@ -89,8 +87,8 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
             });
         }
     } else {
-        file_slice_.resize(placement_ && stored_.empty() ? file_slice : 0);
-        if (!InFileOrder(placement_, reversed_)) reader.Inflate();
+        file_slice_.resize(placement_ && !stored_voxels_ ? file_slice : 0);
+        if (!asked_in_file_order && !InFileOrder(placement_, reversed_)) reader.Inflate();
     }
 }
 
@@ -102,19 +100,42 @@ bool NiftiSlices::InFileOrder(const Placement* placement, bool reversed) {
     return true;
 }
 
+std::vector<int32_t> NiftiSlices::FileSliceOrder(const Placement* placement, bool reversed, int32_t slices) {
+    std::vector<int32_t> order(static_cast<size_t>(std::max(slices, 0)));
+    std::iota(order.begin(), order.end(), 0);
+    if (placement && placement->axis[2] != 2) return order;
+    if (!placement) {
+        if (reversed) std::reverse(order.begin(), order.end());
+        return order;
+    }
+    if (placement->origins.size() != order.size()) return {};
+    auto file_slice = [&](int32_t s) { return placement->origins[static_cast<size_t>(s)][2]; };
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int32_t a, int32_t b) { return file_slice(a) < file_slice(b); });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (file_slice(order[i]) == file_slice(order[i - 1])) return {};
+    return order;
+}
+
 SliceValues NiftiSlices::Slice(int32_t s) {
     const NiftiHeader& header = reader_.Header();
     const auto columns = static_cast<size_t>(header.columns);
     if (in_place_) {
         const FileSliceWalk walk = Walk(s);
-        if (WholeRows(walk)) return InPlace(walk);
+        const size_t slice_bytes = static_cast<size_t>(header.columns) * static_cast<size_t>(header.rows) *
+                                   static_cast<size_t>(header.bytes_per_voxel);
+        // A small slice is read whole at once; a large one of a plain file
+        // would take a slice-sized copy.
+        const bool whole_at_once = reader_.Compressed() || slice_bytes <= kBandBytes;
+        if (WholeRows(walk) && whole_at_once) return InPlace(walk);
+        if (walk.column_step == 1) return ByBands(walk);
     }
-    if (!stored_.empty()) return StoredSlice(s);
+    if (stored_voxels_) return StoredSlice(s);
     if (!placement_) {
         const int32_t z = reversed_ ? header.slices - 1 - s : s;
         const int32_t last_row = header.rows - 1;
         float* first =
-            slice_.data() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
+            FloatSlice() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
         reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
             return first + static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(last_row - y);
         });
@@ -123,7 +144,7 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     if (!volume_voxels_.empty()) {
         const auto file_columns = static_cast<ptrdiff_t>(header.columns);
         const VoxelSource source{volume_voxels_.data(), {1, file_columns, file_columns * header.rows}};
-        FillPlacedSlice(*placement_, source, s, grid_rows_, grid_columns_, layout_, slice_.data());
+        FillPlacedSlice(*placement_, source, s, grid_rows_, grid_columns_, layout_, FloatSlice());
         return slice_.data();
     }
     const int32_t z = placement_->origins[static_cast<size_t>(s)][2];
@@ -131,7 +152,12 @@ SliceValues NiftiSlices::Slice(int32_t s) {
         return file_slice_.data() + columns * static_cast<size_t>(y);
     });
     ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
-                      grid_columns_, layout_, slice_.data());
+                      grid_columns_, layout_, FloatSlice());
+    return slice_.data();
+}
+
+float* NiftiSlices::FloatSlice() {
+    if (slice_.empty()) slice_.resize(static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(matrix_y_));
     return slice_.data();
 }
 
@@ -165,15 +191,83 @@ bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {
            walk.at.pad_rows == 0 && walk.at.pad_cols == 0;
 }
 
+SliceValues NiftiSlices::Typed(const uint8_t* bytes, ptrdiff_t row_step) const {
+    const NiftiHeader& header = reader_.Header();
+    const VoxelScaling scaling{header.slope, header.intercept};
+    if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(bytes), row_step};
+    if (header.datatype == kNiftiUInt16) return {reinterpret_cast<const uint16_t*>(bytes), scaling, row_step};
+    return {reinterpret_cast<const int16_t*>(bytes), scaling, row_step};
+}
+
 SliceValues NiftiSlices::InPlace(const FileSliceWalk& walk) {
     const NiftiHeader& header = reader_.Header();
     const uint8_t* origin =
         reader_.SliceBytes(walk.z, volume_) + static_cast<ptrdiff_t>(header.bytes_per_voxel) * walk.first;
-    const VoxelScaling scaling{header.slope, header.intercept};
-    if (header.datatype == kNiftiFloat32) return {reinterpret_cast<const float*>(origin), walk.row_step};
-    if (header.datatype == kNiftiUInt16)
-        return {reinterpret_cast<const uint16_t*>(origin), scaling, walk.row_step};
-    return {reinterpret_cast<const int16_t*>(origin), scaling, walk.row_step};
+    return Typed(origin, walk.row_step);
+}
+
+SliceValues NiftiSlices::ByBands(const FileSliceWalk& walk) {
+    band_walk_ = walk;
+    // A compressed stream gives its slice whole, once.
+    band_slice_ = reader_.Compressed() ? reader_.SliceBytes(walk.z, volume_) : nullptr;
+    return SliceValues(static_cast<SliceBands*>(this));
+}
+
+int32_t NiftiSlices::BandRows() const {
+    const size_t row_bytes = static_cast<size_t>(std::max(std::abs(band_walk_.row_step), ptrdiff_t{1})) *
+                             static_cast<size_t>(reader_.Header().bytes_per_voxel);
+    return static_cast<int32_t>(std::max<size_t>(1, kBandBytes / row_bytes));
+}
+
+uint8_t* NiftiSlices::BandBuffer(size_t size) {
+    if (size > band_capacity_) {
+        band_buffer_.reset();
+        band_buffer_.reset(new uint8_t[size]);
+        band_capacity_ = size;
+    }
+    return band_buffer_.get();
+}
+
+const uint8_t* NiftiSlices::BandBytes(size_t offset, size_t size, size_t at) {
+    if (band_slice_) return band_slice_ + offset;
+    reader_.ReadSliceRange(band_walk_.z, volume_, offset, band_buffer_.get() + at, size);
+    return band_buffer_.get() + at;
+}
+
+SliceValues NiftiSlices::Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) {
+    const FileSliceWalk& walk = band_walk_;
+    const auto voxel_bytes = static_cast<size_t>(reader_.Header().bytes_per_voxel);
+    // The walk's rows fill slice rows [at.pad_rows, + walk.rows) and columns
+    // [at.pad_cols, + walk.columns); the rest of the slice is padding, zero.
+    const int32_t row0 = first_row - walk.at.pad_rows, column0 = first_column - walk.at.pad_cols;
+    const ptrdiff_t step = walk.row_step;
+    if (row0 >= 0 && row0 + rows <= walk.rows && column0 >= 0 && column0 + columns <= walk.columns) {
+        // Inside the file slice: the rows as they lie, from the lower to the
+        // end of the higher, whichever way they run.
+        const ptrdiff_t top = walk.first + row0 * step + column0;
+        const ptrdiff_t bottom = top + (rows - 1) * step;
+        const ptrdiff_t low = std::min(top, bottom);
+        const auto bytes = static_cast<size_t>(std::max(top, bottom) - low + columns) * voxel_bytes;
+        if (!band_slice_) BandBuffer(bytes);
+        const uint8_t* band = BandBytes(static_cast<size_t>(low) * voxel_bytes, bytes, 0);
+        return Typed(band + static_cast<size_t>(top - low) * voxel_bytes, step);
+    }
+    // Reaching into the padding: row by row into the buffer, zero around.
+    const size_t row_bytes = static_cast<size_t>(columns) * voxel_bytes;
+    uint8_t* out = BandBuffer(row_bytes * static_cast<size_t>(rows) + row_bytes);
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* row = out + row_bytes * static_cast<size_t>(r);
+        std::memset(row, 0, row_bytes);
+        const int32_t file_row = row0 + r;
+        const int32_t from = std::max(column0, 0), to = std::min(column0 + columns, walk.columns);
+        if (file_row < 0 || file_row >= walk.rows || from >= to) continue;
+        const auto offset = static_cast<size_t>(walk.first + file_row * step + from) * voxel_bytes;
+        const auto size = static_cast<size_t>(to - from) * voxel_bytes;
+        // Read behind the rows made (the last row's room), then put in place.
+        const uint8_t* bytes = BandBytes(offset, size, row_bytes * static_cast<size_t>(rows));
+        std::memmove(row + static_cast<size_t>(from - column0) * voxel_bytes, bytes, size);
+    }
+    return Typed(out, columns);
 }
 
 SliceValues NiftiSlices::StoredSlice(int32_t s) {
@@ -183,6 +277,8 @@ SliceValues NiftiSlices::StoredSlice(int32_t s) {
     const bool swap = header.big_endian != (std::endian::native == std::endian::big);
     const VoxelScaling scaling{header.slope, header.intercept};
     const SliceLayout& at = walk.at;
+    if (stored_.empty())
+        stored_.resize(static_cast<size_t>(layout_.matrix_x) * static_cast<size_t>(matrix_y_));
     for (int32_t r = 0; r < walk.rows; ++r) {
         uint16_t* out = stored_.data() + static_cast<size_t>(r + at.pad_rows) * at.matrix_x + at.pad_cols;
         const uint8_t* in = bytes + 2 * (walk.first + r * walk.row_step);

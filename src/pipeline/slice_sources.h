@@ -2,10 +2,13 @@
 // a time into one buffer, so that no volume is held that the run does not
 // need: the templates' own values, or the NIfTI file read slice by slice
 // (placed on the series' grid or as loaded). A placement whose slices cut
-// across the file's reads the file once, whole.
+// across the file's reads the file once, whole. A compressed file cannot be
+// read backwards: its slices are asked for in the order they lie in the file
+// (FileSliceOrder), whichever DICOM slices they fill.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "encode/pixel_encode.h"
@@ -51,16 +54,31 @@ private:
 // encoded where they were read; stored_voxels false gives a float copy always.
 // Of a 4-D file, the slices of `volume` (counted in the file; by default the
 // first the reader was given).
-class NiftiSlices final : public SliceSource {
+// With asked_in_file_order the caller asks for the DICOM slices in
+// FileSliceOrder, so a compressed file is inflated as they are read even when
+// they run opposite to the file's; otherwise slices in any other order
+// inflate it once, whole.
+// Slices whose rows lie in the file one voxel after another, when large and
+// plain or when they do not fill the DICOM slice row for row, are handed out
+// in bands of rows read as they are encoded (about kBandBytes at a time).
+class NiftiSlices final : public SliceSource, private SliceBands {
 public:
     NiftiSlices(NiftiReader& reader, const Placement* placement, bool reversed, int32_t grid_rows,
                 int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true,
-                int32_t volume = -1);
+                int32_t volume = -1, bool asked_in_file_order = false);
     SliceValues Slice(int32_t s) override;
 
     // Whether the slices are read in the file's order (then a compressed
     // file is inflated as they are read, else once, whole).
     static bool InFileOrder(const Placement* placement, bool reversed);
+    // The `slices` DICOM slices in the order their file slices lie in the
+    // file, each file slice read once; empty when two DICOM slices come from
+    // one file slice. A placement whose slices cut across the file's reads it
+    // whole at once: any order, the DICOM one is given.
+    static std::vector<int32_t> FileSliceOrder(const Placement* placement, bool reversed, int32_t slices);
+
+    // The bytes of file rows read at a time for a slice handed out in bands.
+    static constexpr size_t kBandBytes = 256 * 1024;
 
 private:
     // Where DICOM slice s lies in its file slice z: the file voxel of its row 0,
@@ -77,6 +95,18 @@ private:
     bool WholeRows(const FileSliceWalk& walk) const;
     // The slice as the file slice's rows, read where they lie.
     SliceValues InPlace(const FileSliceWalk& walk);
+    // The same, a band of rows at a time.
+    SliceValues ByBands(const FileSliceWalk& walk);
+    int32_t BandRows() const override;
+    SliceValues Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) override;
+    // Bytes [offset, offset + size) of the band's file slice, in band_buffer_
+    // at `at` (read) or where they lie (a compressed file's slice).
+    const uint8_t* BandBytes(size_t offset, size_t size, size_t at);
+    uint8_t* BandBuffer(size_t size);
+    // Values of the datatype at bytes, rows row_step voxels apart.
+    SliceValues Typed(const uint8_t* bytes, ptrdiff_t row_step) const;
+    // The DICOM slice's floats, made at first use.
+    float* FloatSlice();
     // DICOM slice s from the stored voxels of its file slice, copied.
     SliceValues StoredSlice(int32_t s);
 
@@ -89,6 +119,13 @@ private:
     int32_t matrix_y_;
     SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
     bool in_place_ = false;
+    bool stored_voxels_ = false;  // slices from one file slice are handed out as stored voxels
+    // A slice handed out in bands: its walk, and the file slice's bytes when
+    // they are at hand (a compressed file), else the bands are read from the file.
+    FileSliceWalk band_walk_{};
+    const uint8_t* band_slice_ = nullptr;
+    std::unique_ptr<uint8_t[]> band_buffer_;
+    size_t band_capacity_ = 0;
     std::vector<float> slice_;          // the DICOM slice handed out
     std::vector<float> file_slice_;     // one file slice in file order
     std::vector<float> volume_voxels_;  // the whole volume, for a placement across its slices

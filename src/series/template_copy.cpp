@@ -35,7 +35,7 @@ std::vector<uint8_t> TemplateCopy::ReadSamples() const {
     return samples;
 }
 
-void TemplateCopy::Rebuild(std::vector<uint8_t>& image) const {
+void TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
     const size_t size =
         std::max(static_cast<size_t>(std::max<int64_t>(stamp.size, 0)), head.size() + tail.size());
     const size_t samples = size - head.size() - tail.size();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/byte_buffer.h"
 #include "dicom/dicom.h"
 #include "dicom/file_bytes.h"
 #include "dicom/read_only_file.h"
@@ -32,7 +33,7 @@ struct TemplateCopy {
     std::vector<uint8_t> ReadSamples() const;
     // The whole file as read into a buffer reused across slices, all but its
     // samples, which hold whatever the buffer held (the encoder writes them all).
-    void Rebuild(std::vector<uint8_t>& image) const;
+    void Rebuild(dicom::ByteBuffer& image) const;
 };
 
 // Bytes of Rows x Columns 16-bit samples.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -14,6 +15,8 @@
 
 #include "../nifti/nifti_fixture.h"
 #include "nifti/nifti_reader.h"
+#include "pipeline/save_check.h"
+#include "series/file_layout.h"
 #include "test_support.h"
 
 namespace qv::convert {
@@ -164,6 +167,94 @@ TEST(NiftiSlices, StoredVoxelsEncodeAsTheirFloats) {
                     NiftiReader reader(path.string(), {}, false);
                     NiftiSlices in_place(reader, nullptr, reversed, kSide, kSide, layout, kSide);
                     EXPECT_EQ(in_place.Slice(0).row_step != 0, !c.big_endian && c.intercept == 0);
+                }
+            }
+        }
+    }
+}
+
+// A slice handed out in bands of rows (a large plain one, or one whose rows
+// do not fill the DICOM slice) encodes as its copy does, over the image and
+// over a region reaching into the padding, plain or compressed, rows in the
+// file's order or mirrored.
+TEST(NiftiSlices, BandsEncodeAsTheSliceCopied) {
+    struct BandCase {
+        const char* name;
+        int16_t datatype;
+        int32_t columns, rows;  // of the file and the series' image
+    };
+    const BandCase cases[] = {
+        {"large square int16", kNiftiInt16, 600, 600},
+        {"large square float", kNiftiFloat32, 400, 400},
+        {"wide image int16", kNiftiInt16, 60, 40},
+        {"tall image float", kNiftiFloat32, 30, 50},
+    };
+    constexpr int32_t kBandSlices = 2;
+    for (const BandCase& c : cases) {
+        const int32_t side = std::max(c.columns, c.rows);
+        const SeriesGeometry square = SquareGeometry(c.rows, c.columns);
+        const SliceLayout layout{square.matrix_x, square.pad_rows, square.pad_cols};
+        test::NiftiFixture fixture;
+        fixture.dim[1] = c.columns;
+        fixture.dim[2] = c.rows;
+        fixture.dim[3] = kBandSlices;
+        fixture.datatype = c.datatype;
+        const size_t count = static_cast<size_t>(c.columns) * c.rows * kBandSlices;
+        std::mt19937 random(static_cast<uint32_t>(c.columns));
+        if (c.datatype == kNiftiInt16) {
+            std::vector<int16_t> v(count);
+            for (auto& x : v) x = static_cast<int16_t>(random());
+            fixture.voxels = test::StoredBytes(v, false);
+        } else {
+            std::vector<float> v(count);
+            std::uniform_real_distribution<float> spread(-5000, 70000);
+            for (auto& x : v) x = spread(random);
+            fixture.voxels = test::StoredBytes(v, false);
+        }
+        Placement rows_in_order;
+        rows_in_order.outcome = PlacementOutcome::kPlaced;
+        rows_in_order.axis = {0, 1, 2};
+        for (int32_t s = 0; s < kBandSlices; ++s) rows_in_order.origins.push_back({0, 0, s});
+        Placement rows_mirrored = rows_in_order;
+        rows_mirrored.row_step = -1;
+        for (auto& origin : rows_mirrored.origins) origin[1] = c.rows - 1;
+        test::TempDir dir;
+        for (const bool gzip : {false, true}) {
+            const auto path = dir / (gzip ? "v.nii.gz" : "v.nii");
+            test::WriteBytes(path, gzip ? test::Gzip(fixture.Bytes()) : fixture.Bytes());
+            const Placement* band_placements[] = {nullptr, &rows_in_order, &rows_mirrored};
+            for (const Placement* placed : band_placements) {
+                SCOPED_TRACE(std::string(c.name) + (gzip ? ", gzip" : "") +
+                             (placed == &rows_in_order ? ", rows in order"
+                              : placed                 ? ", rows mirrored"
+                                                       : ""));
+                NiftiReader band_reader(path.string(), {}, false);
+                NiftiReader copy_reader(path.string(), {}, false);
+                NiftiSlices bands(band_reader, placed, false, c.rows, c.columns, layout, square.matrix_y);
+                NiftiSlices copied(copy_reader, placed, false, c.rows, c.columns, layout, square.matrix_y,
+                                   false);
+                const SampleFormat format{1, -1024, true, true};
+                for (int32_t s = 0; s < kBandSlices; ++s) {
+                    const SliceValues by_band = bands.Slice(s);
+                    const SliceValues copy = copied.Slice(s);
+                    ASSERT_NE(copy.floats, nullptr);
+                    // A compressed square slice is at hand whole: read where it lies.
+                    EXPECT_EQ(by_band.bands != nullptr, !gzip || c.rows != c.columns);
+                    // The image, and a region one row and column into the padding where there is one.
+                    const int32_t out_rows = std::min(c.rows + 2, side),
+                                  out_columns = std::min(c.columns + 2, side);
+                    const int32_t regions[2][4] = {
+                        {square.pad_rows, square.pad_cols, c.rows, c.columns},
+                        {(side - out_rows) / 2, (side - out_columns) / 2, out_rows, out_columns}};
+                    for (const auto& region : regions) {
+                        const size_t samples = 2 * static_cast<size_t>(region[2]) * region[3];
+                        std::vector<uint8_t> from_bands(samples), from_copy(samples);
+                        EncodeSamples(by_band, square.matrix_x, region[0], region[1], region[2], region[3],
+                                      format, from_bands.data());
+                        EncodeSamples(copy, square.matrix_x, region[0], region[1], region[2], region[3],
+                                      format, from_copy.data());
+                        EXPECT_EQ(from_bands, from_copy) << "slice " << s << ", region at " << region[0];
+                    }
                 }
             }
         }
