@@ -29,7 +29,7 @@ std::string TextOf(Bytes image, ValueSpan value) {
 }
 
 // Text and then blanks over the whole value; fits has been checked.
-void PutPadded(std::vector<uint8_t>& image, ValueSpan value, const std::string& text) {
+void PutPadded(std::span<uint8_t> image, ValueSpan value, const std::string& text) {
     for (int64_t i = 0; i < value.length; ++i) {
         const auto k = static_cast<size_t>(i);
         image[static_cast<size_t>(value.offset + i)] = static_cast<uint8_t>(k < text.size() ? text[k] : ' ');
@@ -82,7 +82,7 @@ std::string LabelPatch::Refusal() const {
     return {};
 }
 
-std::string LabelPatch::Patch(const TDicom& record, std::vector<uint8_t>& image) {
+std::string LabelPatch::Patch(const TDicom& record, std::span<uint8_t> image) {
     // Every value is found and fits before the first byte changes.
     ValueSpan description, center, width;
     if (labels_.description) {

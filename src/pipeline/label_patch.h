@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
 
     // Writes the values into one file's image; the empty text, or why not
     // (nothing changed then). Counts the Image Types rewritten.
-    std::string Patch(const TDicom& record, std::vector<uint8_t>& image);
+    std::string Patch(const TDicom& record, std::span<uint8_t> image);
 
     // The memo lines of the files patched so far: their Image Type (and, in
     // one line, the files whose Image Type cannot say DERIVED in place) and
