@@ -177,6 +177,8 @@ public:
     int32_t NiftiVolumes_N = 1;  // volumes in the NIfTI file loaded
     // "Save DICOM" writes nothing unless every voxel is stored exactly (--exact).
     bool ExactValues = false;
+    // "Save DICOM" reports the files without waiting until they are on disk (--no-sync).
+    bool NoSync = false;
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as

@@ -88,7 +88,8 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     MemoSink sink(MemoDICOM, ProgressBar1);
     convert::SaveRequest request{
         UidRoot,     stamp,         series_number, {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
-        FreshSeed(), &SliceFiles_D, &Templates_D,  ExactValues};
+        FreshSeed(), &SliceFiles_D, &Templates_D,  ExactValues,
+        !NoSync};
     convert::SaveSeries(request, sink, values_of, WorkDicom, this);
 }
 

@@ -54,6 +54,7 @@ constexpr const char* kUsage =
     "  --uid-root ROOT          the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
     "  --geometry auto|ignore   place the volume on the series' grid by geometry (auto, the default) or not\n"
     "  --exact                  write nothing unless every value is stored exactly\n"
+    "  --no-sync                report the files written without waiting until they are on disk\n"
     "  -q, --quiet              print only warnings, errors and the summary (the Values and Wrote lines)\n"
     "  -h, --help               show this help\n"
     "\n"
@@ -62,7 +63,9 @@ constexpr const char* kUsage =
     "then takes a volume of its square slices or of its images' own columns and rows.\n"
     "Without --nifti-volume, a 4-D file is written whole into a series of as many volumes, each NIfTI\n"
     "volume into its own. --exact refuses values rounded to the templates' step, clipped to their range,\n"
-    "not a number or infinite.\n";
+    "not a number or infinite.\n"
+    "--no-sync saves the wait for the disk (several times the writing itself): for batches that can be\n"
+    "run again, since a power loss soon after may leave files of the right size holding zeros.\n";
 
 class UsageError : public std::runtime_error {
 public:
@@ -74,6 +77,7 @@ struct Options {
     std::optional<int32_t> nifti_volume;
     bool swap_si = false;
     bool exact = false;
+    bool no_sync = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
@@ -120,6 +124,10 @@ Options ParseOptions(int argc, char** argv) {
         }
         if (arg == "--exact") {
             options.exact = true;
+            continue;
+        }
+        if (arg == "--no-sync") {
+            options.no_sync = true;
             continue;
         }
         std::optional<std::string> inline_value;
@@ -371,7 +379,8 @@ int Convert(const Options& options, Console& console) {
         FreshSeed(),
         &series.slice_files,
         &series.templates,
-        options.exact};
+        options.exact,
+        !options.no_sync};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);

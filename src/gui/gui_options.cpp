@@ -9,10 +9,11 @@ namespace qv::gui {
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
-    "                    [--quit-after-ms MS] [--exact]\n"
+    "                    [--quit-after-ms MS] [--exact] [--no-sync]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
-    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n";
+    "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n"
+    "--no-sync: \"Save DICOM\" reports the files without waiting until they are on disk.\n";
 
 namespace {
 
@@ -46,6 +47,8 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.swap_si = true;
         } else if (arg == "--exact") {
             options.exact = true;
+        } else if (arg == "--no-sync") {
+            options.no_sync = true;
         } else if (arg == "--screenshot" || arg == "--nifti") {
             if (!has_value) return fail(std::string(arg) + " needs a file name");
             (arg == "--screenshot" ? options.screenshot : options.nifti) = argv[++i];

@@ -99,7 +99,8 @@ struct SaveRequest {
     uint64_t seed = 0;
     const std::vector<std::string>* slice_files = nullptr;
     const std::vector<TemplateCopy>* templates = nullptr;  // may be empty or null: read from the files
-    bool exact = false;  // write nothing unless every voxel is stored exactly
+    bool exact = false;         // write nothing unless every voxel is stored exactly
+    bool flush_to_disk = true;  // the files on disk before the save reports them (off: --no-sync)
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,

@@ -16,9 +16,10 @@ SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
 # Every option each command takes.
 OPTIONS = {
     "gui": ["--nifti", "--nifti-volume", "--dicom", "--swap-si", "--slice", "--wl", "--ww", "--geometry",
-            "--exact", "--screenshot", "--quit-after-ms", "--help"],
+            "--exact", "--no-sync", "--screenshot", "--quit-after-ms", "--help"],
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
-                "--total-volume", "--uid-root", "--geometry", "--exact", "--quiet", "--help"],
+                "--total-volume", "--uid-root", "--geometry", "--exact", "--no-sync", "--quiet",
+                "--help"],
     "info": ["--offsets", "--all", "--json", "--help"],
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
                "--view", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
