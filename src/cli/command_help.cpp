@@ -45,6 +45,7 @@ void PrintGuiHelp(std::FILE* out) {
         "  --geometry MODE       auto (the default) places the NIfTI volume by geometry; ignore takes it as "
         "loaded\n"
         "  --exact               \"Save DICOM\" writes nothing unless every value is stored exactly\n"
+        "  --no-sync             \"Save DICOM\" reports the files without waiting until they are on disk\n"
         "  --screenshot FILE.png draw the window into a picture and quit, without a display\n"
         "  --quit-after-ms MS    close the window after MS milliseconds\n"
         "  -h, --help            show this help\n",
