@@ -99,14 +99,16 @@ import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
     case, name, ns, kib, user, system = line.split()
-    rows.setdefault(case, {}).setdefault(name, []).append((int(ns) / 1e9, int(kib)))
-print(f"{'case':14} {'job':17} {'runs':>4} {'median s':>9} {'peak MB':>8} {'x cp':>7} {'x cp+sync':>9} {'x gzip -dc':>10}")
+    rows.setdefault(case, {}).setdefault(name, []).append((int(ns) / 1e9, int(kib), float(user) + float(system)))
+print(f"{'case':14} {'job':17} {'runs':>4} {'median s':>9} {'cpu s':>6} {'peak MB':>8} {'x cp':>7} {'x cp+sync':>9} "
+      f"{'x gzip -dc':>10}")
 for case, jobs in rows.items():
-    wall = {n: statistics.median(s for s, _ in r) for n, r in jobs.items()}
+    wall = {n: statistics.median(s for s, _, _ in r) for n, r in jobs.items()}
     for name, r in jobs.items():
-        peak = max(k for _, k in r) / 1024
+        peak = max(k for _, k, _ in r) / 1024
+        cpu = statistics.median(c for _, _, c in r)
         ratios = [f"{wall[name] / max(wall[f], 1e-3):7.2f}" if f in wall else f"{'':7}" for f in ("cp",)]
         ratios.append(f"{wall[name] / max(wall['cp+sync'], 1e-3):9.2f}" if "cp+sync" in wall else f"{'':9}")
         ratios.append(f"{wall[name] / max(wall['gzip_dc'], 1e-3):10.2f}" if "gzip_dc" in wall else "")
-        print(f"{case:14} {name:17} {len(r):4} {wall[name]:9.3f} {peak:8.1f} {' '.join(ratios)}")
+        print(f"{case:14} {name:17} {len(r):4} {wall[name]:9.3f} {cpu:6.2f} {peak:8.1f} {' '.join(ratios)}")
 PY
