@@ -152,12 +152,11 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
 
 namespace {
 
-// Unlinking a replaced file mostly waits (on the file system's journal,
-// block maps and discards), not computes: threads overlap the waits, and the
-// waits are long enough that more threads than cores still pay (32 took a
-// fifth less than 8 for 1,000 files of 512 KiB on ext4).
+// Unlinking a replaced file mostly waits (on the file system's journal and
+// block maps), not computes: a few threads overlap the waits, which halves the
+// end of a series saved again.
 void UnlinkAll(const std::vector<std::pair<int, const char*>>& files) {
-    constexpr size_t kFilesPerThread = 16, kMaxThreads = 32;
+    constexpr size_t kFilesPerThread = 16, kMaxThreads = 8;
     const size_t threads = std::min(kMaxThreads, files.size() / kFilesPerThread);
     std::atomic<size_t> next{0};
     const auto unlink_some = [&files, &next] {
