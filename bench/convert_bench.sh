@@ -12,14 +12,24 @@
 #   convert_nii_ignore convert --geometry ignore --nifti processed.nii: the volume taken as loaded,
 #                      not placed by its geometry; New_DICOM absent
 #   cp                 cp -r of the series
+#   cp_sync            the same followed by sync: the floor of a copy that is on disk, as every
+#                      conversion is when it reports (without --no-sync)
 #   gzip_dc            gzip -dc processed.nii.gz > /dev/null
 #   pydicom_nii        the pydicom + nibabel script (bench/pydicom_convert.py) on the .nii
 #   pydicom_gz         the same on the .nii.gz
+#   pydicom_nii_again  the script on the .nii with New_DICOM full
+#   dcmtk_nii          the same job on DCMTK and niftilib (bench/peer/dcmtk_convert.cpp, built beside
+#                      quorvane as bench/dcmtk_convert where both libraries are installed), .nii
+#   dcmtk_gz           the same on the .nii.gz
+#   dcmtk_nii_again    the same on the .nii with New_DICOM full
 # The jobs take turns (one round runs each once), so a drift of the machine's speed touches all of
 # them alike; every file is in the page cache (a warm-up round comes first). Prints each job's
 # median wall time, median processor time and largest peak resident size, and its ratio to cp.
 #
 # usage: bench/convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]
+#        bench/convert_bench.sh --scale QUORVANE_BINARY [RUNS] [WORK_DIR] [CASE...]
+#   --scale runs the cases away from this size instead (bench/scale_cases.sh says which).
+#   BENCH_DCMTK: the DCMTK program (default: bench/dcmtk_convert beside the quorvane binary).
 #   BENCH_SLICES, BENCH_SIZE: the study's size (200, 512); PYDICOM_RUNS: rounds that include the
 #   slow pydicom script (3); BENCH_BASELINE: another quorvane binary (an earlier build) whose six
 #   convert jobs run in the same rounds, named base_convert_....
@@ -27,6 +37,10 @@
 # (/usr/bin/time, Debian package time; scripts/setup.sh --for-tests installs it).
 set -eu
 
+if [ "${1:-}" = "--scale" ]; then
+    shift
+    exec "$(dirname "$(realpath "$0")")/scale_cases.sh" "$@"
+fi
 quorvane=$(realpath "${1:?usage: convert_bench.sh QUORVANE_BINARY [RUNS] [WORK_DIR]}")
 runs=${2:-5}
 work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/qv_convert_bench.XXXXXX")}
@@ -36,6 +50,8 @@ slices=${BENCH_SLICES:-200}
 size=${BENCH_SIZE:-512}
 pydicom_runs=${PYDICOM_RUNS:-3}
 baseline=${BENCH_BASELINE:+$(realpath "$BENCH_BASELINE")}
+dcmtk=${BENCH_DCMTK:-$(dirname "$quorvane")/bench/dcmtk_convert}
+[ -x "$dcmtk" ] || dcmtk=
 
 if [ ! -x /usr/bin/time ]; then
     echo "convert_bench: GNU time is missing (/usr/bin/time; Debian package time)" >&2
@@ -114,6 +130,8 @@ while [ "$round" -le "$runs" ]; do
     fi
     fresh
     timed $round cp cp -r "$work/dicom" "$work/copy"
+    fresh
+    timed $round cp_sync sh -c "cp -r '$work/dicom' '$work/copy' && sync"
     sync
     timed $round gzip_dc gzip -dc "$work/processed.nii.gz"
     fresh
@@ -124,6 +142,17 @@ while [ "$round" -le "$runs" ]; do
         timed $round pydicom_nii "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii" "$work/dicom"
         fresh
         timed $round pydicom_gz "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii.gz" "$work/dicom"
+        sync
+        timed $round pydicom_nii_again "$python" "$here/pydicom_convert.py" --nifti "$work/processed.nii" \
+            "$work/dicom"
+    fi
+    if [ -n "$dcmtk" ]; then
+        fresh
+        timed $round dcmtk_gz "$dcmtk" --nifti "$work/processed.nii.gz" "$work/dicom"
+        fresh
+        timed $round dcmtk_nii "$dcmtk" --nifti "$work/processed.nii" "$work/dicom"
+        sync
+        timed $round dcmtk_nii_again "$dcmtk" --nifti "$work/processed.nii" "$work/dicom"
     fi
     round=$((round + 1))
 done
@@ -140,18 +169,28 @@ wall = {n: statistics.median(s for s, _, _ in r) for n, r in rows.items()}
 cpu = {n: statistics.median(c for _, _, c in r) for n, r in rows.items()}
 peak = {n: max(k for _, k, _ in r) / 1024 for n, r in rows.items()}
 cp = max(wall["cp"], 1e-3)
-print(f"{'job':22} {'runs':>4} {'median s':>9} {'cpu s':>7} {'peak MB':>8} {'x cp':>7}   (cpu = user + system)")
+cp_sync = max(wall.get("cp_sync", 0), 1e-3)
+print(f"{'job':22} {'runs':>4} {'median s':>9} {'cpu s':>7} {'peak MB':>8} {'x cp':>7} {'x cp+sync':>9}"
+      "   (cpu = user + system)")
 converts = ("convert_nii_new", "convert_nii_again", "convert_gz_new", "convert_gz_again",
             "convert_i16_new", "convert_i16_again")
 for name in (converts + ("convert_nii_ignore",) + tuple("base_" + c for c in converts) +
-             ("cp", "gzip_dc", "pydicom_nii", "pydicom_gz")):
+             ("cp", "cp_sync", "gzip_dc", "pydicom_nii", "pydicom_gz", "pydicom_nii_again", "dcmtk_nii",
+              "dcmtk_gz", "dcmtk_nii_again")):
     if name in rows:
         print(f"{name:22} {len(rows[name]):4} {wall[name]:9.3f} {cpu[name]:7.2f} {peak[name]:8.1f} "
-              f"{wall[name] / cp:7.2f}")
+              f"{wall[name] / cp:7.2f} {wall[name] / cp_sync:9.2f}")
 floor = max(wall["gzip_dc"] + wall["cp"], 1e-3)
 for name in ("convert_gz_new", "convert_gz_again"):
     print(f"{name} / (gzip -dc + cp): {wall[name] / floor:.2f}x")
 for nifti in ("nii", "gz"):
-    if f"pydicom_{nifti}" in rows:
-        print(f"pydicom_{nifti} / convert_{nifti}_new: {wall[f'pydicom_{nifti}'] / max(wall[f'convert_{nifti}_new'], 1e-3):.1f}x")
+    for peer in ("pydicom", "dcmtk"):
+        if f"{peer}_{nifti}" in rows:
+            print(f"{peer}_{nifti} / convert_{nifti}_new: "
+                  f"{wall[f'{peer}_{nifti}'] / max(wall[f'convert_{nifti}_new'], 1e-3):.1f}x")
+for peer in ("pydicom", "dcmtk"):
+    for prefix in ("", "base_"):
+        if f"{peer}_nii_again" in rows and f"{prefix}convert_nii_again" in rows:
+            print(f"{peer}_nii_again / {prefix}convert_nii_again: "
+                  f"{wall[f'{peer}_nii_again'] / max(wall[f'{prefix}convert_nii_again'], 1e-3):.1f}x")
 PY

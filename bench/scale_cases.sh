@@ -1,72 +1,114 @@
 #!/bin/sh
-# Times the conversion away from the benchmark's size, side by side with another build in one run:
-# cases made by make_scale_case.py (a reversed volume, whole large images, 2048^2 slices), each
-# converted into a new folder by both binaries and copied with cp, taking turns, sync before each.
-# Prints per job the median wall and processor time, the largest peak resident size and the ratio
-# to cp, and whether the two builds wrote the same bytes (new UIDs aside).
+# The conversion away from the benchmark's size: each case's study is made here (numpy, seconds),
+# its jobs take turns for RUNS rounds after a warm-up round, and the study is removed before the
+# next case. Every job is printed as its median wall time, its largest peak resident size, and
+# its ratio to the case's floor: cp -r of the series (cp), the same followed by sync (cp+sync,
+# the floor of a copy that is on disk), or for the inflate gzip -dc of the .nii.gz.
+#   rev200_f32 rev200_i16   .nii.gz whose slices run opposite to the series, 200 x 512^2
+#   rev1000_f32 rev1000_i16 the same, 1,000 slices
+#   again2000               2,000 x 512^2 int16 .nii saved again into a full New_DICOM (convert),
+#                           beside the first save into the empty one (convert_new)
+#   again100x2048           100 x 2048^2 int16 .nii saved again
+#   large4096 large5928     one image of 4096 x 3328 / 5928 x 4728, int16 .nii, new folder
+#   new2048_i16 new2048_f32 100 x 2048^2, new folder
+#   inflate                 200 x 512^2 float32 .nii.gz converted, against gzip -dc
 #
-# usage: bench/scale_cases.sh QUORVANE BASELINE_QUORVANE [RUNS] [WORK_DIR] [CASE...]
-#   CASE: "NAME SLICES ROWS COLUMNS [--falling] [--int16] NIFTI_SUFFIX" (default: the set below)
-# Needs /usr/bin/python3 with pydicom and numpy, and GNU time (/usr/bin/time).
+# usage: bench/scale_cases.sh QUORVANE_BINARY [RUNS] [WORK_DIR] [CASE...]
+#   BENCH_BASELINE: another quorvane binary whose jobs run in the same rounds (base_...).
 set -eu
 
-new=$(realpath "${1:?usage: scale_cases.sh QUORVANE BASELINE_QUORVANE [RUNS] [WORK_DIR] [CASE...]}")
-old=$(realpath "${2:?usage: scale_cases.sh QUORVANE BASELINE_QUORVANE [RUNS] [WORK_DIR] [CASE...]}")
-runs=${3:-3}
-work=${4:-$(mktemp -d "${TMPDIR:-/tmp}/qv_scale.XXXXXX")}
-[ $# -ge 4 ] && shift 4 || shift $#
+quorvane=$(realpath "$1")
+runs=${2:-3}
+work=${3:-$(mktemp -d "${TMPDIR:-/tmp}/qv_scale_bench.XXXXXX")}
+[ $# -ge 3 ] && shift 3 || shift $#
+cases=${*:-"rev200_f32 rev200_i16 rev1000_f32 rev1000_i16 again2000 again100x2048 large4096 large5928 new2048_i16 new2048_f32 inflate"}
 here=$(dirname "$(realpath "$0")")
 python=/usr/bin/python3
+baseline=${BENCH_BASELINE:+$(realpath "$BENCH_BASELINE")}
+mkdir -p "$work"
+results="$work/scale_results.txt"
+: > "$results"
 
-if [ $# -eq 0 ]; then
-    set -- "reversed_f32_200 200 512 512 --falling .nii.gz" \
-        "reversed_i16_200 200 512 512 --falling --int16 .nii.gz" \
-        "reversed_f32_1000 1000 512 512 --falling .nii.gz" \
-        "reversed_f32_200_nii 200 512 512 --falling .nii" \
-        "image_4096x3328 1 4096 3328 --int16 .nii" \
-        "image_5928x4728 1 5928 4728 --int16 .nii" \
-        "slices_2048_i16 100 2048 2048 --int16 .nii" \
-        "slices_2048_f32 100 2048 2048 .nii"
-fi
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-
-measure() {  # LABEL COMMAND...: appends "wall cpu peak" to $work/LABEL.times
-    label=$1
-    shift
-    sync
-    /usr/bin/time -f "%e %U %S %M" -o "$work/time.out" "$@" > /dev/null 2>&1
-    awk '{ printf "%s %.2f %s\n", $1, $2 + $3, $4 }' "$work/time.out" >> "$work/$label.times"
+timed() {
+    round=$1 name=$2
+    shift 2
+    start=$(date +%s%N)
+    /usr/bin/time -f "%M %U %S" -o "$work/time.txt" "$@" > /dev/null
+    ns=$(( $(date +%s%N) - start ))
+    [ "$round" -gt 0 ] && echo "$case $name $ns $(cat "$work/time.txt")" >> "$results"
+    return 0
 }
 
-printf '%-22s %-5s %8s %8s %10s %7s\n' case job wall_s cpu_s peak_MiB x_cp
-for case in "$@"; do
-    set -- $case
-    name=$1 suffix=$(echo "$case" | awk '{ print $NF }')
-    options=$(echo "$case" | awk '{ for (i = 5; i < NF; ++i) printf "%s ", $i }')
-    dir="$work/$name"
-    [ -d "$dir/dicom" ] || "$python" "$here/make_scale_case.py" "$dir" "$2" "$3" "$4" $options
-    rm -f "$work"/*.times
-    for round in $(seq "$runs"); do
-        for job in new old; do
-            binary=$new
-            [ $job = old ] && binary=$old
-            rm -rf "$dir/dicom/New_DICOM" "$dir/out_$job"
-            measure $job "$binary" convert -q --nifti "$dir/processed$suffix" "$dir/dicom"
-            mv "$dir/dicom/New_DICOM" "$dir/out_$job"
+fresh() {
+    rm -rf "$study/dicom/New_DICOM" "$study/copy"
+    sync
+}
+
+# run_case ARGS-OF-THE-MAKER... : makes the study, then the rounds; $again says whether the
+# conversion is timed into a full New_DICOM, $nifti names the volume.
+run_case() {
+    study="$work/$case"
+    rm -rf "$study"
+    echo "$case: making the study ($*) ..."
+    "$python" "$here/make_scale_study.py" "$study" "$@"
+    nifti=$(ls "$study"/processed.nii*)
+    round=0
+    while [ "$round" -le "$runs" ]; do
+        for job in quorvane ${baseline:+baseline}; do
+            binary=$quorvane prefix=
+            [ "$job" = baseline ] && binary=$baseline prefix=base_
+            fresh
+            if [ "$again" = yes ]; then
+                timed $round "${prefix}convert_new" "$binary" convert --nifti "$nifti" "$study/dicom"
+                sync
+            fi
+            timed $round "${prefix}convert" "$binary" convert --nifti "$nifti" "$study/dicom"
         done
-        rm -rf "$dir/copy"
-        measure cp cp -r "$dir/dicom" "$dir/copy"
-        rm -rf "$dir/copy"
+        fresh
+        timed $round cp cp -r "$study/dicom" "$study/copy"
+        fresh
+        timed $round cp+sync sh -c "cp -r '$study/dicom' '$study/copy' && sync"
+        if [ "$case" = inflate ]; then
+            timed $round gzip_dc gzip -dc "$nifti"
+        fi
+        round=$((round + 1))
     done
-    cp_wall=$(cut -d' ' -f1 "$work/cp.times" | median)
-    for job in new old cp; do
-        wall=$(cut -d' ' -f1 "$work/$job.times" | median)
-        cpu=$(cut -d' ' -f2 "$work/$job.times" | median)
-        peak=$(cut -d' ' -f3 "$work/$job.times" | sort -n | tail -1)
-        printf '%-22s %-5s %8s %8s %10.1f %7.2f\n' "$name" $job "$wall" "$cpu" "$(echo "$peak / 1024" | bc -l)" \
-            "$(echo "$wall / $cp_wall" | bc -l)"
-    done
-    "$python" "$here/same_outputs.py" "$dir/out_new" "$dir/out_old" | sed "s/^/$name: /"
-    rm -rf "$dir/out_new" "$dir/out_old"
+    rm -rf "$study"
+}
+
+for case in $cases; do
+    again=no
+    case $case in
+        rev200_f32) run_case 200 512 512 --dtype float32 --reversed --gz ;;
+        rev200_i16) run_case 200 512 512 --dtype int16 --reversed --gz ;;
+        rev1000_f32) run_case 1000 512 512 --dtype float32 --reversed --gz ;;
+        rev1000_i16) run_case 1000 512 512 --dtype int16 --reversed --gz ;;
+        again2000) again=yes run_case 2000 512 512 --dtype int16 ;;
+        again100x2048) again=yes run_case 100 2048 2048 --dtype int16 ;;
+        large4096) run_case 1 3328 4096 --dtype int16 ;;
+        large5928) run_case 1 4728 5928 --dtype int16 ;;
+        new2048_i16) run_case 100 2048 2048 --dtype int16 ;;
+        new2048_f32) run_case 100 2048 2048 --dtype float32 ;;
+        inflate) run_case 200 512 512 --dtype float32 --gz ;;
+        *) echo "scale_cases: no case $case" >&2; exit 2 ;;
+    esac
 done
+
+"$python" - "$results" <<'PY'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    case, name, ns, kib, user, system = line.split()
+    rows.setdefault(case, {}).setdefault(name, []).append((int(ns) / 1e9, int(kib), float(user) + float(system)))
+print(f"{'case':14} {'job':17} {'runs':>4} {'median s':>9} {'cpu s':>6} {'peak MB':>8} {'x cp':>7} {'x cp+sync':>9} "
+      f"{'x gzip -dc':>10}")
+for case, jobs in rows.items():
+    wall = {n: statistics.median(s for s, _, _ in r) for n, r in jobs.items()}
+    for name, r in jobs.items():
+        peak = max(k for _, k, _ in r) / 1024
+        cpu = statistics.median(c for _, _, c in r)
+        ratios = [f"{wall[name] / max(wall[f], 1e-3):7.2f}" if f in wall else f"{'':7}" for f in ("cp",)]
+        ratios.append(f"{wall[name] / max(wall['cp+sync'], 1e-3):9.2f}" if "cp+sync" in wall else f"{'':9}")
+        ratios.append(f"{wall[name] / max(wall['gzip_dc'], 1e-3):10.2f}" if "gzip_dc" in wall else "")
+        print(f"{case:14} {name:17} {len(r):4} {wall[name]:9.3f} {cpu:6.2f} {peak:8.1f} {' '.join(ratios)}")
+PY

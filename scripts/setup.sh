@@ -10,7 +10,7 @@ runtime_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libpng
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pydicom python3-nibabel python3-numpy
                dcmtk dicom3tools dcm2niix libgdcm-tools clang-14 libfuzzer-14-dev libclang-rt-14-dev
                xvfb xauth xdotool desktop-file-utils locales time bash-completion man-db
-               lintian dpkg-dev orthanc openssl)
+               lintian dpkg-dev orthanc openssl libnifti2-dev)
 
 packages=("${runtime_packages[@]}")
 if [[ "${1:-}" == "--for-tests" ]]; then

@@ -191,6 +191,9 @@ public:
     // window and output folder (quorvane gui --series-description ...).
     convert::SeriesLabels Labels;
 
+    // "Save DICOM" reports the files without waiting until they are on disk (--no-sync).
+    bool NoSync = false;
+
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as
     // loaded while Volume_N holds it placed, so that a series imported anew is

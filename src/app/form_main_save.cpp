@@ -89,7 +89,7 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     convert::SaveRequest request{
         UidRoot,     stamp,         series_number, {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
         FreshSeed(), &SliceFiles_D, &Templates_D,  ExactValues,
-        Labels};
+        Labels,      nullptr,       nullptr,       !NoSync};
     convert::SaveSeries(request, sink, values_of, WorkDicom, this);
 }
 

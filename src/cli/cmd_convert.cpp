@@ -61,6 +61,7 @@ constexpr const char* kUsage =
     "  --window LEVEL/WIDTH     the new series' Window Center and Window Width (as 40/400)\n"
     "  --keep-image-type        keep the templates' Image Type (by default ORIGINAL becomes DERIVED)\n"
     "  --output-folder NAME     write into the folder NAME beside each file (default New_DICOM)\n"
+    "  --no-sync                report the files written without waiting until they are on disk\n"
     "  -q, --quiet              print only warnings, errors and the summary (the Values and Wrote lines)\n"
     "  --send AE@HOST:PORT      send the new series to this PACS once it is whole in its folder\n"
     "  -h, --help               show this help\n";
@@ -76,7 +77,9 @@ constexpr const char* kUsageNotes =
     "not a number or infinite.\n"
     "Every value goes into its template's element in place: a description or window longer than the\n"
     "element, or a template without it, is refused before anything is written. Image Type value 1\n"
-    "ORIGINAL becomes DERIVED, and value 2 PRIMARY becomes SECONDARY where the element has room.\n";
+    "ORIGINAL becomes DERIVED, and value 2 PRIMARY becomes SECONDARY where the element has room.\n"
+    "--no-sync saves the wait for the disk (several times the writing itself): for batches that can be\n"
+    "run again, since a power loss soon after may leave files of the right size holding zeros.\n";
 
 // The options of the send follow --send among the others.
 void PrintUsage(std::FILE* out) {
@@ -98,6 +101,7 @@ struct Options {
     std::optional<int32_t> nifti_volume;
     bool swap_si = false;
     bool exact = false;
+    bool no_sync = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
     std::optional<std::string> total_volume;
@@ -176,6 +180,10 @@ Options ParseOptions(int argc, char** argv) {
         }
         if (arg == "--keep-image-type") {
             options.labels.keep_image_type = true;
+            continue;
+        }
+        if (arg == "--no-sync") {
+            options.no_sync = true;
             continue;
         }
         std::optional<std::string> inline_value;
@@ -454,7 +462,8 @@ int Convert(const Options& options, Console& console) {
         options.exact,
         options.labels,
         &written,
-        &sources.WriteOrder()};
+        &sources.WriteOrder(),
+        !options.no_sync};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);

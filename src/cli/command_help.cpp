@@ -53,6 +53,7 @@ void PrintGuiHelp(std::FILE* out) {
         "  --window LEVEL/WIDTH  the Window Center and Width \"Save DICOM\" writes (as 40/400)\n"
         "  --keep-image-type     \"Save DICOM\" keeps the templates' Image Type (by default it says DERIVED)\n"
         "  --output-folder NAME  \"Save DICOM\" writes into the folder NAME beside each file, not New_DICOM\n"
+        "  --no-sync             \"Save DICOM\" reports the files without waiting until they are on disk\n"
         "  --screenshot FILE.png draw the window into a picture and quit, without a display\n"
         "  --quit-after-ms MS    close the window after MS milliseconds\n"
         "  -h, --help            show this help\n",

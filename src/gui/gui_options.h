@@ -19,6 +19,7 @@ struct GuiOptions {
     bool place_by_geometry = true;     // --geometry auto (the default) or ignore, as for convert
     bool exact = false;                // "Save DICOM" refuses values it cannot store exactly
     convert::SeriesLabels labels;      // Image Type, description, window, output folder of "Save DICOM"
+    bool no_sync = false;              // "Save DICOM" does not wait until the files are on disk
     std::optional<int> slice;          // slice to show, counted from 1 as the slice edit does
     std::string level, width;          // typed into both sides' window edits before the loads
     std::optional<int> quit_after_ms;  // closes the window after this long

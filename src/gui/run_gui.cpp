@@ -120,6 +120,7 @@ int RunGui(int argc, char** argv) {
     form->PlaceByGeometry = options->place_by_geometry;
     form->ExactValues = options->exact;
     form->Labels = options->labels;
+    form->NoSync = options->no_sync;
     gui::MainWindow window(*form);  // from here on errors show over the window
     if (screenshot) Application().OnShowException = print_error;
     window.show();

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "output/commit_journal.h"
+#include "output/flush_to_disk.h"
 #include "output/folder_io.h"
 #include "output/interrupted_save.h"
 #include "output/output_folder.h"
@@ -139,6 +140,7 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
     int error = 0;
     const bool written = WriteAll(file, bytes, error);
     if (written && ::fchmod(file, mode & 0777) != 0) error = errno;
+    if (written && error == 0 && flush_to_disk_) StartWriteback(file);
     if (::close(file) != 0 && written && error == 0) error = errno;
     if (!written || error != 0) {
         ::unlinkat(fd, temporary.c_str(), 0);
@@ -181,6 +183,9 @@ void OutputBatch::Commit() {
         Way way;
         std::string backup;
     };
+    // Before the journals: a save that a killed run leaves for the next one to
+    // finish must only name files that are whole on disk.
+    if (flush_to_disk_) FlushStagedFiles();
     const InterruptsHeld held;
     // From here a kill no longer loses the save: the next run finishes it.
     WriteJournals();
@@ -251,10 +256,47 @@ void OutputBatch::Commit() {
             old_files.emplace_back(fd, d.file->temporary.c_str());  // now the old file
         if (d.way == Way::kBackedUp) old_files.emplace_back(fd, d.backup.c_str());
     }
-    UnlinkAll(old_files);
+    // The old files go while the folders are flushed: both mostly wait on the
+    // disk. They carry temporary names, so a run killed meanwhile leaves them
+    // to the next run's sweep.
+    std::thread cleanup;
+    try {
+        cleanup = std::thread(UnlinkAll, std::cref(old_files));
+    } catch (const std::system_error&) {
+        UnlinkAll(old_files);
+    }
     RemoveJournals();
+    const std::string unflushed = flush_to_disk_ ? FlushFolders() : std::string();
+    if (cleanup.joinable()) cleanup.join();
     committed_ = true;
     ClearPending();
+    if (!unflushed.empty()) throw std::runtime_error(unflushed);
+}
+
+void OutputBatch::FlushStagedFiles() {
+    std::vector<uint64_t> flushed_devices;
+    for (const Folder& folder : folders_) {
+        if (!folder.used ||
+            std::find(flushed_devices.begin(), flushed_devices.end(), folder.device) != flushed_devices.end())
+            continue;
+        flushed_devices.push_back(folder.device);
+        if (const int error = FlushFileSystem(folder.fd); error != 0) {
+            Abort();
+            throw std::runtime_error(Failure("write", folder.path, error) +
+                                     "; the folders keep what they held before");
+        }
+    }
+}
+
+std::string OutputBatch::FlushFolders() const {
+    for (const Folder& folder : folders_) {
+        if (!folder.used) continue;
+        if (const int error = FlushFolder(folder.fd); error != 0) {
+            return Failure("write", folder.path, error) +
+                   "; the new files are in place but may not all be on disk";
+        }
+    }
+    return {};
 }
 
 void OutputBatch::WriteJournals() {

@@ -57,15 +57,25 @@ public:
 
     // Puts every staged file in place, replacing older files of their names.
     // Interrupts wait until it is done; when one file cannot be put in place,
-    // the ones already moved go back and the error is thrown. Each folder's
-    // journal is on disk before the first file moves, so that a kill in
-    // between is finished by the next run that opens the folder.
+    // the ones already moved go back and the error is thrown. The staged files
+    // are on disk before the journals are written (a flush that fails throws
+    // and moves nothing), each folder's journal is on disk before the first
+    // file moves, so that a kill in between is finished by the next run that
+    // opens the folder, and the folders are flushed again once the files are
+    // in place (a failure then throws too: the new series stands, but may not
+    // be on disk).
     void Commit();
 
     // After the commit: the files of each folder that this run did not write
     // (left from an earlier run of another series or of more slices), as
     // (folder, count) for the folders that hold any.
     std::vector<std::pair<std::string, size_t>> OtherFiles() const;
+
+    // Whether Commit puts the staged files on disk before they take their
+    // places and the moved names after (the default), or leaves both to the
+    // kernel's own time (--no-sync: faster, but a power loss soon after may
+    // leave files of the right size holding zeros). Set before staging.
+    void SetFlushToDisk(bool flush) { flush_to_disk_ = flush; }
 
     // Staged files so far, and the folders that received them (as given, in the order opened).
     size_t Staged() const { return staged_.size(); }
@@ -92,6 +102,8 @@ private:
 
     size_t FolderOf(const std::string& output_path, std::string& name) const;
     void Abort();
+    void FlushStagedFiles();
+    std::string FlushFolders() const;
     void WriteJournals();
     void RemoveJournals();
 
@@ -99,6 +111,7 @@ private:
     std::vector<std::pair<std::string, size_t>> folder_by_path_;
     std::vector<StagedFile> staged_;
     bool committed_ = false;
+    bool flush_to_disk_ = true;
 };
 
 // Removes the temporary files of the run in progress (and the folders it made),

@@ -239,6 +239,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     // The series is replaced as a whole: every file is written under a
     // temporary name, and all take their places only when none failed.
     OutputBatch outputs;
+    outputs.SetFlushToDisk(request.flush_to_disk);
     std::vector<std::string> output_paths;
     for (const std::string& path : slice_files)
         if (!path.empty()) output_paths.push_back(OutputPath(path, request.labels.output_folder));

@@ -107,6 +107,7 @@ struct SaveRequest {
     // written (every slice once); null: slice after slice. The memo says the
     // slices in their own order all the same.
     const std::vector<int32_t>* write_order = nullptr;
+    bool flush_to_disk = true;  // the files on disk before the save reports them (off: --no-sync)
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,

@@ -16,10 +16,10 @@ SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
 # Every option each command takes.
 OPTIONS = {
     "gui": ["--nifti", "--nifti-volume", "--dicom", "--seg", "--swap-si", "--slice", "--wl", "--ww", "--geometry",
-            "--exact", "--series-description", "--window", "--keep-image-type", "--output-folder",
+            "--exact", "--no-sync", "--series-description", "--window", "--keep-image-type", "--output-folder",
             "--screenshot", "--quit-after-ms", "--help"],
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
-                "--total-volume", "--uid-root", "--geometry", "--exact", "--series-description", "--window",
+                "--total-volume", "--uid-root", "--geometry", "--exact", "--no-sync", "--series-description", "--window",
                 "--keep-image-type", "--output-folder", "--quiet", "--send", "--calling-ae",
                 "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "info": ["--offsets", "--all", "--json", "--help"],

@@ -58,7 +58,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     const auto options = Parse(
         {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm",   "--nifti", "v.nii", "--swap-si",
          "--slice",      "3",        "--quit-after-ms", "0",     "--wl",    "-40",     "--ww",  "400",
-         "--geometry",   "ignore",   "--nifti-volume",  "2",     "--exact", "--seg",   "s.dcm"},
+         "--geometry",   "ignore",   "--nifti-volume",  "2",     "--exact", "--seg",   "s.dcm", "--no-sync"},
         &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
@@ -66,6 +66,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_EQ(options->dicom, (std::vector<std::string>{"a.dcm", "b.dcm"}));
     EXPECT_TRUE(options->swap_si);
     EXPECT_TRUE(options->exact);
+    EXPECT_TRUE(options->no_sync);
     EXPECT_EQ(options->slice, 3);
     EXPECT_EQ(options->quit_after_ms, 0);
     EXPECT_EQ(options->level, "-40");  // a negative level is a value, not an option
@@ -81,6 +82,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_TRUE(none->place_by_geometry);
     EXPECT_FALSE(none->nifti_volume);
     EXPECT_FALSE(none->exact);
+    EXPECT_FALSE(none->no_sync);
 }
 
 TEST(GuiOptionsTest, ReadsWhatSaveDicomWrites) {
