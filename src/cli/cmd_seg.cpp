@@ -292,16 +292,24 @@ int Seg(const Options& options, SegSink& sink) {
     seg::LabelFrames frames(
         {geometry.matrix_x, geometry.pad_rows, geometry.pad_cols, geometry.rows, geometry.columns});
     convert::VolumeSliceSources sources(&reader, placements, false, plan, series, work);
-    const auto slices = static_cast<int32_t>(series.slice_files.size());
-    for (int32_t s = 0; s < slices; ++s) {
+    // In the order the file's slices lie, so that a compressed file streams;
+    // a refusal names the first slice of the series that is no label map.
+    int32_t refused_slice = -1;
+    std::string refusal;
+    for (const int32_t s : sources.WriteOrder()) {
         try {
             frames.AddSlice(s, sources.Slice(s));
         } catch (const std::runtime_error& error) {
-            throw std::runtime_error("nothing written: " + nifti + " is not a label map: in slice " +
-                                     IntToStr(s + 1) + " (" + series.slice_files[s] + ") " + error.what() +
-                                     "; a label map holds whole numbers from 0 to 65535");
+            if (refused_slice < 0 || s < refused_slice) {
+                refused_slice = s;
+                refusal = error.what();
+            }
         }
     }
+    if (refused_slice >= 0)
+        throw std::runtime_error("nothing written: " + nifti + " is not a label map: in slice " +
+                                 IntToStr(refused_slice + 1) + " (" + series.slice_files[refused_slice] +
+                                 ") " + refusal + "; a label map holds whole numbers from 0 to 65535");
     const std::vector<int32_t> labels = frames.Labels();
     if (labels.empty())
         throw std::runtime_error("nothing written: " + nifti +

@@ -1,5 +1,6 @@
 #include "seg/seg_frames.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -100,29 +101,42 @@ LabelFrames::LabelFrames(const LabelSliceShape& shape)
     : shape_(shape), labels_(static_cast<size_t>(shape.rows) * static_cast<size_t>(shape.columns)) {}
 
 void LabelFrames::AddSlice(int32_t slice, const convert::SliceValues& values) {
-    const ptrdiff_t row_step = values.row_step != 0 ? values.row_step : shape_.matrix_x;
-    const ptrdiff_t first = shape_.pad_rows * row_step + shape_.pad_cols;
+    if (values.bands) {
+        // A large slice comes a band of rows at a time, each band its own
+        // image of `columns` values a row.
+        const int32_t band_rows = std::max(values.bands->BandRows(), 1);
+        for (int32_t first = 0; first < shape_.rows; first += band_rows) {
+            const int32_t count = std::min(band_rows, shape_.rows - first);
+            TakeRows(values.bands->Band(shape_.pad_rows + first, count, shape_.pad_cols, shape_.columns),
+                     shape_.columns, 0, 0, first, count);
+        }
+    } else {
+        TakeRows(values, shape_.matrix_x, shape_.pad_rows, shape_.pad_cols, 0, shape_.rows);
+    }
     std::array<bool, kLargestLabel + 1> present{};
-    bool any = false;
-    for (int32_t r = 0; r < shape_.rows; ++r) {
+    for (const uint16_t label : labels_) present[label] = true;
+    for (size_t label = 1; label < present.size(); ++label) {
+        if (!present[label]) continue;
+        by_label_[static_cast<uint16_t>(label)].emplace_back(slice, PackLabel(static_cast<uint16_t>(label)));
+        ++frames_;
+    }
+}
+
+void LabelFrames::TakeRows(const convert::SliceValues& values, int32_t matrix_x, int32_t pad_rows,
+                           int32_t pad_cols, int32_t first_row, int32_t rows) {
+    const ptrdiff_t row_step = values.row_step != 0 ? values.row_step : matrix_x;
+    const ptrdiff_t first = pad_rows * row_step + pad_cols;
+    for (int32_t r = 0; r < rows; ++r) {
         const ptrdiff_t at = first + r * row_step;
-        uint16_t* out = labels_.data() + static_cast<size_t>(r) * static_cast<size_t>(shape_.columns);
+        uint16_t* out =
+            labels_.data() + static_cast<size_t>(first_row + r) * static_cast<size_t>(shape_.columns);
         for (int32_t c = 0; c < shape_.columns; ++c) {
             const double value = values.floats  ? static_cast<double>(values.floats[at + c])
                                  : values.int16 ? ValueOf(values.int16[at + c], values.scaling)
                                                 : ValueOf(values.uint16[at + c], values.scaling);
             if (!(value >= 0 && value <= kLargestLabel && value == std::floor(value))) NotALabel(value);
-            const auto label = static_cast<uint16_t>(value);
-            out[c] = label;
-            present[label] = true;
-            any = any || label != 0;
+            out[c] = static_cast<uint16_t>(value);
         }
-    }
-    if (!any) return;
-    for (size_t label = 1; label < present.size(); ++label) {
-        if (!present[label]) continue;
-        by_label_[static_cast<uint16_t>(label)].emplace_back(slice, PackLabel(static_cast<uint16_t>(label)));
-        ++frames_;
     }
 }
 
@@ -152,6 +166,10 @@ std::vector<SegFrame> LabelFrames::TakeFrames() {
     uint16_t segment = 0;
     for (auto& [label, slices] : by_label_) {
         ++segment;
+        // Slices are read in the order the label map's file holds them; each
+        // segment's frames follow the series.
+        std::stable_sort(slices.begin(), slices.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& [slice, bits] : slices) frames.push_back({segment, slice, std::move(bits)});
     }
     by_label_.clear();

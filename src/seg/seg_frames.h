@@ -78,6 +78,10 @@ public:
     size_t FrameCount() const { return frames_; }
 
 private:
+    // Reads rows [first_row, first_row + rows) of the slice from values
+    // whose images are matrix_x wide, the slice's image at (pad_rows, pad_cols).
+    void TakeRows(const convert::SliceValues& values, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                  int32_t first_row, int32_t rows);
     LabelSliceShape shape_;
     // The pixels of the slice's labels that are `label`, packed on their own.
     std::vector<uint8_t> PackLabel(uint16_t label) const;
