@@ -6,15 +6,16 @@
 #include "app/slice_text.h"
 #include "ui/runtime.h"
 #include "view/render.h"
-#include "view/reverse.h"
 
 namespace qv {
 
 namespace {
 
-view::SliceImage SliceOnShow(const Volume& volume, int32_t slice) {
+// A volume that keeps its values in another form than floats gives the slice
+// through `scratch`.
+view::SliceImage SliceOnShow(const Volume& volume, int32_t slice, std::vector<float>& scratch) {
     if (slice < 0 || slice >= volume.Slices() || volume.Empty()) return {};
-    return {volume.Slice(slice), volume.Columns(), volume.Rows()};
+    return {volume.SliceValues(slice, scratch), volume.Columns(), volume.Rows()};
 }
 
 // The level is parsed first; a text that is no number ends the paint before
@@ -24,7 +25,8 @@ void Paint(TPaintBox& box, const TEdit& level_edit, const TEdit& width_edit, con
     const int32_t level = StrToInt(level_edit.Text());
     const int32_t width = StrToInt(width_edit.Text());
     const int w = box.Width(), h = box.Height();
-    view::RenderSlice(SliceOnShow(volume, slice), level, width, w, h, pixels.data());
+    std::vector<float> scratch;
+    view::RenderSlice(SliceOnShow(volume, slice, scratch), level, width, w, h, pixels.data());
     box.Canvas.DrawGray8(pixels.data(), w, h);
     box.Canvas.Pen.Color = clBlue;
     box.Canvas.Pen.Width = 1;
@@ -175,8 +177,7 @@ void TFormMain::EditWindowDICOMExit(TObject*) {
 }
 
 void TFormMain::ButtonSwapSIClick(TObject*) {
-    if (!Volume_N.Empty())
-        view::ReverseSlices(Volume_N.Slice(0), Volume_N.Columns(), Volume_N.Rows(), Volume_N.Slices());
+    Volume_N.ReverseSlices();
     ReversedSI_N = !ReversedSI_N;  // a placed volume reversed must not be saved (Save DICOM checks)
     PaintBoxNIFTIPaint(this);
 }
