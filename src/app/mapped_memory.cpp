@@ -70,4 +70,16 @@ MappedMemory& MappedMemory::operator=(MappedMemory&& other) noexcept {
     return *this;
 }
 
+AddressReservation::AddressReservation(size_t bytes) {
+    if (bytes == 0) return;
+    void* raw = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    data_ = raw;
+    bytes_ = bytes;
+}
+
+AddressReservation::~AddressReservation() {
+    if (data_) munmap(data_, bytes_);
+}
+
 }  // namespace qv

@@ -24,4 +24,19 @@ private:
     size_t mapped_bytes_ = 0;  // the length of the mapping
 };
 
+// Address space set aside and never used: no memory, only the room in the
+// process's address space; throws std::bad_alloc when there is none.
+class AddressReservation {
+public:
+    AddressReservation() = default;
+    explicit AddressReservation(size_t bytes);
+    ~AddressReservation();
+    AddressReservation(const AddressReservation&) = delete;
+    AddressReservation& operator=(const AddressReservation&) = delete;
+
+private:
+    void* data_ = nullptr;
+    size_t bytes_ = 0;
+};
+
 }  // namespace qv

@@ -1,6 +1,7 @@
 #include "app/series_samples.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -8,17 +9,32 @@
 
 namespace qv {
 
-SeriesSamples::SeriesSamples(const convert::SeriesGeometry& geometry, int32_t slices)
-    : geometry_(geometry), slices_(std::max(slices, 0)) {
-    const auto rows = static_cast<size_t>(std::max(geometry.rows, 0));
-    const auto columns = static_cast<size_t>(std::max(geometry.columns, 0));
-    if (columns > 0 && rows > SIZE_MAX / 2 / columns) throw std::bad_alloc();
-    image_bytes_ = rows * columns * 2;
-    if (image_bytes_ > 0 && static_cast<size_t>(slices_) > SIZE_MAX / 2 / image_bytes_)
-        throw std::bad_alloc();
-    samples_ = MappedMemory(image_bytes_ * static_cast<size_t>(slices_));
-    rescales_.resize(static_cast<size_t>(slices_));
+namespace {
+
+// Bytes of n things of `size` bytes, refused beyond what a mapping can take.
+size_t Times(size_t n, size_t size) {
+    if (size > 0 && n > SIZE_MAX / 2 / size) throw std::bad_alloc();
+    return n * size;
 }
+
+size_t Extent(int32_t value) {
+    return static_cast<size_t>(std::max(value, 0));
+}
+
+}  // namespace
+
+SeriesSamples::SeriesSamples(const convert::SeriesGeometry& geometry, int32_t slices)
+    : geometry_(geometry),
+      slices_(std::max(slices, 0)),
+      image_bytes_(Times(Times(Extent(geometry.rows), Extent(geometry.columns)), 2)),
+      samples_(Times(Extent(slices_), image_bytes_)),
+      floats_room_([&] {
+          const size_t floats =
+              Times(Times(Times(Extent(geometry.matrix_x), Extent(geometry.matrix_y)), Extent(slices_)),
+                    sizeof(float));
+          return floats > samples_.Bytes() ? floats - samples_.Bytes() : 0;
+      }()),
+      rescales_(Extent(slices_)) {}
 
 void SeriesSamples::Set(int32_t slice, std::span<const uint8_t> samples,
                         const convert::SampleRescale& rescale) {

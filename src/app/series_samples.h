@@ -49,6 +49,9 @@ private:
     int32_t slices_ = 0;
     size_t image_bytes_ = 0;  // of one slice's samples
     MappedMemory samples_;
+    // The rest of the address space the series' floats would take: a series
+    // the process could not hold as floats is refused as it always was.
+    AddressReservation floats_room_;
     std::vector<SliceRescale> rescales_;
 };
 
