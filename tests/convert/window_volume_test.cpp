@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -147,6 +148,8 @@ TEST(WindowVolume, ASeriesKeptAsSamplesReadsTheFloatsOfAnImportIntoFloats) {
         const size_t slice_size = held.VoxelCount() / kSlices;
         std::vector<float> scratch;
         for (int32_t s = 0; s < kSlices; ++s) {
+            // Whatever the buffer held before, every value is written.
+            scratch.assign(slice_size, std::numeric_limits<float>::quiet_NaN());
             const float* values = held.SliceValues(s, scratch);
             ASSERT_EQ(Bits(values, slice_size), Bits(expected.data() + slice_size * s, slice_size)) << s;
             for (int32_t r = 0; r < held.Rows(); ++r)
@@ -243,6 +246,7 @@ TEST(WindowVolume, APlacedViewReadsWhatThePlacedVolumeItReplacesHeld) {
             std::vector<float> slice(slice_size);
             for (int32_t k = 0; k < slices; ++k) {
                 const float* want = placed.data() + slice_size * (reversed ? slices - 1 - k : k);
+                slice.assign(slice_size, std::numeric_limits<float>::quiet_NaN());
                 shown.ReadSlice(k, slice.data());
                 ASSERT_EQ(Bits(slice.data(), slice_size), Bits(want, slice_size)) << k;
                 for (int32_t r = 0; r < side; ++r)
