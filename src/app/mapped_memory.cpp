@@ -42,6 +42,11 @@ void* MapZeroed(size_t bytes, size_t& mapped_bytes) {
     const uintptr_t end = start + rounded + kHugePage;
     if (end > tail) munmap(reinterpret_cast<void*>(tail), end - tail);
     mapped_bytes = rounded;
+    // A volume this large is written whole at once: its pages are made in one
+    // call rather than one fault each, which on a virtual machine took a third
+    // of the time of a 1,000-slice load. Where the call is not known, the
+    // pages come as they are touched.
+    madvise(reinterpret_cast<void*>(aligned), rounded, MADV_POPULATE_WRITE);
     return reinterpret_cast<void*>(aligned);
 }
 
