@@ -121,8 +121,13 @@ public:
     // Volume store.
     void AllocateVolume_N();
     void ClearVolume_N();
+    // The NIfTI track bar and slice text for a volume of MatrixZ_N slices (the
+    // change handler draws the middle slice).
+    void ResetSliceBar_N();
     void FreeVolume_N();
     void AllocateVolume_D();
+    // AllocateVolume_D for an import: MatrixZ_D slices of the series' samples.
+    void AllocateSeries_D(const convert::SeriesGeometry& geometry);
     void ClearVolume_D();
     void FreeVolume_D();
     bool MatricesMatch() const;
@@ -196,10 +201,11 @@ public:
 
     // Geometry. PlaceByGeometry false (--geometry ignore) leaves everything as
     // it was before placement existed. AsLoaded_N keeps the NIfTI volume as
-    // loaded while Volume_N holds it placed, so that a series imported anew is
-    // placed again from it. The command line, which imports once, keeps no
-    // copy (KeepNiftiAsLoaded false): the placement frees the volume as loaded
-    // and reads the file again into the placed volume, so that its peak memory
+    // loaded while Volume_N shows it placed (a view of AsLoaded_N's voxels, no
+    // second volume), so that a series imported anew is placed again from it.
+    // The command line, which imports once, keeps no copy (KeepNiftiAsLoaded
+    // false): the placement flips the volume where it lies, or frees it and
+    // reads the file again into the placed volume, so that its peak memory
     // stays that of one NIfTI volume; the file must not have changed since.
     bool PlaceByGeometry = true;
     bool KeepNiftiAsLoaded = true;

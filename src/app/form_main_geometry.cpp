@@ -17,17 +17,9 @@
 #include "nifti/nifti_reader.h"
 #include "series/memory_budget.h"
 #include "ui/runtime.h"
-#include "view/reverse.h"
 
 namespace qv {
 namespace {
-
-// The volume as loaded: file voxel (i, j, k) is at slice k, view row
-// rows - 1 - j, column i.
-convert::VoxelSource LoadedLayout(const Volume& volume) {
-    const auto columns = static_cast<ptrdiff_t>(volume.Columns());
-    return {volume.Row(0, volume.Rows() - 1), {1, -columns, columns * volume.Rows()}};
-}
 
 bool SameGeometry(const NiftiGeometry& a, const NiftiGeometry& b) {
     return a.orientation == b.orientation && a.dims == b.dims && a.voxel_to_lps.m == b.voxel_to_lps.m &&
@@ -67,10 +59,10 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     const bool place = Placement_N.outcome == convert::PlacementOutcome::kPlaced;
     if (!place && AsLoaded_N.Empty()) return;  // never placed: Volume_N stays as it is
 
-    if (place) CheckVolumeMemory("the placed NIfTI volume", MatrixX_D, MatrixY_D, MatrixZ_D);
-    // The window keeps the volume as loaded and places a copy of it. Without
-    // a kept copy (the command line) flips and a reordering of whole slices
-    // are done where the volume lies; anything else reads a plain file again.
+    // The window keeps the volume as loaded and shows it placed through a
+    // view. Without a kept copy (the command line) flips and a reordering of
+    // whole slices are done where the volume lies; anything else reads a plain
+    // file again.
     const convert::SliceLayout layout{MatrixX_D, PadRows_D, PadCols_D};
     if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded &&
         convert::PlacesInPlace(Placement_N, Geometry_N.dims, Grid_D.rows, Grid_D.columns, layout)) {
@@ -87,6 +79,7 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     // before anything changes.
     std::unique_ptr<NiftiReader> reread;
     if (place && AsLoaded_N.Empty() && !KeepNiftiAsLoaded && !NiftiCompressed_N) {
+        CheckVolumeMemory("the placed NIfTI volume", MatrixX_D, MatrixY_D, MatrixZ_D);
         reread = std::make_unique<NiftiReader>(NiftiFile_N, NiftiReader::HeaderCheck{}, true,
                                                NiftiVolumes{std::max(NiftiVolume, 1) - 1, 1});
         if (!SameGeometry(NiftiGeometryOf(reread->Header()), Geometry_N) ||
@@ -100,9 +93,7 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
     // file order if "Swap SI" reversed it).
     if (!reread && AsLoaded_N.Empty()) {
         AsLoaded_N.Swap(Volume_N);
-        if (ReversedSI_N)
-            view::ReverseSlices(AsLoaded_N.Slice(0), AsLoaded_N.Columns(), AsLoaded_N.Rows(),
-                                AsLoaded_N.Slices());
+        if (ReversedSI_N) AsLoaded_N.ReverseSlices();
     }
     Placed_N = false;
     ReversedSI_N = false;
@@ -112,23 +103,21 @@ void TFormMain::PlaceNiftiOnDicomGrid() {
         MatrixX_N = MatrixX_D;
         MatrixY_N = MatrixY_D;
         MatrixZ_N = MatrixZ_D;
-        FreeVolume_N();
-        AllocateVolume_N();
-        paint_error.Run([this] { ClearVolume_N(); });
-        if (reread) {
-            try {
+        try {
+            if (reread) {
+                FreeVolume_N();
+                AllocateVolume_N();
+                paint_error.Run([this] { ClearVolume_N(); });
                 ReadPlaced(*reread, layout);
-            } catch (...) {
-                // Half placed is never kept: sizes of 0 leave nothing to save.
-                Volume_N.Free();
-                MatrixX_N = MatrixY_N = MatrixZ_N = 0;
-                throw;
+            } else {
+                Volume_N.BuildPlaced(AsLoaded_N, Placement_N, Grid_D.rows, Grid_D.columns, layout, MatrixY_D);
+                paint_error.Run([this] { ResetSliceBar_N(); });
             }
-        } else {
-            const convert::VoxelSource source = LoadedLayout(AsLoaded_N);
-            for (int32_t k = 0; k < MatrixZ_N; ++k)
-                convert::FillPlacedSlice(Placement_N, source, k, Grid_D.rows, Grid_D.columns, layout,
-                                         Volume_N.Slice(k));
+        } catch (...) {
+            // Half placed is never kept: sizes of 0 leave nothing to save.
+            Volume_N.Free();
+            MatrixX_N = MatrixY_N = MatrixZ_N = 0;
+            throw;
         }
         Placed_N = true;
         if (!KeepNiftiAsLoaded) AsLoaded_N.Free();

@@ -1,9 +1,11 @@
 // "Open DICOM": the chosen files that hold 16-bit grey images of the series'
 // size are ordered by Instance Number, one volume of an interleaved
 // acquisition is picked, and its images go centred into the square slices of
-// the DICOM volume; each slice remembers its file as the template of the new
+// the DICOM volume (kept as the files' samples, read as the rescaled
+// floats); each slice remembers its file as the template of the new
 // series. A volume the files cannot supply, or the machine cannot hold, is
 // refused before anything of the window changes.
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,7 +58,9 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     CaptionSeries_D.clear();  // the series shown until now is gone
     UpdateCaption();
     try {
-        AllocateVolume_D();
+        // Without files the volume keeps the matrix shown until now, without slices.
+        AllocateSeries_D(plan.count > 0 ? geometry
+                                        : convert::SeriesGeometry{0, 0, MatrixX_D, MatrixY_D, 0, 0});
     } catch (const std::exception& error) {
         if (survey.source.empty()) throw;
         throw std::runtime_error(survey.source + ": " + error.what());
@@ -66,8 +70,11 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     // Second pass: the files of the chosen volume, into the volume's slices.
     MemoSink sink(MemoDICOM, ProgressBar1);
     convert::ImportedSeries series = convert::ReadImport(
-        plan, MatrixX_D, MatrixY_D, sink, [this](int32_t slice) { return Volume_D.Slice(slice); }, WorkDicom,
-        this);
+        plan, MatrixX_D, MatrixY_D, sink,
+        [this](int32_t slice, std::span<const uint8_t> samples, const convert::SampleRescale& rescale) {
+            Volume_D.SetSeriesSlice(slice, samples, rescale);
+        },
+        WorkDicom, this);
     SliceFiles_D = std::move(series.slice_files);
     UsableFiles_D = plan.count;
     VolumeCounts_D = convert::VolumeCounts(plan);

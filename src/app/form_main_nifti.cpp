@@ -4,12 +4,15 @@
 // file leaves sizes, volume, memo and flags as they were.
 #include <cstdint>
 #include <exception>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <string>
 
 #include "app/deferred_paint_error.h"
 #include "app/form_main.h"
 #include "app/window_caption.h"
+#include "nifti/nifti_convert.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"
 #include "pipeline/series_pipeline.h"
@@ -19,22 +22,28 @@
 namespace qv {
 
 namespace {
-// Refuses a volume this machine cannot hold: its floats, and for a compressed
-// file the inflated voxels held beside them while they are converted.
+// Refuses a volume of floats this machine cannot hold. A compressed file is
+// inflated slice by slice into the volume: its voxels are never held whole.
 void CheckNiftiMemory(const NiftiReader& reader) {
     const NiftiHeader& h = reader.Header();
-    const std::string& path = reader.Path();
-    CheckVolumeMemory(path, h.columns, h.rows, h.slices);
-    if (!reader.Compressed()) return;
-    constexpr uint64_t kMiB = uint64_t{1} << 20;
-    const auto stored = static_cast<uint64_t>(h.VolumeBytes());
-    const uint64_t wanted = static_cast<uint64_t>(h.VoxelCount()) * sizeof(float) + stored;
-    if (const uint64_t available = AvailableMemoryBytes(); wanted > available) {
-        throw std::runtime_error(path + ": a volume of " + VolumeBytesText(h.columns, h.rows, h.slices) +
-                                 " with its " + std::to_string((stored + kMiB - 1) / kMiB) +
-                                 " MiB of inflated voxels is more than the " +
-                                 std::to_string(available / kMiB) + " MiB of memory available");
+    CheckVolumeMemory(reader.Path(), h.columns, h.rows, h.slices);
+}
+
+// The file's voxels as floats, its first row of each slice the bottom row of
+// the view, into `volume` (built here), slice by slice in file order.
+void ReadInto(NiftiReader& reader, Volume& volume, const std::function<void(int32_t slice)>& slice_started) {
+    const NiftiHeader& h = reader.Header();
+    volume.Build(h.columns, h.rows, h.slices);
+    const NiftiRowConverter convert = NiftiConverterFor(h.datatype, h.big_endian);
+    const size_t row_bytes = static_cast<size_t>(h.columns) * static_cast<size_t>(h.bytes_per_voxel);
+    for (int32_t z = 0; z < h.slices; ++z) {
+        slice_started(z);
+        const uint8_t* bytes = reader.SliceBytes(z);
+        for (int32_t y = 0; y < h.rows; ++y)
+            convert(bytes + row_bytes * static_cast<size_t>(y), volume.Row(z, h.rows - 1 - y),
+                    static_cast<size_t>(h.columns), h.slope, h.intercept);
     }
+    NiftiConversionDone();
 }
 }  // namespace
 
@@ -47,7 +56,27 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
     NiftiReader reader(OpenDialogNIFTI.FileName, CheckNiftiMemory, false);
     const NiftiHeader& header = reader.Header();
     const std::string volume_line = convert::ChooseOneNiftiVolume(reader, NiftiVolume);
-    reader.Inflate();
+
+    // A compressed file is read whole now, into a volume of its own, so that a
+    // stream found corrupt or short part-way leaves the window as it was.
+    Volume inflated;
+    if (reader.Compressed()) {
+        const int32_t progress_max = ProgressBar1.Max(), progress_position = ProgressBar1.Position();
+        try {
+            ProgressBar1.SetMax(header.slices);
+            ReadInto(reader, inflated, [this](int32_t z) { ProgressBar1.SetPosition(z); });
+        } catch (const std::bad_alloc&) {
+            ProgressBar1.SetMax(progress_max);
+            ProgressBar1.SetPosition(progress_position);
+            throw std::runtime_error(reader.Path() + ": Out of memory for a volume of " +
+                                     VolumeBytesText(header.columns, header.rows, header.slices));
+        } catch (...) {
+            ProgressBar1.SetMax(progress_max);
+            ProgressBar1.SetPosition(progress_position);
+            throw;
+        }
+        reader.Close();
+    }
 
     for (const std::string& line : convert::NiftiOpenLines(reader)) MemoNIFTI.Add(line);
     if (!volume_line.empty()) MemoNIFTI.Add(volume_line);
@@ -78,31 +107,40 @@ void TFormMain::ButtonOpenNIFTYClick(TObject*) {
         paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
     };
 
-    // The clear moves the track bar, whose handler draws the still-zero volume.
+    // The clear moves the track bar, whose handler draws the still-zero volume
+    // (a compressed file's, already read, is drawn whole).
     FreeVolume_N();
-    try {
-        AllocateVolume_N();
-    } catch (const std::exception& error) {  // the store says what it asked for
-        drop_volume();
-        throw std::runtime_error(reader.Path() + ": " + error.what());
+    if (reader.Compressed()) {
+        Volume_N.Swap(inflated);
+        paint_error.Run([this] { ResetSliceBar_N(); });
+    } else {
+        try {
+            AllocateVolume_N();
+        } catch (const std::exception& error) {  // the store says what it asked for
+            drop_volume();
+            throw std::runtime_error(reader.Path() + ": " + error.what());
+        }
+        paint_error.Run([this] { ClearVolume_N(); });
     }
-    paint_error.Run([this] { ClearVolume_N(); });
 
     MemoNIFTI.Add(NiftiDatatypeName(header.datatype));
 
     // The file's first row of each slice becomes the bottom row of the view.
-    ProgressBar1.SetMax(MatrixZ_N);
-    const int32_t last_row = MatrixY_N - 1;
-    try {
-        reader.ReadVolume([this, last_row](int32_t z, int32_t y) { return Volume_N.Row(z, last_row - y); },
-                          [this](int32_t z) { ProgressBar1.SetPosition(z); });
-    } catch (...) {
-        ProgressBar1.SetPosition(0);  // a read error part-way: no half-read volume stays
-        drop_volume();
-        throw;
+    if (!reader.Compressed()) {
+        ProgressBar1.SetMax(MatrixZ_N);
+        const int32_t last_row = MatrixY_N - 1;
+        try {
+            reader.ReadVolume(
+                [this, last_row](int32_t z, int32_t y) { return Volume_N.Row(z, last_row - y); },
+                [this](int32_t z) { ProgressBar1.SetPosition(z); });
+        } catch (...) {
+            ProgressBar1.SetPosition(0);  // a read error part-way: no half-read volume stays
+            drop_volume();
+            throw;
+        }
+        reader.Close();
     }
     ProgressBar1.SetPosition(0);
-    reader.Close();
 
     paint_error.Run([this] { PaintBoxNIFTIPaint(this); });
     LoadedNIFTI = true;

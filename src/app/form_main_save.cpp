@@ -75,11 +75,14 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     // A volume of the stored images' own size goes into the square slice
     // where the import put the images.
     const convert::SliceLayout at = convert::AsLoadedLayout(size, series);
+    // A volume kept as samples or placed as a view gives each slice through `scratch`.
     std::vector<float> padded(square ? 0 : static_cast<size_t>(MatrixX_D) * static_cast<size_t>(MatrixY_D));
+    std::vector<float> scratch;
     auto values_of = [&](int32_t slice) -> convert::SliceValues {
-        if (square) return source.Slice(slice);
+        const float* values = source.SliceValues(slice, scratch);
+        if (square) return values;
         for (int32_t r = 0; r < source.Rows(); ++r) {
-            const float* row = source.Row(slice, r);
+            const float* row = values + static_cast<ptrdiff_t>(r) * source.Columns();
             std::copy(row, row + source.Columns(),
                       padded.begin() + static_cast<ptrdiff_t>(r + at.pad_rows) * MatrixX_D + at.pad_cols);
         }

@@ -7,15 +7,16 @@
 #include "ui/runtime.h"
 #include "view/overlay.h"
 #include "view/render.h"
-#include "view/reverse.h"
 
 namespace qv {
 
 namespace {
 
-view::SliceImage SliceOnShow(const Volume& volume, int32_t slice) {
+// A volume that keeps its values in another form than floats gives the slice
+// through `scratch`.
+view::SliceImage SliceOnShow(const Volume& volume, int32_t slice, std::vector<float>& scratch) {
     if (slice < 0 || slice >= volume.Slices() || volume.Empty()) return {};
-    return {volume.Slice(slice), volume.Columns(), volume.Rows()};
+    return {volume.SliceValues(slice, scratch), volume.Columns(), volume.Rows()};
 }
 
 // The level is parsed first; a text that is no number ends the paint before
@@ -25,7 +26,8 @@ void Paint(TPaintBox& box, const TEdit& level_edit, const TEdit& width_edit, con
     const int32_t level = StrToInt(level_edit.Text());
     const int32_t width = StrToInt(width_edit.Text());
     const int w = box.Width(), h = box.Height();
-    const view::SliceImage shown = SliceOnShow(volume, slice);
+    std::vector<float> scratch;
+    const view::SliceImage shown = SliceOnShow(volume, slice, scratch);
     view::RenderSlice(shown, level, width, w, h, pixels.data());
     if (overlay.empty() || !shown.voxels) {
         box.Canvas.DrawGray8(pixels.data(), w, h);
@@ -187,8 +189,7 @@ void TFormMain::EditWindowDICOMExit(TObject*) {
 }
 
 void TFormMain::ButtonSwapSIClick(TObject*) {
-    if (!Volume_N.Empty())
-        view::ReverseSlices(Volume_N.Slice(0), Volume_N.Columns(), Volume_N.Rows(), Volume_N.Slices());
+    Volume_N.ReverseSlices();
     ReversedSI_N = !ReversedSI_N;  // a placed volume reversed must not be saved (Save DICOM checks)
     PaintBoxNIFTIPaint(this);
 }

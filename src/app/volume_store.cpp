@@ -1,4 +1,5 @@
 // Building, clearing and releasing the two volumes, and the Save DICOM rule.
+// A series is kept as its samples (Volume::BuildSeries); the rest as floats.
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -14,9 +15,10 @@ namespace {
 // A failed build leaves a volume of 0 x 0 x 0; the sizes then follow it, so the
 // rest of the program never sees sizes that disagree with the volume. The
 // error says what was asked for; the loader puts its file's name in front.
-void BuildOrEmpty(Volume& volume, int32_t& columns, int32_t& rows, int32_t& slices) {
+template <typename Build>
+void BuildOrEmpty(Volume& volume, int32_t& columns, int32_t& rows, int32_t& slices, const Build& build) {
     try {
-        volume.Build(columns, rows, slices);
+        build();
     } catch (const std::bad_alloc&) {
         const std::string asked = VolumeBytesText(columns, rows, slices);
         columns = rows = slices = 0;
@@ -38,11 +40,16 @@ void ShowSliceCount(TEdit& edit, int32_t slice, int32_t count) {
 }  // namespace
 
 void TFormMain::AllocateVolume_N() {
-    BuildOrEmpty(Volume_N, MatrixX_N, MatrixY_N, MatrixZ_N);
+    BuildOrEmpty(Volume_N, MatrixX_N, MatrixY_N, MatrixZ_N,
+                 [this] { Volume_N.Build(MatrixX_N, MatrixY_N, MatrixZ_N); });
 }
 
 void TFormMain::ClearVolume_N() {
     Volume_N.Clear();
+    ResetSliceBar_N();
+}
+
+void TFormMain::ResetSliceBar_N() {
     TrackBarNIFTI.SetMax(MatrixZ_N - 1);
     TrackBarNIFTI.SetPosition(MatrixZ_N / 2);
     ShowSliceCount(EditSlice_N, Slice_N, MatrixZ_N);
@@ -55,7 +62,16 @@ void TFormMain::FreeVolume_N() {
 void TFormMain::AllocateVolume_D() {
     SliceFiles_D.clear();
     Templates_D.clear();
-    BuildOrEmpty(Volume_D, MatrixX_D, MatrixY_D, MatrixZ_D);
+    BuildOrEmpty(Volume_D, MatrixX_D, MatrixY_D, MatrixZ_D,
+                 [this] { Volume_D.Build(MatrixX_D, MatrixY_D, MatrixZ_D); });
+    SliceFiles_D.assign(static_cast<size_t>(MatrixZ_D), std::string());
+}
+
+void TFormMain::AllocateSeries_D(const convert::SeriesGeometry& geometry) {
+    SliceFiles_D.clear();
+    Templates_D.clear();
+    BuildOrEmpty(Volume_D, MatrixX_D, MatrixY_D, MatrixZ_D,
+                 [&] { Volume_D.BuildSeries(geometry, MatrixZ_D); });
     SliceFiles_D.assign(static_cast<size_t>(MatrixZ_D), std::string());
 }
 

@@ -62,8 +62,7 @@ void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total) {
 }
 
 ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
-                          const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
-                          TComponent* owner) {
+                          const SliceSamplesSink& samples_to, TDicom*& work, TComponent* owner) {
     const SeriesGeometry& geometry = plan.survey.geometry;
     const int32_t volumes_read = plan.all_volumes ? plan.total : 1;
     const auto slices = static_cast<size_t>(plan.slices) * static_cast<size_t>(volumes_read);
@@ -96,11 +95,11 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
         const auto at = static_cast<size_t>(*slice);
         // The survey's read gave the header; only the samples are read now,
         // from the file as surveyed.
-        const bool kept = slice_of ? false : file.copy.Unchanged();
+        const bool kept = samples_to ? false : file.copy.Unchanged();
         std::vector<uint8_t> samples;
-        if (slice_of) samples = file.copy.ReadSamples();
+        if (samples_to) samples = file.copy.ReadSamples();
         if (kept || !samples.empty()) {
-            if (slice_of) SamplesIntoSlice(*file.copy.record, samples, geometry, slice_of(*slice));
+            if (samples_to) samples_to(*slice, samples, RescaleOf(*file.copy.record));
             series.slice_files[at] = path;
             series.templates[at] = file.copy;
             NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
@@ -110,14 +109,13 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
         WorkRecord record(work, owner);
         std::vector<uint8_t> image;
         LoadFile(*record, path, &image);
-        std::vector<float> scratch;
-        if (!slice_of) scratch.resize(static_cast<size_t>(geometry.matrix_x) * geometry.matrix_y);
-        const std::string reason =
-            ReadImageIntoSlice(*record, image, geometry, slice_of ? slice_of(*slice) : scratch.data());
+        std::span<const uint8_t> image_samples;
+        const std::string reason = ImageSamples(*record, image, geometry, image_samples);
         if (!reason.empty()) {
             sink.Line(SkippedLine(path, reason));
             continue;
         }
+        if (samples_to) samples_to(*slice, image_samples, RescaleOf(*record));
         series.slice_files[at] = path;
         NoteSliceGeometry(series.grid, *slice, *record, path);
     }

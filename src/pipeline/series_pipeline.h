@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -80,16 +81,20 @@ struct ImportedSeries {
     DicomGrid grid;
 };
 
+// Takes one slice's image: its plan.survey.geometry rows x columns samples
+// as the file stores them (valid during the call) and how they become values
+// (RescaledSamplesIntoSlice).
+using SliceSamplesSink =
+    std::function<void(int32_t slice, std::span<const uint8_t> samples, const SampleRescale& rescale)>;
+
 // The second pass: the survey's lines, the matrix lines (the sizes the driver
 // now shows, matrix_x and matrix_y), then the files of the chosen volume in
-// order, each read into slice_of(slice) (plan.survey.geometry.matrix_y rows
-// of matrix_x floats, zero around the image). A template that changed since
-// the survey is read again. Without slice_of the images are not read (the
-// values will come from elsewhere); a template changed since is then read
-// again all the same, to report it.
+// order, each image handed to samples_to with its slice. A template that
+// changed since the survey is read again. Without samples_to the images are
+// not read (the values will come from elsewhere); a template changed since is
+// then read again all the same, to report it.
 ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
-                          const std::function<float*(int32_t slice)>& slice_of, TDicom*& work,
-                          TComponent* owner);
+                          const SliceSamplesSink& samples_to, TDicom*& work, TComponent* owner);
 
 // What a save needs besides the values.
 struct SaveRequest {

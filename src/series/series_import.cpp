@@ -236,34 +236,53 @@ std::vector<std::string> OrderByInstanceNumber(const std::vector<AcceptedFile>& 
     return names;
 }
 
-std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> image,
-                               const SeriesGeometry& geometry, float* slice) {
+std::string ImageSamples(const TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
+                         std::span<const uint8_t>& samples) {
     if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
     if (record.Rows != geometry.rows || record.Columns != geometry.columns)
         return OtherSizeReason(record.Rows, record.Columns, geometry);
     // The image holds the samples (UnreadableReason made sure): no second read of the file.
-    SamplesIntoSlice(
-        record,
-        image.subspan(static_cast<size_t>(record.PixelDataPos), static_cast<size_t>(SampleBytes(record))),
-        geometry, slice);
+    samples =
+        image.subspan(static_cast<size_t>(record.PixelDataPos), static_cast<size_t>(SampleBytes(record)));
     return {};
+}
+
+std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> image,
+                               const SeriesGeometry& geometry, float* slice) {
+    std::span<const uint8_t> samples;
+    if (std::string reason = ImageSamples(record, image, geometry, samples); !reason.empty()) return reason;
+    SamplesIntoSlice(record, samples, geometry, slice);
+    return {};
+}
+
+SampleRescale RescaleOf(const TDicom& record) {
+    return {record.PixelRepresentation == 1, !record.LittleEndian, record.RescaleSlope,
+            record.RescaleIntercept};
 }
 
 void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
                       float* slice) {
+    // Only the record's own size matters here; the geometry places it.
+    SeriesGeometry image = geometry;
+    image.rows = record.Rows;
+    image.columns = record.Columns;
+    RescaledSamplesIntoSlice(RescaleOf(record), samples.data(), image, slice);
+}
+
+void RescaledSamplesIntoSlice(const SampleRescale& rescale, const uint8_t* samples,
+                              const SeriesGeometry& geometry, float* slice) {
     // 16-bit samples are stored voxels of the two types a NIfTI file holds:
     // the loader's row conversion (exact, value x slope + intercept in double,
     // rounded once) reads them. The slice's pages were just mapped and are in
     // the caches, so the floats go there too.
-    const NiftiRowConverter convert =
-        NiftiConverterFor(record.PixelRepresentation == 1 ? kNiftiInt16 : kNiftiUInt16, !record.LittleEndian,
-                          NiftiStores::kCached);
-    const double slope = record.RescaleSlope, intercept = record.RescaleIntercept;
-    const auto columns = static_cast<size_t>(record.Columns);
-    for (int32_t r = 0; r < record.Rows; ++r) {
+    const NiftiRowConverter convert = NiftiConverterFor(rescale.is_signed ? kNiftiInt16 : kNiftiUInt16,
+                                                        rescale.big_endian, NiftiStores::kCached);
+    const auto columns = static_cast<size_t>(geometry.columns);
+    for (int32_t r = 0; r < geometry.rows; ++r) {
         float* row =
             slice + static_cast<size_t>(r + geometry.pad_rows) * geometry.matrix_x + geometry.pad_cols;
-        convert(samples.data() + 2 * columns * static_cast<size_t>(r), row, columns, slope, intercept);
+        convert(samples + 2 * columns * static_cast<size_t>(r), row, columns, rescale.slope,
+                rescale.intercept);
     }
 }
 

@@ -122,4 +122,27 @@ std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> im
 void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
                       float* slice);
 
+// What turns a file's 16-bit samples into values: their sign and byte order,
+// and the file's Rescale Slope and Intercept.
+struct SampleRescale {
+    bool is_signed = false;
+    bool big_endian = false;
+    double slope = 1.0;
+    double intercept = 0.0;
+    friend bool operator==(const SampleRescale&, const SampleRescale&) = default;
+};
+SampleRescale RescaleOf(const TDicom& record);
+
+// SamplesIntoSlice from samples kept apart from their record: geometry.rows
+// rows of geometry.columns samples as the file stores them. The one
+// conversion of the import, so that a series kept as samples gives the very
+// floats an import into floats gives.
+void RescaledSamplesIntoSlice(const SampleRescale& rescale, const uint8_t* samples,
+                              const SeriesGeometry& geometry, float* slice);
+
+// The samples of a scanned file's image (a span into `image`), or why it
+// cannot go into a slice of the series (ReadImageIntoSlice's reasons).
+std::string ImageSamples(const TDicom& record, std::span<const uint8_t> image, const SeriesGeometry& geometry,
+                         std::span<const uint8_t>& samples);
+
 }  // namespace qv::convert
