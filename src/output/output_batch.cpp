@@ -259,9 +259,10 @@ void OutputBatch::Commit() {
     // The old files go while the folders are flushed: both mostly wait on the
     // disk. They carry temporary names, so a run killed meanwhile leaves them
     // to the next run's sweep.
-    std::thread cleanup;
+    // Joined however the flush ends, a failure's exception included.
+    std::jthread cleanup;
     try {
-        cleanup = std::thread(UnlinkAll, std::cref(old_files));
+        cleanup = std::jthread(UnlinkAll, std::cref(old_files));
     } catch (const std::system_error&) {
         UnlinkAll(old_files);
     }

@@ -21,10 +21,18 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using Listing = std::map<std::string, std::vector<uint8_t>>;
 
+// The replaced files are unlinked while the folder is flushed: a file that
+// goes while it is listed is left out.
 Listing Contents(const fs::path& folder) {
     Listing contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        try {
+            std::vector<uint8_t> bytes = test::ReadBytes(entry.path());
+            if (fs::exists(entry.path())) contents[entry.path().filename().string()] = std::move(bytes);
+        } catch (const std::exception&) {
+            if (fs::exists(entry.path())) throw;
+        }
+    }
     return contents;
 }
 
