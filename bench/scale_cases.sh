@@ -15,6 +15,8 @@
 #
 # usage: bench/scale_cases.sh QUORVANE_BINARY [RUNS] [WORK_DIR] [CASE...]
 #   BENCH_BASELINE: another quorvane binary whose jobs run in the same rounds (base_...).
+# Each conversion runs as a save that waits for the disk (convert, against cp+sync) and with
+# --no-sync (nosync_convert, against cp).
 set -eu
 
 quorvane=$(realpath "$1")
@@ -54,15 +56,16 @@ run_case() {
     nifti=$(ls "$study"/processed.nii*)
     round=0
     while [ "$round" -le "$runs" ]; do
-        for job in quorvane ${baseline:+baseline}; do
-            binary=$quorvane prefix=
+        for job in quorvane nosync ${baseline:+baseline}; do
+            binary=$quorvane prefix= options=
+            [ "$job" = nosync ] && prefix=nosync_ options=--no-sync
             [ "$job" = baseline ] && binary=$baseline prefix=base_
             fresh
             if [ "$again" = yes ]; then
-                timed $round "${prefix}convert_new" "$binary" convert --nifti "$nifti" "$study/dicom"
+                timed $round "${prefix}convert_new" "$binary" convert $options --nifti "$nifti" "$study/dicom"
                 sync
             fi
-            timed $round "${prefix}convert" "$binary" convert --nifti "$nifti" "$study/dicom"
+            timed $round "${prefix}convert" "$binary" convert $options --nifti "$nifti" "$study/dicom"
         done
         fresh
         timed $round cp cp -r "$study/dicom" "$study/copy"
