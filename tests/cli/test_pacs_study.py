@@ -18,13 +18,23 @@ from convert_checks import main, run_quorvane, tree_hashes  # noqa: E402
 from orthanc_fixture import AE_TITLE, Orthanc, free_port, have_orthanc  # noqa: E402
 
 SEGMENTATION_STORAGE = "1.2.840.10008.5.1.4.1.1.66.4"
+# Orthanc answers a failure status for an instance of this description.
+REFUSED_DESCRIPTION = "Refused"
+FILTER = """
+function ReceivedInstanceFilter(dicom, origin, info)
+  if dicom.SeriesDescription == "%s" then
+    error("refused by the test")
+  end
+  return true
+end
+""" % REFUSED_DESCRIPTION
 
 
 @unittest.skipUnless(have_orthanc(), "Orthanc is not installed")
 class PacsStudy(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.orthanc = Orthanc()
+        cls.orthanc = Orthanc(lua=FILTER)
         cls._temp = tempfile.TemporaryDirectory(prefix="qv_pacs_study_")
         cls.dir = Path(cls._temp.name)
         result = run_quorvane("demo", "-q", cls.dir / "study")
@@ -135,6 +145,22 @@ class PacsStudy(unittest.TestCase):
                                    str(self.orthanc.dicom_port), str(output)], capture_output=True, text=True)
         self.assertEqual(storescu.returncode, 0, storescu.stderr)
         self.assert_segmentation_in_the_original_study(output)
+
+    def test_segmentation_the_pacs_refuses_stays_written_and_is_named(self):
+        output = self.dir / "seg_refused" / "labels_seg.dcm"
+        output.parent.mkdir(exist_ok=True)
+        made = run_quorvane("seg", "-q", "--nifti", self.study / "labels.nii", "--output", output,
+                            "--series-description", REFUSED_DESCRIPTION, "--send", self.orthanc.target, self.dicom)
+        self.assertEqual(made.returncode, 1, made.stderr)
+        self.assertEqual(made.stdout.splitlines()[-1], "Sent 0 of 1 file to " + self.orthanc.target)
+        lines = made.stderr.splitlines()
+        self.assertEqual(len(lines), 2, made.stderr)
+        self.assertTrue(lines[0].startswith("quorvane seg: Not sent: %s (" % output), lines[0])
+        self.assertEqual(lines[1], "quorvane seg: the segmentation %s was not sent (named above); it is "
+                                   "written as it is" % output)
+        self.assertEqual(pydicom.dcmread(str(output), stop_before_pixels=True).SeriesDescription,
+                         REFUSED_DESCRIPTION)
+        self.assertEqual(self.orthanc.get("/instances"), [])
 
     def test_seg_whose_send_fails_keeps_the_file_and_names_it(self):
         output = self.dir / "seg_unsent" / "labels_seg.dcm"
