@@ -292,7 +292,7 @@ void SendSegmentation(const NetworkSettings& settings, const std::string& writte
     }
     if (not_sent > 0)
         throw std::runtime_error("the segmentation " + written +
-                                 " was not sent (named above); it is written as it is");
+                                 " is written but not sent (the reason above)");
 }
 
 int Seg(const Options& options, SegSink& sink) {

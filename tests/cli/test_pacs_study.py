@@ -156,8 +156,8 @@ class PacsStudy(unittest.TestCase):
         lines = made.stderr.splitlines()
         self.assertEqual(len(lines), 2, made.stderr)
         self.assertTrue(lines[0].startswith("quorvane seg: Not sent: %s (" % output), lines[0])
-        self.assertEqual(lines[1], "quorvane seg: the segmentation %s was not sent (named above); it is "
-                                   "written as it is" % output)
+        self.assertEqual(lines[1], "quorvane seg: the segmentation %s is written but not sent (the reason "
+                                   "above)" % output)
         self.assertEqual(pydicom.dcmread(str(output), stop_before_pixels=True).SeriesDescription,
                          REFUSED_DESCRIPTION)
         self.assertEqual(self.orthanc.get("/instances"), [])
