@@ -21,10 +21,18 @@ namespace fs = std::filesystem;
 using test::TempDir;
 using Listing = std::map<std::string, std::vector<uint8_t>>;
 
+// The old files go on another thread while the folder is flushed: one that
+// vanishes between the listing and its reading is left out.
 Listing Contents(const fs::path& folder) {
     Listing contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        try {
+            contents[name] = test::ReadBytes(entry.path());
+        } catch (const std::exception&) {
+            if (!IsTemporaryName(name) || fs::exists(entry.path())) throw;
+        }
+    }
     return contents;
 }
 
