@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/network_options.h"
 #include "cli/terminal_text.h"
+#include "net/dicom_send.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_reader.h"
 #include "output/output_file.h"
@@ -57,7 +59,11 @@ constexpr const char* kUsage =
     "                             or take it as loaded, as convert does\n"
     "  -q, --quiet                print only warnings, errors and the summary (the Segments and Wrote "
     "lines)\n"
-    "  -h, --help                 show this help\n"
+    "  --send AE@HOST:PORT        send the object to this PACS once it is written\n"
+    "  -h, --help                 show this help\n";
+
+// After the options, the labels file.
+constexpr const char* kUsageNotes =
     "\n"
     "The labels file is a JSON object by label value, e.g.\n"
     "  {\"1\": {\"name\": \"Liver\", \"color\": [221, 130, 101],\n"
@@ -66,6 +72,23 @@ constexpr const char* kUsage =
     "         \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"}},\n"
     "   \"2\": \"Spleen\"}\n"
     "and may also give \"algorithm\": {\"type\": \"AUTOMATIC\", \"name\": \"...\"} (default MANUAL).\n";
+
+// The options of the send follow --send among the others, in this help's
+// columns.
+void PrintUsage(std::FILE* out) {
+    const std::string_view usage = kUsage;
+    const size_t help = usage.find("  -h, --help");
+    std::string network;
+    for (std::string_view lines = kNetworkOptionsHelp; !lines.empty();) {
+        const size_t end = lines.find('\n') + 1;
+        std::string line(lines.substr(0, end));
+        lines.remove_prefix(end);
+        line.insert(line.find("  ", 2), "  ");
+        network += line;
+    }
+    std::fputs((std::string(usage.substr(0, help)) + network + std::string(usage.substr(help))).c_str(), out);
+    std::fputs(kUsageNotes, out);
+}
 
 class UsageError : public std::runtime_error {
 public:
@@ -86,6 +109,8 @@ struct Options {
     std::vector<std::string> dicom;
     bool help = false;
     bool quiet = false;
+    NetworkArguments network;
+    std::optional<NetworkSettings> send;
 };
 
 int32_t PositiveNumber(const std::string& option, const std::string& text) {
@@ -129,6 +154,10 @@ Options ParseOptions(int argc, char** argv) {
             options.quiet = true;
             continue;
         }
+        if (arg == "--tls") {
+            options.network.tls = true;
+            continue;
+        }
         std::optional<std::string> inline_value;
         if (const size_t equals = arg.find('='); equals != std::string::npos) {
             inline_value = arg.substr(equals + 1);
@@ -146,7 +175,7 @@ Options ParseOptions(int argc, char** argv) {
         if (arg == "--total-volume") slot = &options.total_volume;
         if (arg == "--uid-root") slot = &options.uid_root;
         if (arg == "--geometry") slot = &options.geometry;
-        // `--send AE@HOST:PORT` (send the object once written) goes here.
+        if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
         if (!slot) throw UsageError("unknown option " + arg);
         if (inline_value) {
             *slot = *inline_value;
@@ -180,6 +209,7 @@ Options ParseOptions(int argc, char** argv) {
     if (options.total_volume) PositiveNumber("--total-volume", *options.total_volume);
     if (options.output && (options.output->empty() || options.output->back() == '/'))
         throw UsageError("--output names a file, not '" + *options.output + "'");
+    if (AnyNetworkOption(options.network)) options.send = CheckNetworkArguments(options.network, "--send");
     return options;
 }
 
@@ -248,6 +278,21 @@ std::string SegmentList(const std::vector<int32_t>& labels, const std::vector<se
         text += std::to_string(labels[i]) + " " + segments[i].name;
     }
     return text;
+}
+
+// The written object to the PACS; a send that fails keeps the file.
+void SendSegmentation(const NetworkSettings& settings, const std::string& written) {
+    std::fflush(stdout);
+    size_t not_sent = 0;
+    try {
+        not_sent = SendAndReport(settings, {written}, "quorvane seg");
+    } catch (const net::AssociationError& error) {
+        throw std::runtime_error(std::string(error.what()) + "; the segmentation " + written +
+                                 " is written but not sent");
+    }
+    if (not_sent > 0)
+        throw std::runtime_error("the segmentation " + written +
+                                 " is written but not sent (the reason above)");
 }
 
 int Seg(const Options& options, SegSink& sink) {
@@ -346,12 +391,12 @@ int Seg(const Options& options, SegSink& sink) {
     sink.Line("Segments: " + IntToStr(static_cast<int64_t>(labels.size())) + " (" +
               SegmentList(labels, object.segments) + ")");
     seg::WriteSegmentation(object, place);
-    // `--send` sends the written file from here.
-    sink.Line("Wrote " + place.folder + "/" + place.name + ": " +
-              IntToStr(static_cast<int64_t>(labels.size())) +
+    const std::string written = place.folder + "/" + place.name;
+    sink.Line("Wrote " + written + ": " + IntToStr(static_cast<int64_t>(labels.size())) +
               (labels.size() == 1 ? " segment, " : " segments, ") +
               IntToStr(static_cast<int64_t>(object.frames.size())) +
               (object.frames.size() == 1 ? " frame" : " frames") + ", series " + series_text);
+    if (options.send) SendSegmentation(*options.send, written);
     return 0;
 }
 
@@ -362,7 +407,7 @@ int RunSeg(int argc, char** argv) {
     try {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
-            std::fputs(kUsage, stdout);
+            PrintUsage(stdout);
             return 0;
         }
         SegSink sink(options.quiet);
@@ -372,7 +417,11 @@ int RunSeg(int argc, char** argv) {
     } catch (const UsageError& error) {
         std::fflush(stdout);
         PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        std::fputs(kUsage, stderr);
+        PrintUsage(stderr);
+        return 2;
+    } catch (const net::TargetError& error) {
+        std::fflush(stdout);
+        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
         return 2;
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);

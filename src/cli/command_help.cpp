@@ -16,7 +16,7 @@ void PrintUsage(std::FILE* out) {
         "default)\n"
         "  convert  write a NIfTI volume into its DICOM series as a new series in New_DICOM, without a "
         "window\n"
-        "  seg      write a label map as a DICOM Segmentation object of its series, in SEG\n"
+        "  seg      write a label map as a DICOM Segmentation object of its series, in SEG (and send it)\n"
         "  info     show what a DICOM file holds and whether a conversion would use it as a template\n"
         "  render   draw the window's NIfTI or DICOM view into a PNG picture, without a display\n"
         "  demo     write a sample study and convert it, to try the program\n"

@@ -27,7 +27,8 @@ OPTIONS = {
                "--view", "--seg", "--swap-si", "--slice", "--wl", "--ww", "-o", "--help"],
     "demo": ["--quiet", "--help"],
     "seg": ["--nifti", "--nifti-volume", "--labels", "--output", "--series-number", "--series-description",
-            "--target-volume", "--total-volume", "--uid-root", "--geometry", "--quiet", "--help"],
+            "--target-volume", "--total-volume", "--uid-root", "--geometry", "--quiet", "--send", "--calling-ae",
+            "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "send": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "echo": ["--to", "--calling-ae", "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
 }
