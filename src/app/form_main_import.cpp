@@ -39,7 +39,7 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
 
     // First pass: the files that go into the series. Nothing of the window
     // changes until the volume's size has been checked.
-    const convert::ImportPlan plan = convert::PlanImport(chosen.images, target, total, WorkDicom, this);
+    convert::ImportPlan plan = convert::PlanImport(chosen.images, target, total, WorkDicom, this);
     const convert::SeriesSurvey& survey = plan.survey;
     const convert::SeriesGeometry& geometry = survey.geometry;
     if (plan.count > 0) CheckVolumeMemory(survey.source, geometry.matrix_x, geometry.matrix_y, plan.slices);

@@ -61,7 +61,7 @@ void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total) {
     }
 }
 
-ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
+ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
                           const SliceSamplesSink& samples_to, TDicom*& work, TComponent* owner) {
     const SeriesGeometry& geometry = plan.survey.geometry;
     const int32_t volumes_read = plan.all_volumes ? plan.total : 1;
@@ -84,7 +84,9 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
         if (!plan.all_volumes && slot.volume != plan.target - 1) continue;
         const std::optional<int32_t> slice =
             slot.slice < 0 ? -1 : slot.slice + (plan.all_volumes ? slot.volume * plan.slices : 0);
-        const AcceptedFile& file = *plan.ordered[static_cast<size_t>(place)];
+        // The plan's own file, whose kept copy moves into the series.
+        AcceptedFile& file = plan.survey.accepted[static_cast<size_t>(
+            plan.ordered[static_cast<size_t>(place)] - plan.survey.accepted.data())];
         const std::string& path = file.path;
         if (*slice < 0) {
             sink.Line(SkippedLine(path, IntToStr(plan.count) + " files do not fill " + IntToStr(plan.total) +
@@ -101,8 +103,8 @@ ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matr
         if (kept || !samples.empty()) {
             if (samples_to) samples_to(*slice, samples, RescaleOf(*file.copy.record));
             series.slice_files[at] = path;
-            series.templates[at] = file.copy;
             NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
+            series.templates[at] = std::move(file.copy);
             continue;
         }
         // Changed since the survey: read again whole, and written later from the file.

@@ -92,8 +92,9 @@ using SliceSamplesSink =
 // order, each image handed to samples_to with its slice. A template that
 // changed since the survey is read again. Without samples_to the images are
 // not read (the values will come from elsewhere); a template changed since is
-// then read again all the same, to report it.
-ImportedSeries ReadImport(const ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
+// then read again all the same, to report it. The kept copies of the
+// templates move from the plan into the series, none copied.
+ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
                           const SliceSamplesSink& samples_to, TDicom*& work, TComponent* owner);
 
 // What a save needs besides the values.

@@ -107,16 +107,12 @@ std::string SkippedLine(const std::string& name, const std::string& reason) {
 namespace {
 
 // A file whose image can go into a slice, as the first pass found it.
+// A file whose image can go into a slice: its place in the dialog's order and
+// what the survey keeps of it (its path and scanned record are not held twice).
 struct Candidate {
-    size_t file = 0;  // place in the dialog's order
-    std::string path;
-    int32_t instance_number = 0;
-    int32_t rows = 0;
-    int32_t columns = 0;
-    int32_t series_number = 0;
-    bool little_endian = false;
-    std::string series_uid;
+    size_t file = 0;
     TemplateCopy copy;
+    const TDicom& Record() const { return *copy.record; }
 };
 
 // The image size most candidates hold; of sizes held equally often, the one
@@ -128,7 +124,7 @@ std::pair<int32_t, int32_t> SeriesImageSize(const std::vector<Candidate>& candid
     };
     std::map<std::pair<int32_t, int32_t>, Tally> tallies;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        Tally& tally = tallies[{candidates[i].rows, candidates[i].columns}];
+        Tally& tally = tallies[{candidates[i].Record().Rows, candidates[i].Record().Columns}];
         ++tally.count;
         tally.last = i;
     }
@@ -153,6 +149,7 @@ std::string OtherSizeReason(int32_t rows, int32_t columns, const SeriesGeometry&
 
 SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner) {
     std::vector<Candidate> candidates;
+    candidates.reserve(files.size());
     std::vector<std::string> skipped(files.size());  // a line per file left out, by dialog place
     struct InWork {  // the record in work, cleared whatever way the file's turn ends
         TDicom*& slot;
@@ -181,9 +178,7 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         }
         TemplateCopy copy = KeepTemplate(record, file);
         if (copy.Empty()) throw std::runtime_error(path + ": cannot be read: it ended while being read");
-        candidates.push_back({i, path, record->InstanceNumber, record->Rows, record->Columns,
-                              record->SeriesNumber, record->LittleEndian, record->SeriesInstanceUID,
-                              std::move(copy)});
+        candidates.push_back({i, std::move(copy)});
         work = nullptr;
     }
 
@@ -191,16 +186,19 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
     const auto [rows, columns] = SeriesImageSize(candidates);
     survey.geometry = SquareGeometry(rows, columns);
     std::set<std::string> series_uids;
+    survey.accepted.reserve(candidates.size());
     for (Candidate& c : candidates) {
-        if (c.rows != rows || c.columns != columns) {
-            skipped[c.file] = SkippedLine(c.path, OtherSizeReason(c.rows, c.columns, survey.geometry));
+        const TDicom& record = c.Record();
+        if (record.Rows != rows || record.Columns != columns) {
+            skipped[c.file] =
+                SkippedLine(c.copy.path, OtherSizeReason(record.Rows, record.Columns, survey.geometry));
             continue;
         }
-        survey.accepted.push_back({c.path, c.instance_number, std::move(c.copy)});
-        series_uids.insert(c.series_uid);
-        survey.little_endian = c.little_endian;
-        survey.series_number = c.series_number;
-        survey.source = c.path;
+        survey.little_endian = record.LittleEndian;
+        survey.series_number = record.SeriesNumber;
+        survey.source = c.copy.path;
+        series_uids.insert(record.SeriesInstanceUID);
+        survey.accepted.push_back({c.copy.path, record.InstanceNumber, std::move(c.copy)});
     }
     for (std::string& line : skipped)
         if (!line.empty()) survey.lines.push_back(std::move(line));
