@@ -108,30 +108,11 @@ PhantomVolume MakeOrganLabels(int32_t columns, int32_t rows, int32_t slices) {
 }
 
 PhantomVolume MakeCtPhantom(int32_t columns, int32_t rows, int32_t slices) {
-    PhantomVolume volume;
-    volume.columns = columns;
-    volume.rows = rows;
-    volume.slices = slices;
-    volume.voxels.resize(static_cast<size_t>(columns) * rows * slices);
-    const double column_mm = kPhantomFieldOfViewMm / columns;
-    const double row_mm = kPhantomFieldOfViewMm / rows;
-    const double z_half_extent = 0.5 * (slices - 1) * kPhantomSliceSpacingMm;
-    size_t index = 0;
-    for (int32_t k = 0; k < slices; ++k) {
-        const double t = slices > 1 ? static_cast<double>(k) / (slices - 1) : 0.5;
-        const double z = (k - 0.5 * (slices - 1)) * kPhantomSliceSpacingMm;
-        for (int32_t r = 0; r < rows; ++r) {
-            const double y = (r + 0.5 - 0.5 * rows) * row_mm;
-            for (int32_t c = 0; c < columns; ++c) {
-                const double x = (c + 0.5 - 0.5 * columns) * column_mm;
-                // Triangular noise: the sum of two uniform numbers, centred.
-                const double noise = kNoiseHu * (Hash01(k, r, c) + Hash01(c + 7919u, k, r) - 1.0);
-                volume.voxels[index++] =
-                    static_cast<float>(std::round(Tissue(x, y, z, t, z_half_extent) + noise));
-            }
-        }
-    }
-    return volume;
+    return Sampled(columns, rows, slices, [](int32_t k, int32_t r, int32_t c, float tissue) {
+        // Triangular noise: the sum of two uniform numbers, centred.
+        const double noise = kNoiseHu * (Hash01(k, r, c) + Hash01(c + 7919u, k, r) - 1.0);
+        return static_cast<float>(std::round(tissue + noise));
+    });
 }
 
 PhantomVolume Smoothed(const PhantomVolume& volume) {
