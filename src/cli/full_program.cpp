@@ -56,11 +56,14 @@ bool InfoMeetsSegmentation(int argc, char** argv) {
     return false;
 }
 
-// A file, or a folder standing for the regular files directly in it.
+// A regular file, or a folder standing for the regular files directly in it.
+// Nothing else is opened: an output named /dev/stdout, say, is no file to read.
 bool HoldsSegmentation(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
-    if (!fs::is_directory(path, error)) return seg::MayBeSegmentationFile(path);
+    const fs::file_status status = fs::status(path, error);
+    if (fs::is_regular_file(status)) return seg::MayBeSegmentationFile(path);
+    if (!fs::is_directory(status)) return false;
     for (const fs::directory_entry& entry : fs::directory_iterator(path, error)) {
         std::error_code entry_error;
         if (entry.is_regular_file(entry_error) && seg::MayBeSegmentationFile(entry.path().string()))

@@ -1,6 +1,9 @@
 #include "seg/segmentation_reading.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 namespace qv::seg {
@@ -16,11 +19,19 @@ SegmentationRead installed_read = nullptr;
 }  // namespace
 
 bool MayBeSegmentationFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
+    // Plain reads: a stream would set up its locale for a glance at 16 KB.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
     std::string head(kClassSearchBytes, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(file.gcount()));
+    size_t held = 0;
+    while (held < head.size()) {
+        const ssize_t n = ::read(fd, head.data() + held, head.size() - held);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        held += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    head.resize(held);
     return head.find(kSegmentationStorage) != std::string::npos;
 }
 

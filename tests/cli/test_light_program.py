@@ -71,7 +71,9 @@ class LightProgram(unittest.TestCase):
         light = {"version": ["--version"], "help": ["help", "convert"],
                  "info": ["info", self.image], "info --json of a segmentation": ["info", "--json", self.seg],
                  "convert": ["convert", "--quiet", "--nifti", self.nifti, self.study],
-                 "render": ["render", "--nifti", self.nifti, "--dicom", self.study, "-o", png]}
+                 "render": ["render", "--nifti", self.nifti, "--dicom", self.study, "-o", png],
+                 # A pipe's end opened for reading would wait for this very program to write.
+                 "render into a pipe": ["render", "--nifti", self.nifti, "-o", "/dev/stdout"]}
         full = {"echo --help": ["echo", "--help"], "help seg": ["help", "seg"],
                 "info of a segmentation": ["info", self.image, self.seg],
                 "render --seg": ["render", "--dicom", self.study, "--seg", self.seg, "-o", png],
