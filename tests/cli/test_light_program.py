@@ -23,7 +23,7 @@ DCMTK = re.compile(r"lib(dcm|of|i2d|cmr)[a-z0-9]*\.so")
 
 def run(binary, *args, env=None, cwd=None):
     result = subprocess.run([binary, *args], capture_output=True, env=env, cwd=cwd, timeout=120)
-    return result.returncode, result.stdout.decode(), result.stderr.decode()
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
 
 
 def needed(binary):
