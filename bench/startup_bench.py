@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 """Times, side by side in one run, how quorvane binaries start: `--version`, `info FILE`, a command
 on DCMTK (`echo --help`), `render --dicom` of the study's 200 files, and the benchmark's conversion
-(200 x 512 x 512 int16 into a new folder, durable and with --no-sync), each binary in turn within a
+(200 x 512 x 512, int16 or float32, into a new folder, durable and with --no-sync), each binary in turn within a
 round so that a drift of the machine touches all alike. Prints per case and binary the median wall
 time, the median processor time and the largest peak resident size (/usr/bin/time's %M), and the
 DCMTK libraries the binary's ELF file names.
 
-usage: startup_bench.py [--runs N] [--work DIR] BINARY...
+usage: startup_bench.py [--runs N] [--work DIR] [--dtype int16|float32] BINARY...
    (the study is made by bench/make_scale_study.py in DIR, or a temporary folder removed after)"""
 import argparse
 import os
@@ -48,6 +48,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--work")
+    parser.add_argument("--dtype", choices=("int16", "float32"), default="int16")
     parser.add_argument("binaries", nargs="+")
     options = parser.parse_args()
     binaries = [os.path.abspath(b) for b in options.binaries]
@@ -55,7 +56,7 @@ def main():
     try:
         if not os.path.isfile(os.path.join(work, "processed.nii")):
             subprocess.run([sys.executable, os.path.join(HERE, "make_scale_study.py"), work, str(SLICES),
-                            str(SIZE), str(SIZE), "--dtype", "int16"], check=True, stdout=subprocess.DEVNULL)
+                            str(SIZE), str(SIZE), "--dtype", options.dtype], check=True, stdout=subprocess.DEVNULL)
         dicom = os.path.join(work, "dicom")
         nifti = os.path.join(work, "processed.nii")
         first = os.path.join(dicom, sorted(os.listdir(dicom))[0])
