@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Times, side by side in one run, how quorvane binaries start: `--version`, `info FILE`, a command
 on DCMTK (`echo --help`), `render --dicom` of the study's 200 files, and the benchmark's conversion
-(200 x 512 x 512, int16 or float32, into a new folder, durable and with --no-sync), each binary in turn within a
-round so that a drift of the machine touches all alike. Prints per case and binary the median wall
-time, the median processor time and the largest peak resident size (/usr/bin/time's %M), and the
-DCMTK libraries the binary's ELF file names.
+(200 x 512 x 512, int16 or float32, into a new folder, durable and with --no-sync), each binary in
+turn within a round so that a drift of the machine touches all alike. Prints per case and binary the
+median wall time, the median processor time and the largest peak resident size (/usr/bin/time's %M),
+and the DCMTK libraries the binary's ELF file names.
 
 usage: startup_bench.py [--runs N] [--work DIR] [--dtype int16|float32] BINARY...
    (the study is made by bench/make_scale_study.py in DIR, or a temporary folder removed after)"""
