@@ -70,17 +70,20 @@ class LightProgram(unittest.TestCase):
         png = self.path("view.png")
         light = {"version": ["--version"], "help": ["help", "convert"],
                  "info": ["info", self.image], "info --json of a segmentation": ["info", "--json", self.seg],
+                 "info --all of a segmentation": ["info", self.seg, "--all"],
                  "convert": ["convert", "--quiet", "--nifti", self.nifti, self.study],
                  "render": ["render", "--nifti", self.nifti, "--dicom", self.study, "-o", png],
                  # A pipe's end opened for reading would wait for this very program to write.
                  "render into a pipe": ["render", "--nifti", self.nifti, "-o", "/dev/stdout"]}
         full = {"echo --help": ["echo", "--help"], "help seg": ["help", "seg"],
                 "info of a segmentation": ["info", self.image, self.seg],
+                "info of a segmentation named after --": ["info", "--", self.seg],
                 "render --seg": ["render", "--dicom", self.study, "--seg", self.seg, "-o", png],
                 "render over a folder holding a segmentation": ["render", "--dicom", self.study,
                                                                 os.path.dirname(self.seg), "-o", png],
                 "convert --send": ["convert", "--send=NOPE", self.study],
-                "convert --tls": ["convert", "--tls", self.study]}
+                "convert --tls": ["convert", "--tls", self.study],
+                "convert --timeout=5": ["convert", "--timeout=5", self.study]}
         for group, expect_dcmtk in ((light, False), (full, True)):
             for name, args in group.items():
                 with self.subTest(command=name):
