@@ -1,6 +1,7 @@
 #include "seg/segmentation_reading.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +21,15 @@ SegmentationRead installed_read = nullptr;
 
 bool MayBeSegmentationFile(const std::string& path) {
     // Plain reads: a stream would set up its locale for a glance at 16 KB.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is read: a pipe's end (info /dev/stdout) would wait
+    // for this very program, and a segmentation is read from files alone.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return false;
+    }
     std::string head(kClassSearchBytes, '\0');
     size_t held = 0;
     while (held < head.size()) {

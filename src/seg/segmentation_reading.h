@@ -14,7 +14,7 @@ namespace qv::seg {
 
 // Whether the first bytes of the file name the Segmentation Storage class, as
 // those of every segmentation do (and those of few other files); read without
-// the toolkit. A file that cannot be read does not.
+// the toolkit. A file that cannot be read, or is no regular file, does not.
 bool MayBeSegmentationFile(const std::string& path);
 
 using SegmentationTest = bool (*)(const std::string& path);

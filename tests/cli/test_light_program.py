@@ -21,8 +21,8 @@ FULL = os.path.join(BUILD, "quorvane-full")
 DCMTK = re.compile(r"lib(dcm|of|i2d|cmr)[a-z0-9]*\.so")
 
 
-def run(binary, *args, env=None, cwd=None):
-    result = subprocess.run([binary, *args], capture_output=True, env=env, cwd=cwd, timeout=120)
+def run(binary, *args, env=None, cwd=None, timeout=120):
+    result = subprocess.run([binary, *args], capture_output=True, env=env, cwd=cwd, timeout=timeout)
     return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
 
 
@@ -103,6 +103,14 @@ class LightProgram(unittest.TestCase):
                 light = run(BINARY, *args)
                 self.assertEqual(light, run(FULL, *args))
                 self.assertNotIn("quorvane-full", light[1] + light[2])
+
+    def test_a_pipe_named_as_a_file_is_not_read_for_the_class(self):
+        # Opened for reading, the pipe that is this program's stdout would wait for this program.
+        for binary in (BINARY, FULL):
+            with self.subTest(binary=os.path.basename(binary)):
+                code, out, err = run(binary, "info", "/dev/stdout", timeout=30)
+                self.assertEqual(code, 1)
+                self.assertIn("it is not a regular file", err)
 
     def test_a_hand_over_works_from_an_installed_tree(self):
         root = self.path("installed")
