@@ -142,7 +142,7 @@ SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t
 void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     if (path.empty()) return;
     if (const auto identity = FileIdentity(path)) templates_.insert(*identity);
-    std::vector<uint8_t> image;
+    dicom::ByteBuffer image;
     LoadFile(record, path, &image);
     SurveyImage(record, path, image);
 }
@@ -289,7 +289,7 @@ std::string SeriesWriter::PatchHeader(const TDicom& record, std::span<uint8_t> i
 std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
                                      OutputBatch* outputs, ValueTally* tally) {
     if (path.empty()) return "no template file";
-    std::vector<uint8_t> image;
+    dicom::ByteBuffer image;
     try {
         LoadFile(record, path, &image);
     } catch (const EConvertError& error) {

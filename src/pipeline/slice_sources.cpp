@@ -28,13 +28,12 @@ SliceValues TemplateSlices::Slice(int32_t s) {
     const TemplateCopy& copy = series_.templates[at];
     if (!copy.Empty()) {
         // A file that is no longer the one imported would give another series' values.
-        const std::vector<uint8_t> samples = copy.ReadSamples();
-        if (samples.empty()) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
-        SamplesIntoSlice(*copy.record, samples, geometry_, slice_.data());
+        if (!copy.ReadSamples(samples_)) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
+        SamplesIntoSlice(*copy.record, samples_, geometry_, slice_.data());
     } else if (!series_.slice_files[at].empty()) {
         // Read again whole at the import; the writer reports it if it cannot be written.
         WorkRecord record(work_, owner_);
-        std::vector<uint8_t> image;
+        dicom::ByteBuffer image;
         LoadFile(*record, series_.slice_files[at], &image);
         ReadImageIntoSlice(*record, image, geometry_, slice_.data());
     }

@@ -41,6 +41,7 @@ private:
     TDicom*& work_;
     TComponent* owner_;
     std::vector<float> slice_;
+    dicom::ByteBuffer samples_;  // the template's samples, reused from slice to slice
 };
 
 // The NIfTI volume's slices. Without a placement, DICOM slice s is file slice

@@ -25,14 +25,15 @@ bool TemplateCopy::Unchanged() const {
     return record && stamp.size >= 0 && dicom::StampOf(path) == stamp;
 }
 
-std::vector<uint8_t> TemplateCopy::ReadSamples() const {
-    std::vector<uint8_t> samples;
-    if (!record) return samples;
+bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
+    samples.clear();
+    if (!record) return false;
     const dicom::ReadOnlyFile file(path);
-    if (!file.IsOpen() || file.Stamp() != stamp) return samples;
+    if (!file.IsOpen() || file.Stamp() != stamp) return false;
     samples.resize(static_cast<size_t>(SampleBytes(*record)));
-    if (file.ReadAt(record->PixelDataPos, samples.data(), samples.size()) != samples.size()) samples.clear();
-    return samples;
+    if (file.ReadAt(record->PixelDataPos, samples.data(), samples.size()) == samples.size()) return true;
+    samples.clear();
+    return false;
 }
 
 void TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
