@@ -41,7 +41,9 @@ public:
         : slice_(slice), matrix_x_(matrix_x), band_rows_(band_rows) {}
     int32_t BandRows() const override { return band_rows_; }
     SliceValues Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) override {
-        if (next_row_ >= 0) EXPECT_EQ(first_row, next_row_) << "bands are asked for in order";
+        if (next_row_ >= 0) {
+            EXPECT_EQ(first_row, next_row_) << "bands are asked for in order";
+        }
         EXPECT_LE(rows, band_rows_);
         next_row_ = first_row + rows;
         band_.assign(static_cast<size_t>(rows) * static_cast<size_t>(columns), std::nanf(""));
