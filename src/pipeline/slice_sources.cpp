@@ -86,7 +86,6 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
             });
         }
     } else {
-        file_slice_.resize(placement_ && !stored_voxels_ ? file_slice : 0);
         if (!asked_in_file_order && !InFileOrder(placement_, reversed_)) reader.Inflate();
     }
 }
@@ -147,10 +146,12 @@ SliceValues NiftiSlices::Slice(int32_t s) {
         return slice_.data();
     }
     const int32_t z = placement_->origins[static_cast<size_t>(s)][2];
-    reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
-        return file_slice_.data() + columns * static_cast<size_t>(y);
-    });
-    ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
+    // Made at first use (slices read in place or in bands never need it);
+    // every row is read into it before it is looked at.
+    if (!file_slice_) file_slice_.reset(new float[columns * static_cast<size_t>(header.rows)]);
+    reader_.ReadSlice(
+        z, volume_, [&](int32_t, int32_t y) { return file_slice_.get() + columns * static_cast<size_t>(y); });
+    ScatterFileSlices(*placement_, z, 1, file_slice_.get(), header.columns, header.rows, s, grid_rows_,
                       grid_columns_, layout_, FloatSlice());
     return slice_.data();
 }

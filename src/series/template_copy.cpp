@@ -40,6 +40,13 @@ void TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
     const size_t size =
         std::max(static_cast<size_t>(std::max<int64_t>(stamp.size, 0)), head.size() + tail.size());
     const size_t samples = size - head.size() - tail.size();
+    // Grown empty: what the buffer held is rewritten, never moved (which a
+    // byte buffer does byte by byte), and a little room spare keeps the next
+    // template of a few bytes more from growing it again.
+    if (image.capacity() < size) {
+        image.clear();
+        image.reserve(size + size / 64);
+    }
     image.resize(size);
     std::copy(head.begin(), head.end(), image.begin());
     std::copy(tail.begin(), tail.end(), image.begin() + static_cast<ptrdiff_t>(head.size() + samples));
