@@ -80,6 +80,10 @@ int64_t InstanceUidRoom(const TDicom& record, Bytes image, int64_t& meta_room, V
     return std::max(sop_room, meta_room);
 }
 
+// Samples up to this size go into the new file with the rest of it; larger
+// ones a piece at a time.
+constexpr int64_t kSamplesWrittenWhole = 4 * kPieceBytes;
+
 // How the template stores its samples.
 SampleFormat FormatOf(const TDicom& record) {
     return {record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
@@ -302,6 +306,10 @@ std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, dicom::ByteBuf
                                         const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
     copy.Rebuild(image);
     const TDicom& record = *copy.record;
+    // A small image is encoded where it lies in the buffer, which stays in
+    // the cache from file to file, and written in one go: fewer writes.
+    if (SampleBytes(record) <= kSamplesWrittenWhole)
+        return WriteImage(record, copy.path, image, values, outputs, tally);
     if (std::string reason = PatchHeader(record, image); !reason.empty()) return reason;
     // The samples go straight from the encoder to the file, a piece at a
     // time; the buffer's room for them is never touched.
