@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/byte_buffer.h"
 #include "dicom/read_only_file.h"
 #include "ui/component.h"
 
@@ -34,7 +35,10 @@ public:
     // that were read; otherwise only the bytes detection and scan look at are
     // read, which gives the same record. When stamp is given, it receives the
     // stamp of the file as it was opened.
-    void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image = nullptr,
+    void GetFileInfo(const std::string& path, dicom::ByteBuffer* keep_image = nullptr,
+                     dicom::FileStamp* stamp = nullptr);
+    // The same, the bytes copied into a vector.
+    void GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image,
                      dicom::FileStamp* stamp = nullptr);
     // The same on a file the caller opened and keeps, reading what it looks at.
     void GetFileInfo(dicom::FileBytes& file);

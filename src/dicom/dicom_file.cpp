@@ -66,6 +66,13 @@ TDicom::TDicom(TComponent* owner) : TComponent(owner) {}
 TDicom::~TDicom() = default;
 
 void TDicom::GetFileInfo(const std::string& path, std::vector<uint8_t>* keep_image, dicom::FileStamp* stamp) {
+    if (!keep_image) return GetFileInfo(path, static_cast<dicom::ByteBuffer*>(nullptr), stamp);
+    dicom::ByteBuffer image;
+    GetFileInfo(path, &image, stamp);
+    keep_image->assign(image.begin(), image.end());
+}
+
+void TDicom::GetFileInfo(const std::string& path, dicom::ByteBuffer* keep_image, dicom::FileStamp* stamp) {
     dicom::FileBytes file(path);
     if (stamp) *stamp = file.Stamp();
     // A file of 2 GiB or more is never read.

@@ -54,8 +54,8 @@ bool FileBytes::CopyTo(int64_t offset, int64_t count, std::vector<uint8_t>& out)
     return true;
 }
 
-std::vector<uint8_t> FileBytes::TakeWhole() {
-    std::vector<uint8_t> whole;
+ByteBuffer FileBytes::TakeWhole() {
+    ByteBuffer whole;
     if (!blocks_.empty() && blocks_.front().begin == 0) whole = std::move(blocks_.front().bytes);
     blocks_.clear();
     return whole;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dicom/byte_buffer.h"
 #include "dicom/read_only_file.h"
 
 namespace qv::dicom {
@@ -55,12 +56,12 @@ public:
     // Reads the file whole in one block, for a caller that keeps its bytes.
     void ReadWhole();
     // The bytes ReadWhole read, handed over.
-    std::vector<uint8_t> TakeWhole();
+    ByteBuffer TakeWhole();
 
 private:
     struct Block {
         int64_t begin = 0;
-        std::vector<uint8_t> bytes;
+        ByteBuffer bytes;  // read into as they come, never zeroed first
     };
 
     std::string path_;

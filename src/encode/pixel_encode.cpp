@@ -341,4 +341,39 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
     }
 }
 
+uint8_t* PieceRoom::Of(size_t bytes) {
+    if (bytes > capacity_) {
+        bytes_.reset();
+        bytes_.reset(new uint8_t[bytes]);
+        capacity_ = bytes;
+    }
+    return bytes_.get();
+}
+
+void EncodeSamplesInPieces(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                           int32_t rows, int32_t columns, const SampleFormat& format, PieceRoom& room,
+                           const std::function<void(std::span<const uint8_t> piece)>& take,
+                           ValueTally* tally) {
+    Counting counting(tally, format);
+    EncodeCounts* counts = counting.Of(VoxelsOf(rows, columns));
+    if (rows <= 0 || columns <= 0) return;
+    const size_t row_bytes = 2 * static_cast<size_t>(columns);
+    const int32_t piece_rows =
+        slice.bands
+            ? std::max(slice.bands->BandRows(), 1)
+            : static_cast<int32_t>(std::clamp<size_t>(kPieceBytes / row_bytes, 1, static_cast<size_t>(rows)));
+    uint8_t* out = room.Of(row_bytes * static_cast<size_t>(std::min(piece_rows, rows)));
+    for (int32_t first = 0; first < rows; first += piece_rows) {
+        const int32_t count = std::min(piece_rows, rows - first);
+        if (slice.bands) {
+            const SliceValues band = slice.bands->Band(pad_rows + first, count, pad_cols, columns);
+            EncodeInOnePiece(band, columns, 0, 0, count, columns, format, out, counts);
+        } else {
+            EncodeInOnePiece(slice, matrix_x, pad_rows + first, pad_cols, count, columns, format, out,
+                             counts);
+        }
+        take({out, row_bytes * static_cast<size_t>(count)});
+    }
+}
+
 }  // namespace qv::convert

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 
 #include "encode/value_tally.h"
 
@@ -103,6 +106,30 @@ struct SliceValues {
 void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
                    ValueTally* tally = nullptr);
+
+// Room for a piece of encoded samples, reused from piece to piece and slice
+// to slice; grown, never filled.
+class PieceRoom {
+public:
+    uint8_t* Of(size_t bytes);
+
+private:
+    std::unique_ptr<uint8_t[]> bytes_;
+    size_t capacity_ = 0;
+};
+
+// About the bytes of samples in one piece: small enough to stay in the cache
+// between its encoding and its writing.
+inline constexpr size_t kPieceBytes = 256 * 1024;
+
+// The samples EncodeSamples makes, a piece of whole rows at a time (one band
+// of a slice had in bands, else about kPieceBytes) encoded into room and
+// handed to take in order, so that no image-sized buffer is filled; the same
+// samples and the same tally.
+void EncodeSamplesInPieces(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                           int32_t rows, int32_t columns, const SampleFormat& format, PieceRoom& room,
+                           const std::function<void(std::span<const uint8_t> piece)>& take,
+                           ValueTally* tally = nullptr);
 
 // The scalar encoder, one StoredSample per value, and the scalar tally, one
 // value at a time: the reference the fast paths are measured and tested against.

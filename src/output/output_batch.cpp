@@ -108,6 +108,12 @@ std::pair<uint64_t, uint64_t> OutputBatch::IdentityAt(const std::string& output_
 }
 
 std::string OutputBatch::Stage(const std::string& output_path, std::span<const uint8_t> bytes, mode_t mode) {
+    return Stage(
+        output_path, [bytes](const PieceWriter& write) { write(bytes); }, mode);
+}
+
+std::string OutputBatch::Stage(const std::string& output_path,
+                               const std::function<void(const PieceWriter&)>& write_pieces, mode_t mode) {
     std::string name;
     const size_t index = FolderOf(output_path, name);
     const int fd = folders_[index].fd;
@@ -138,7 +144,18 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
     folders_[index].used = true;
 
     int error = 0;
-    const bool written = WriteAll(file, bytes, error);
+    bool written = true;
+    try {
+        write_pieces([&](std::span<const uint8_t> piece) {
+            written = written && WriteAll(file, piece, error);
+            return written;
+        });
+    } catch (...) {
+        ::close(file);
+        ::unlinkat(fd, temporary.c_str(), 0);
+        staged_.pop_back();
+        throw;
+    }
     if (written && ::fchmod(file, mode & 0777) != 0) error = errno;
     if (written && error == 0 && flush_to_disk_) StartWriteback(file);
     if (::close(file) != 0 && written && error == 0) error = errno;

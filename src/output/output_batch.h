@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -54,6 +55,13 @@ public:
     // Writes the bytes under a temporary name beside the output, with the
     // permission bits mode. Returns the empty text or why not.
     std::string Stage(const std::string& output_path, std::span<const uint8_t> bytes, mode_t mode);
+    // The same for bytes made piece by piece: write_pieces is called once
+    // with a function that writes each piece after the last (false once a
+    // write failed; the pieces after it are dropped). Whatever it throws
+    // leaves no file behind and goes on to the caller.
+    using PieceWriter = std::function<bool(std::span<const uint8_t> piece)>;
+    std::string Stage(const std::string& output_path,
+                      const std::function<void(const PieceWriter&)>& write_pieces, mode_t mode);
 
     // Puts every staged file in place, replacing older files of their names.
     // Interrupts wait until it is done; when one file cannot be put in place,

@@ -76,6 +76,7 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
     sink.Line("Matrix Y:" + IntToStr(matrix_y));
     sink.Line("Matrix Z:" + IntToStr(plan.slices));
 
+    dicom::ByteBuffer samples;  // one file's samples at a time
     // The bar walks every place, read or passed over.
     sink.ProgressMax(plan.count);
     for (int32_t place = 0; place < plan.count; ++place) {
@@ -97,10 +98,8 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
         const auto at = static_cast<size_t>(*slice);
         // The survey's read gave the header; only the samples are read now,
         // from the file as surveyed.
-        const bool kept = samples_to ? false : file.copy.Unchanged();
-        std::vector<uint8_t> samples;
-        if (samples_to) samples = file.copy.ReadSamples();
-        if (kept || !samples.empty()) {
+        const bool kept = samples_to ? file.copy.ReadSamples(samples) : file.copy.Unchanged();
+        if (kept) {
             if (samples_to) samples_to(*slice, samples, RescaleOf(*file.copy.record));
             series.slice_files[at] = path;
             NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
@@ -109,7 +108,7 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
         }
         // Changed since the survey: read again whole, and written later from the file.
         WorkRecord record(work, owner);
-        std::vector<uint8_t> image;
+        dicom::ByteBuffer image;
         LoadFile(*record, path, &image);
         std::span<const uint8_t> image_samples;
         const std::string reason = ImageSamples(*record, image, geometry, image_samples);

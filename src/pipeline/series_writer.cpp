@@ -80,6 +80,16 @@ int64_t InstanceUidRoom(const TDicom& record, Bytes image, int64_t& meta_room, V
     return std::max(sop_room, meta_room);
 }
 
+// Samples up to this size go into the new file with the rest of it; larger
+// ones a piece at a time.
+constexpr int64_t kSamplesWrittenWhole = 4 * kPieceBytes;
+
+// How the template stores its samples.
+SampleFormat FormatOf(const TDicom& record) {
+    return {record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
+            record.LittleEndian, ValueBits(record)};
+}
+
 // Device and inode of an existing file; none when there is no such file.
 std::optional<std::pair<uint64_t, uint64_t>> FileIdentity(const std::string& path) {
     struct stat info {};
@@ -136,7 +146,7 @@ SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t
 void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     if (path.empty()) return;
     if (const auto identity = FileIdentity(path)) templates_.insert(*identity);
-    std::vector<uint8_t> image;
+    dicom::ByteBuffer image;
     LoadFile(record, path, &image);
     SurveyImage(record, path, image);
 }
@@ -224,6 +234,13 @@ std::string SeriesWriter::NewInstanceUid(size_t length) {
 
 std::string SeriesWriter::Patch(const TDicom& record, std::span<uint8_t> image, const SliceValues& values,
                                 ValueTally* tally) {
+    if (std::string reason = PatchHeader(record, image); !reason.empty()) return reason;
+    EncodeSamples(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows, record.Columns,
+                  FormatOf(record), image.data() + record.PixelDataPos, tally);
+    return {};
+}
+
+std::string SeriesWriter::PatchHeader(const TDicom& record, std::span<uint8_t> image) {
     if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
 
     // Every length is settled before the first byte changes.
@@ -270,18 +287,13 @@ std::string SeriesWriter::Patch(const TDicom& record, std::span<uint8_t> image, 
     }
     if (sop_room > 0) Put(image, record.SOPInstanceUIDPos, sop_uid, sop_room, '\0');
     if (meta_room > 0) Put(image, meta_value.offset, sop_uid, meta_room, '\0');
-
-    const SampleFormat format{record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
-                              record.LittleEndian, ValueBits(record)};
-    EncodeSamples(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows, record.Columns,
-                  format, image.data() + record.PixelDataPos, tally);
     return {};
 }
 
 std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
                                      OutputBatch* outputs, ValueTally* tally) {
     if (path.empty()) return "no template file";
-    std::vector<uint8_t> image;
+    dicom::ByteBuffer image;
     try {
         LoadFile(record, path, &image);
     } catch (const EConvertError& error) {
@@ -293,25 +305,54 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
 std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image,
                                         const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
     copy.Rebuild(image);
-    return WriteImage(*copy.record, copy.path, image, values, outputs, tally);
+    const TDicom& record = *copy.record;
+    // A small image is encoded where it lies in the buffer, which stays in
+    // the cache from file to file, and written in one go: fewer writes.
+    if (SampleBytes(record) <= kSamplesWrittenWhole)
+        return WriteImage(record, copy.path, image, values, outputs, tally);
+    if (std::string reason = PatchHeader(record, image); !reason.empty()) return reason;
+    // The samples go straight from the encoder to the file, a piece at a
+    // time; the buffer's room for them is never touched.
+    const auto samples_at = static_cast<size_t>(record.PixelDataPos);
+    const size_t samples_end = samples_at + static_cast<size_t>(SampleBytes(record));
+    const auto write_pieces = [&](const OutputBatch::PieceWriter& write) {
+        write(std::span<const uint8_t>(image).first(samples_at));
+        EncodeSamplesInPieces(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows,
+                              record.Columns, FormatOf(record), pieces_, write, tally);
+        write(std::span<const uint8_t>(image).subspan(samples_end));
+    };
+    return StageImage(copy.path, image, write_pieces, outputs);
 }
 
 std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path, std::span<uint8_t> image,
                                      const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
     if (std::string reason = Patch(record, image, values, tally); !reason.empty()) return reason;
+    return StageImage(path, image, {}, outputs);
+}
+
+std::string SeriesWriter::StageImage(const std::string& path, std::span<const uint8_t> image,
+                                     const std::function<void(const OutputBatch::PieceWriter&)>& write_pieces,
+                                     OutputBatch* outputs) {
+    // A file not written still has its values encoded and counted.
+    const auto unwritten = [&write_pieces](std::string reason) {
+        if (write_pieces) write_pieces([](std::span<const uint8_t>) { return true; });
+        return reason;
+    };
     const std::string output = OutputPath(path, labels_.Labels().output_folder);
-    if (!outputs_.insert(output).second) return output + " is already the new file of another slice";
+    if (!outputs_.insert(output).second)
+        return unwritten(output + " is already the new file of another slice");
     // A template of this run (a folder given with its own New_DICOM, or a
     // New_DICOM that links back to its folder) is never replaced.
     const std::pair<uint64_t, uint64_t> identity =
         outputs ? outputs->IdentityAt(output)
                 : FileIdentity(output).value_or(std::pair<uint64_t, uint64_t>{});
-    if (templates_.count(identity)) return output + " is a template of this series";
-    if (!outputs) return {};
+    if (templates_.count(identity)) return unwritten(output + " is a template of this series");
+    if (!outputs) return unwritten({});
     // The new file is no more open than its template.
     struct stat template_info {};
     const mode_t mode = ::stat(path.c_str(), &template_info) == 0 ? template_info.st_mode : mode_t{0600};
-    return outputs->Stage(output, image, mode);
+    if (!write_pieces) return outputs->Stage(output, image, mode);
+    return outputs->Stage(output, write_pieces, mode);
 }
 
 }  // namespace qv::convert

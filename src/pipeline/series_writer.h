@@ -105,10 +105,18 @@ private:
     void SurveyImage(const TDicom& record, const std::string& path, Bytes image);
     std::string WriteImage(const TDicom& record, const std::string& path, std::span<uint8_t> image,
                            const SliceValues& values, OutputBatch* outputs, ValueTally* tally);
+    // Patch without the samples: the empty text or why the template cannot be written.
+    std::string PatchHeader(const TDicom& record, std::span<uint8_t> image);
+    // Stages the patched image whole, or as write_pieces makes it when given
+    // (encoding its samples, also when the file is not written).
+    std::string StageImage(const std::string& path, std::span<const uint8_t> image,
+                           const std::function<void(const OutputBatch::PieceWriter&)>& write_pieces,
+                           OutputBatch* outputs);
     std::string NewInstanceUid(size_t length);
 
     std::string series_text_;
     SliceFrame frame_;
+    PieceRoom pieces_;  // the encoded samples on their way to a file
     LabelPatch labels_;
     UidMaker uids_;
     std::string series_uid_;

@@ -28,13 +28,12 @@ SliceValues TemplateSlices::Slice(int32_t s) {
     const TemplateCopy& copy = series_.templates[at];
     if (!copy.Empty()) {
         // A file that is no longer the one imported would give another series' values.
-        const std::vector<uint8_t> samples = copy.ReadSamples();
-        if (samples.empty()) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
-        SamplesIntoSlice(*copy.record, samples, geometry_, slice_.data());
+        if (!copy.ReadSamples(samples_)) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
+        SamplesIntoSlice(*copy.record, samples_, geometry_, slice_.data());
     } else if (!series_.slice_files[at].empty()) {
         // Read again whole at the import; the writer reports it if it cannot be written.
         WorkRecord record(work_, owner_);
-        std::vector<uint8_t> image;
+        dicom::ByteBuffer image;
         LoadFile(*record, series_.slice_files[at], &image);
         ReadImageIntoSlice(*record, image, geometry_, slice_.data());
     }
@@ -87,7 +86,6 @@ NiftiSlices::NiftiSlices(NiftiReader& reader, const Placement* placement, bool r
             });
         }
     } else {
-        file_slice_.resize(placement_ && !stored_voxels_ ? file_slice : 0);
         if (!asked_in_file_order && !InFileOrder(placement_, reversed_)) reader.Inflate();
     }
 }
@@ -148,10 +146,12 @@ SliceValues NiftiSlices::Slice(int32_t s) {
         return slice_.data();
     }
     const int32_t z = placement_->origins[static_cast<size_t>(s)][2];
-    reader_.ReadSlice(z, volume_, [&](int32_t, int32_t y) {
-        return file_slice_.data() + columns * static_cast<size_t>(y);
-    });
-    ScatterFileSlices(*placement_, z, 1, file_slice_.data(), header.columns, header.rows, s, grid_rows_,
+    // Made at first use (slices read in place or in bands never need it);
+    // every row is read into it before it is looked at.
+    if (!file_slice_) file_slice_.reset(new float[columns * static_cast<size_t>(header.rows)]);
+    reader_.ReadSlice(
+        z, volume_, [&](int32_t, int32_t y) { return file_slice_.get() + columns * static_cast<size_t>(y); });
+    ScatterFileSlices(*placement_, z, 1, file_slice_.get(), header.columns, header.rows, s, grid_rows_,
                       grid_columns_, layout_, FloatSlice());
     return slice_.data();
 }

@@ -41,6 +41,7 @@ private:
     TDicom*& work_;
     TComponent* owner_;
     std::vector<float> slice_;
+    dicom::ByteBuffer samples_;  // the template's samples, reused from slice to slice
 };
 
 // The NIfTI volume's slices. Without a placement, DICOM slice s is file slice
@@ -126,10 +127,10 @@ private:
     const uint8_t* band_slice_ = nullptr;
     std::unique_ptr<uint8_t[]> band_buffer_;
     size_t band_capacity_ = 0;
-    std::vector<float> slice_;          // the DICOM slice handed out
-    std::vector<float> file_slice_;     // one file slice in file order
-    std::vector<float> volume_voxels_;  // the whole volume, for a placement across its slices
-    std::vector<uint16_t> stored_;      // the DICOM slice's stored voxels, when handed out as such
+    std::vector<float> slice_;             // the DICOM slice handed out
+    std::unique_ptr<float[]> file_slice_;  // one file slice in file order
+    std::vector<float> volume_voxels_;     // the whole volume, for a placement across its slices
+    std::vector<uint16_t> stored_;         // the DICOM slice's stored voxels, when handed out as such
 };
 
 }  // namespace qv::convert

@@ -36,12 +36,25 @@ int64_t FrameCount(const std::string& text) {
 
 }  // namespace
 
-void LoadFile(TDicom& record, const std::string& path, std::vector<uint8_t>* image) {
+namespace {
+
+template <typename Image>
+void LoadInto(TDicom& record, const std::string& path, Image* image) {
     try {
         record.GetFileInfo(path, image);
     } catch (const EConvertError& error) {
         throw EConvertError(path + ": " + error.what());
     }
+}
+
+}  // namespace
+
+void LoadFile(TDicom& record, const std::string& path, dicom::ByteBuffer* image) {
+    LoadInto(record, path, image);
+}
+
+void LoadFile(TDicom& record, const std::string& path, std::vector<uint8_t>* image) {
+    LoadInto(record, path, image);
 }
 
 SeriesGeometry SquareGeometry(int32_t rows, int32_t columns) {

@@ -33,6 +33,7 @@ private:
 
 // GetFileInfo, with the file's name put in front of the message of a header
 // number that does not parse.
+void LoadFile(TDicom& record, const std::string& path, dicom::ByteBuffer* image);
 void LoadFile(TDicom& record, const std::string& path, std::vector<uint8_t>* image);
 
 // The stored image of a series centred in a square slice: the smaller side is

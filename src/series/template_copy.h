@@ -28,9 +28,10 @@ struct TemplateCopy {
     bool Empty() const { return !record; }
     // The file at path is still the one that was read.
     bool Unchanged() const;
-    // The samples' bytes, read from the file at their place; empty when the
+    // The samples' bytes, read from the file at their place into samples (a
+    // buffer reused from file to file); false, with samples empty, when the
     // file is no longer the one read or ends short of them.
-    std::vector<uint8_t> ReadSamples() const;
+    bool ReadSamples(dicom::ByteBuffer& samples) const;
     // The whole file as read into a buffer reused across slices, all but its
     // samples, which hold whatever the buffer held (the encoder writes them all).
     void Rebuild(dicom::ByteBuffer& image) const;

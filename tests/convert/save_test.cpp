@@ -296,6 +296,34 @@ TEST_F(Save, NonSquareSlicesAreCroppedBackToTheTemplate) {
     EXPECT_EQ(out.bytes, Expected(f, out, "57", "Converted   ", expected));
 }
 
+// An image larger than a few pieces goes to its file a piece at a time:
+// header, samples and what follows them land where the template has them.
+TEST_F(Save, ALargeImageWrittenInPiecesIsTheTemplateAroundItsNewSamples) {
+    for (const bool little : {true, false}) {
+        SCOPED_TRACE(little ? "little endian" : "big endian");
+        SliceFixture f;
+        f.little = little;
+        f.rows = 601;  // padded to the 1000 columns' square, the odd row behind
+        f.columns = 1000;
+        f.samples = Ramp(f.rows * f.columns, 3);
+        const std::string path = Write(f, std::string(little ? "little" : "big") + "/IM1");
+        Import({path});
+        const int pad = form.PadRows_D;
+        ASSERT_EQ(pad, 199);
+        LoadNiftiValues([&](int, int r, int c) {
+            return r >= pad && r < pad + f.rows ? static_cast<float>((r * 7 + c) % 30000) : 9999.0f;
+        });
+        SaveNow();
+        const Output out = Load(fs::path(path).parent_path() / "New_DICOM" / "IM1.dcm");
+        std::vector<uint16_t> expected;
+        for (int r = pad; r < pad + f.rows; ++r)
+            for (int c = 0; c < f.columns; ++c)
+                expected.push_back(static_cast<uint16_t>((r * 7 + c) % 30000));
+        EXPECT_EQ(out.samples, expected);
+        EXPECT_EQ(out.bytes, Expected(f, out, "57", "Converted   ", expected));
+    }
+}
+
 TEST_F(Save, SeriesNumberFillsTheWholeValueOrIsRefused) {
     const struct {
         const char* number;
