@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "seg/seg_overlay.h"
+#include "seg/segmentation_reading.h"
 
 namespace qv {
 
@@ -11,7 +12,7 @@ SegmentationChoice ChooseSegmentation(const std::vector<std::string>& files) {
     SegmentationChoice choice;
     std::vector<std::string> segmentations;
     for (const std::string& file : files) {
-        if (!seg::IsSegmentationFile(file)) {
+        if (!seg::IsSegmentation(file)) {
             choice.images.push_back(file);
         } else if (std::find(segmentations.begin(), segmentations.end(), file) == segmentations.end()) {
             segmentations.push_back(file);  // named twice (in its folder and by --seg): one
@@ -25,7 +26,7 @@ SegmentationChoice ChooseSegmentation(const std::vector<std::string>& files) {
     if (segmentations.empty()) return choice;
     choice.path = segmentations[0];
     try {
-        choice.object = std::make_shared<const seg::Segmentation>(seg::ReadSegmentation(choice.path));
+        choice.object = std::make_shared<const seg::Segmentation>(seg::LoadSegmentation(choice.path));
     } catch (const std::exception& error) {
         throw std::runtime_error(choice.path + ": " + error.what());
     }

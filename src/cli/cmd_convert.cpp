@@ -21,7 +21,6 @@
 #include "cli/commands.h"
 #include "cli/network_options.h"
 #include "cli/terminal_text.h"
-#include "net/dicom_send.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_header.h"
 #include "nifti/nifti_reader.h"
@@ -366,28 +365,12 @@ private:
     std::string uid_;  // the new Series Instance UID as far as it is made
 };
 
-// The new series, whole in its folders, to the PACS; a send that fails
-// leaves the folders as written.
-void SendNewSeries(const NetworkSettings& settings, const std::vector<std::string>& files) {
-    std::fflush(stdout);
-    size_t not_sent = 0;
-    try {
-        not_sent = SendAndReport(settings, files, "quorvane convert");
-    } catch (const net::AssociationError& error) {
-        throw std::runtime_error(std::string(error.what()) + "; the new series is written but not sent");
-    }
-    if (not_sent > 0)
-        throw std::runtime_error(
-            std::to_string(not_sent) + " of " + std::to_string(files.size()) +
-            " new files were not sent (named above); the new series is written as it is");
-}
-
 // The sizes a fresh window shows before any series is read.
 constexpr int32_t kUnreadMatrix = 256;
 
 // The window's steps run directly, with no window model and no volume: the
 // NIfTI file is read slice by slice as the save needs its slices.
-int Convert(const Options& options, Console& console) {
+int Convert(const Options& options, Console& console, SeriesSender send) {
     const std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
     if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
     if (options.nifti && !std::filesystem::is_regular_file(*options.nifti))
@@ -474,13 +457,17 @@ int Convert(const Options& options, Console& console) {
         throw std::runtime_error("--series-number " + *options.series_number + ": " + std::string(message));
     }
     console.ClearProgress();
-    if (options.send) SendNewSeries(*options.send, written);
+    if (options.send) send(*options.send, written);
     return 0;
 }
 
 }  // namespace
 
 int RunConvert(int argc, char** argv) {
+    return RunConvertSending(argc, argv, nullptr);
+}
+
+int RunConvertSending(int argc, char** argv, SeriesSender send) {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnInterrupt);
     Console console(isatty(STDERR_FILENO) == 1, false);
     try {
@@ -490,7 +477,11 @@ int RunConvert(int argc, char** argv) {
             PrintUsage(stdout);
             return 0;
         }
-        const int status = Convert(options, console);
+        if (options.send && !send) {
+            console.Error("--send: this program does not send; quorvane-full does");
+            return 2;
+        }
+        const int status = Convert(options, console, send);
         std::fflush(stdout);
         return status;
     } catch (const UsageError& error) {

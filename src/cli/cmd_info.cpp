@@ -17,7 +17,7 @@
 #include "cli/terminal_text.h"
 #include "dicom/dicom.h"
 #include "dicom/dicom_fields.h"
-#include "seg/seg_reader.h"
+#include "seg/segmentation_reading.h"
 
 namespace qv::cli {
 namespace {
@@ -160,10 +160,10 @@ int RunInfo(int argc, char** argv) {
     if (json) std::fputs("[\n", stdout);
     for (size_t i = 0; i < files.size(); ++i) {
         // A segmentation is no template: the summary says what it holds instead.
-        if (!json && !all && seg::IsSegmentationFile(files[i])) {
+        if (!json && !all && seg::IsSegmentation(files[i])) {
             if (i) std::fputs("\n", stdout);
             try {
-                std::fputs(SegmentationSummary(seg::ReadSegmentation(files[i]), files[i]).c_str(), stdout);
+                std::fputs(SegmentationSummary(seg::LoadSegmentation(files[i]), files[i]).c_str(), stdout);
             } catch (const std::exception& e) {
                 PutLine("quorvane info: " + files[i] + ": " + e.what(), stderr);
                 PutLine("File: " + files[i], stdout);

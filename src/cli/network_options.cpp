@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include "cli/terminal_text.h"
-#include "net/dicom_send.h"
 #include "ui/runtime.h"
 
 namespace qv::cli {
@@ -24,41 +22,6 @@ uint32_t TimeoutSeconds(const std::string& text) {
     return static_cast<uint32_t>(seconds);
 }
 
-// A progress line on a terminal's stderr, cleared before any other line.
-class SendProgress : public net::SendSink {
-public:
-    explicit SendProgress(std::string program)
-        : program_(std::move(program)), shown_(isatty(STDERR_FILENO) == 1) {}
-    ~SendProgress() override { Clear(); }
-    SendProgress(const SendProgress&) = delete;
-    SendProgress& operator=(const SendProgress&) = delete;
-
-    void FileDone(const net::FileResult& result, size_t done, size_t total) override {
-        Clear();
-        if (result.outcome == net::SendOutcome::kNotSent)
-            PutLine(program_ + ": Not sent: " + result.path + " (" + result.reason + ")", stderr);
-        if (result.outcome == net::SendOutcome::kStoredWithWarning)
-            PutLine(program_ + ": warning: " + result.path + ": " + result.reason, stderr);
-        if (shown_) {
-            std::fprintf(stderr, "\rSending %zu/%zu", done, total);
-            std::fflush(stderr);
-            on_screen_ = true;
-        }
-    }
-
-    void Clear() {
-        if (!on_screen_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        on_screen_ = false;
-    }
-
-private:
-    std::string program_;
-    bool shown_;
-    bool on_screen_ = false;
-};
-
 }  // namespace
 
 std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
@@ -70,6 +33,11 @@ std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const
     if (name == "--key") return &arguments.private_key;
     if (name == "--trust") return &arguments.trusted;
     return nullptr;
+}
+
+bool IsNetworkOption(const std::string& name, const std::string& target_option) {
+    NetworkArguments unused;
+    return name == "--tls" || NetworkOptionSlot(unused, name, target_option) != nullptr;
 }
 
 bool AnyNetworkOption(const NetworkArguments& arguments) {
@@ -103,22 +71,6 @@ NetworkSettings CheckNetworkArguments(const NetworkArguments& arguments, const s
     settings.options.tls = net::TlsFiles{arguments.certificate.value_or(""),
                                          arguments.private_key.value_or(""), *arguments.trusted};
     return settings;
-}
-
-size_t SendAndReport(const NetworkSettings& settings, const std::vector<std::string>& files,
-                     const std::string& program) {
-    std::vector<net::FileResult> results;
-    {
-        SendProgress progress(program);
-        results = net::SendFiles(settings.target, files, settings.options, &progress);
-    }
-    size_t stored = 0;
-    for (const net::FileResult& result : results) stored += net::IsStored(result) ? 1 : 0;
-    std::fflush(stderr);
-    PutLine("Sent " + std::to_string(stored) + " of " + std::to_string(results.size()) +
-                (results.size() == 1 ? " file to " : " files to ") + net::TargetText(settings.target),
-            stdout);
-    return results.size() - stored;
 }
 
 }  // namespace qv::cli

@@ -2,10 +2,8 @@
 // convert --send: the target, the calling AE title, the timeout and TLS.
 #pragma once
 
-#include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "net/pacs_target.h"
 
@@ -25,6 +23,10 @@ struct NetworkArguments {
 // the target's, "--to" or "--send"), or null when `name` is none of them.
 std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
                                               const std::string& target_option);
+
+// Whether `name` (the part of an argument before any '=') is a network
+// option, --tls included.
+bool IsNetworkOption(const std::string& name, const std::string& target_option);
 
 // Whether any network option was given at all.
 bool AnyNetworkOption(const NetworkArguments& arguments);
@@ -47,12 +49,5 @@ inline constexpr const char* kNetworkOptionsHelp =
     "  --cert FILE              this end's certificate (PEM)\n"
     "  --key FILE               the private key of --cert (PEM, not encrypted)\n"
     "  --trust FILE             the certificate (PEM) that signed the PACS's certificate\n";
-
-// Sends the files, printing one line per file not stored ("Not sent: PATH
-// (reason)") or stored with a warning, on stderr behind `program`, and last
-// "Sent N of M files to AE@HOST:PORT" on stdout. Returns the number of files
-// not stored. Throws net::AssociationError when no association opens.
-size_t SendAndReport(const NetworkSettings& settings, const std::vector<std::string>& files,
-                     const std::string& program);
 
 }  // namespace qv::cli

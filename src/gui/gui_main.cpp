@@ -3,9 +3,11 @@
 #include "app/heap_tuning.h"
 #include "gui/run_gui.h"
 #include "output/open_file_limit.h"
+#include "seg/seg_reader.h"
 
 int main(int argc, char** argv) {
     qv::KeepPerFileBuffersInTheHeap();
     qv::convert::RaiseOpenFileLimit();
+    qv::seg::UseToolkitReader();  // segmentations chosen with "Open DICOM" are drawn
     return qv::gui::RunGui(argc, argv);
 }

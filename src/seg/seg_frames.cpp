@@ -160,8 +160,8 @@ std::vector<int32_t> LabelFrames::Labels() const {
     return labels;
 }
 
-std::vector<SegFrame> LabelFrames::TakeFrames() {
-    std::vector<SegFrame> frames;
+std::vector<PackedFrame> LabelFrames::TakeFrames() {
+    std::vector<PackedFrame> frames;
     frames.reserve(frames_);
     uint16_t segment = 0;
     for (auto& [label, slices] : by_label_) {

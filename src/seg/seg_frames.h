@@ -73,7 +73,7 @@ public:
     std::vector<int32_t> Labels() const;
     // Hands over the frames, segment after segment (the labels ascending,
     // numbered from 1), each segment's in the order its slices were added.
-    std::vector<SegFrame> TakeFrames();
+    std::vector<PackedFrame> TakeFrames();
     // Frames kept so far.
     size_t FrameCount() const { return frames_; }
 

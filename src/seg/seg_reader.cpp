@@ -10,9 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <stdexcept>
+
+#include "seg/segmentation_reading.h"
 
 namespace qv::seg {
 namespace {
@@ -26,9 +27,6 @@ void QuietParser() {
     }();
     (void)quiet;
 }
-
-// How far into a file its SOP Class UID is looked for before it is parsed.
-constexpr size_t kClassSearchBytes = 16384;
 
 [[noreturn]] void Refuse(const std::string& why) {
     throw std::runtime_error(why);
@@ -142,37 +140,12 @@ void ReadPixels(DcmDataset& data, int32_t count, Segmentation& object) {
     object.pixels.assign(bytes, bytes + needed);
 }
 
-bool NamesSegmentationClassEarly(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    std::string head(kClassSearchBytes, '\0');
-    file.read(head.data(), static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<size_t>(file.gcount()));
-    return head.find(kSegmentationStorage) != std::string::npos;
-}
-
 }  // namespace
-
-bool Segmentation::Covers(size_t frame, int32_t row, int32_t column) const {
-    if (frame >= frames.size() || row < 0 || row >= rows || column < 0 || column >= columns) return false;
-    const uint64_t at =
-        (static_cast<uint64_t>(frame) * static_cast<uint64_t>(rows) + static_cast<uint64_t>(row)) *
-            static_cast<uint64_t>(columns) +
-        static_cast<uint64_t>(column);
-    if (fractional) return at < pixels.size() && 2u * pixels[at] >= max_fraction;
-    return (at >> 3) < pixels.size() && ((pixels[at >> 3] >> (at & 7)) & 1u) != 0;
-}
-
-const Segment* Segmentation::FindSegment(uint16_t number) const {
-    const auto found =
-        std::find_if(segments.begin(), segments.end(), [&](const Segment& s) { return s.number == number; });
-    return found == segments.end() ? nullptr : &*found;
-}
 
 bool IsSegmentationFile(const std::string& path) {
     // The class is named near the start (file meta, then SOP Class UID): a
     // file without the UID there is none, and the parser is spared.
-    if (!NamesSegmentationClassEarly(path)) return false;
+    if (!MayBeSegmentationFile(path)) return false;
     QuietParser();
     DcmFileFormat file;
     // Everything after the SOP Class UID is left unread.
@@ -225,6 +198,10 @@ Segmentation ReadSegmentation(const std::string& path) {
     return object;
 }
 
+void UseToolkitReader() {
+    InstallSegmentationReader(IsSegmentationFile, ReadSegmentation);
+}
+
 std::array<uint8_t, 3> RgbOfDicomLab(uint16_t l, uint16_t a, uint16_t b) {
     double rgb[3] = {};
     IODCIELabUtil::dicomLab2RGB(rgb[0], rgb[1], rgb[2], l, a, b);
@@ -234,20 +211,6 @@ std::array<uint8_t, 3> RgbOfDicomLab(uint16_t l, uint16_t a, uint16_t b) {
         out[static_cast<size_t>(k)] = static_cast<uint8_t>(std::lround(unit * 255.0));
     }
     return out;
-}
-
-std::array<uint8_t, 3> DefaultSegmentColour(uint16_t number) {
-    static constexpr std::array<std::array<uint8_t, 3>, 10> kColours{{{230, 25, 75},
-                                                                      {60, 180, 75},
-                                                                      {255, 225, 25},
-                                                                      {0, 130, 200},
-                                                                      {245, 130, 48},
-                                                                      {145, 30, 180},
-                                                                      {70, 240, 240},
-                                                                      {240, 50, 230},
-                                                                      {210, 245, 60},
-                                                                      {170, 110, 40}}};
-    return kColours[static_cast<size_t>(number == 0 ? 0 : number - 1) % kColours.size()];
 }
 
 }  // namespace qv::seg

@@ -48,13 +48,20 @@ struct Segmentation {
 };
 
 // Whether the file is a Segmentation Storage object; reads only the header up
-// to the SOP Class UID. A file that cannot be read is not one.
+// to the SOP Class UID. A file that cannot be read is not one. (On the DICOM
+// toolkit, as ReadSegmentation; segmentation_reading.h tells the programs
+// that do without it.)
 bool IsSegmentationFile(const std::string& path);
 
 // Reads the whole object. A file that is not a segmentation, or one whose
 // segments, frames or pixel data are missing, contradict each other or come
 // short, raises std::runtime_error with one line saying why (without the path).
 Segmentation ReadSegmentation(const std::string& path);
+
+// Makes these two the reader that IsSegmentation and LoadSegmentation
+// (segmentation_reading.h) use: the programs that read segmentations call it
+// at start.
+void UseToolkitReader();
 
 // The sRGB colour (0..255 each) of a DICOM CIELab triple (0..65535 each).
 std::array<uint8_t, 3> RgbOfDicomLab(uint16_t l, uint16_t a, uint16_t b);

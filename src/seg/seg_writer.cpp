@@ -220,7 +220,7 @@ void BuildObject(DcmSegmentation& segmentation, const SegObject& object, Sources
     // The library is handed blank frames: it lays out the functional groups,
     // but the Pixel Data it would pack is replaced whole (ReplacePixelData).
     std::vector<Uint8> blank(pixels, 0);
-    for (const SegFrame& f : object.frames) {
+    for (const PackedFrame& f : object.frames) {
         const SourceImage& image = *slices[f.slice];
         std::unique_ptr<FGPlanePosPatient> position(FGPlanePosPatient::createMinimal(
             image.position[0].c_str(), image.position[1].c_str(), image.position[2].c_str()));
@@ -248,7 +248,7 @@ void BuildObject(DcmSegmentation& segmentation, const SegObject& object, Sources
 void ReplacePixelData(DcmDataset& data, const SegObject& object) {
     data.findAndDeleteElement(DCM_PixelData);
     FrameBits bits(static_cast<size_t>(object.rows) * static_cast<size_t>(object.columns));
-    for (const SegFrame& f : object.frames) bits.AppendPacked(f.bits);
+    for (const PackedFrame& f : object.frames) bits.AppendPacked(f.bits);
     const std::vector<uint8_t> bytes = bits.TakeBytes();
     Check(data.putAndInsertUint8Array(DCM_PixelData, bytes.data(), static_cast<unsigned long>(bytes.size())),
           "Pixel Data");

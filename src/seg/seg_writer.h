@@ -15,7 +15,7 @@ namespace qv::seg {
 
 // One frame: where segment `segment` (from 1) is present in slice `slice`
 // of the series, as rows x columns bits, least significant bit first.
-struct SegFrame {
+struct PackedFrame {
     uint16_t segment = 0;
     int32_t slice = 0;
     std::vector<uint8_t> bits;
@@ -27,7 +27,7 @@ struct SegObject {
     std::vector<std::string> slice_files;   // the source image of each slice of the grid
     std::vector<std::string> series_files;  // every image of the source series
     std::vector<SegmentLabel> segments;     // segment n is segments[n - 1]
-    std::vector<SegFrame> frames;           // in the order they are written
+    std::vector<PackedFrame> frames;        // in the order they are written
     std::string series_uid;
     std::string sop_uid;
     std::string dimension_uid;  // the Dimension Organization UID

@@ -6,6 +6,7 @@
 #include "app/form_main.h"
 #include "app/segmentation_choice.h"
 #include "demo/demo_study.h"
+#include "seg/seg_reader.h"
 #include "seg_file_writer.h"
 #include "test_support.h"
 
@@ -18,6 +19,7 @@ constexpr int kShown = 3;  // the slice the view shows after the import (7 / 2)
 class SegmentationOverlay : public ::testing::Test {
 protected:
     void SetUp() override {
+        seg::UseToolkitReader();  // as the window's program does at start
         DemoStudyOptions options;
         options.size = kSize;
         options.slices = 7;

@@ -38,7 +38,8 @@ class DebianPackage(unittest.TestCase):
 
             listing = subprocess.run(["dpkg-deb", "--contents", deb], capture_output=True, text=True).stdout
             files = {line.split()[-1].lstrip(".") for line in listing.splitlines()}
-            expected = {"/usr/bin/quorvane", "/usr/share/man/man1/quorvane.1.gz",
+            expected = {"/usr/bin/quorvane", "/usr/libexec/quorvane/quorvane-full",
+                        "/usr/share/man/man1/quorvane.1.gz",
                         "/usr/share/bash-completion/completions/quorvane",
                         "/usr/share/applications/quorvane.desktop",
                         "/usr/share/icons/hicolor/scalable/apps/quorvane.svg",

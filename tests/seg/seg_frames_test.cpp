@@ -72,7 +72,7 @@ TEST(LabelFrames, EachLabelOfASliceIsOneFrameAndEmptySlicesNone) {
     frames.AddSlice(1, empty.data());
     frames.AddSlice(2, third.data());
     EXPECT_EQ(frames.Labels(), (std::vector<int32_t>{1, 3}));
-    const std::vector<SegFrame> taken = frames.TakeFrames();
+    const std::vector<PackedFrame> taken = frames.TakeFrames();
     ASSERT_EQ(taken.size(), 3u);
     // Segment 1 (label 1) in slices 0 and 2, segment 2 (label 3) in slice 0.
     EXPECT_EQ((std::vector<int>{taken[0].segment, taken[0].slice, taken[1].segment, taken[1].slice,

@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/full/send_folder_holds.h"
+#include "cli/full/send_report.h"
 #include "cli/network_options.h"
-#include "cli/send_folder_holds.h"
 #include "cli/terminal_text.h"
 #include "net/dicom_send.h"
 #include "net/send_arguments.h"

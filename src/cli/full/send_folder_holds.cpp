@@ -1,4 +1,4 @@
-#include "cli/send_folder_holds.h"
+#include "cli/full/send_folder_holds.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/full/send_report.h"
 #include "cli/network_options.h"
 #include "cli/terminal_text.h"
 #include "net/dicom_send.h"
