@@ -152,31 +152,43 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
 
 namespace {
 
-// Unlinking a replaced file mostly waits (on the file system's journal and
-// block maps), not computes: a few threads overlap the waits, which halves the
-// end of a series saved again.
-void UnlinkAll(const std::vector<std::pair<int, const char*>>& files) {
+// Unlinking a replaced file mostly waits (on the file system freeing, and on
+// a disk mounted with discard trimming, its blocks), not computes: a few
+// threads overlap the waits, which halves the end of a series saved again.
+// Each old file is shown to the visitor just before it goes.
+struct OldFile {
+    int folder_fd = -1;
+    const char* name = nullptr;
+    size_t staged = 0;
+    const std::string* folder_path = nullptr;
+};
+
+void RemoveAll(const std::vector<OldFile>& files, const OutputBatch::ReplacedFileVisitor& visit) {
     constexpr size_t kFilesPerThread = 16, kMaxThreads = 8;
     const size_t threads = std::min(kMaxThreads, files.size() / kFilesPerThread);
     std::atomic<size_t> next{0};
-    const auto unlink_some = [&files, &next] {
-        for (size_t i = next++; i < files.size(); i = next++) ::unlinkat(files[i].first, files[i].second, 0);
+    const auto remove_some = [&files, &next, &visit] {
+        for (size_t i = next++; i < files.size(); i = next++) {
+            const OldFile& file = files[i];
+            if (visit) visit(file.staged, *file.folder_path + "/" + file.name);
+            ::unlinkat(file.folder_fd, file.name, 0);
+        }
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(unlink_some);
+            helpers.emplace_back(remove_some);
         } catch (const std::system_error&) {
             break;  // no more threads: the ones there are do the rest
         }
     }
-    unlink_some();
+    remove_some();
     for (std::thread& helper : helpers) helper.join();
 }
 
 }  // namespace
 
-void OutputBatch::Commit() {
+void OutputBatch::Commit(const ReplacedFileVisitor& visit_replaced) {
     enum class Way { kExchanged, kMoved, kBackedUp, kReplaced };
     struct Done {
         const StagedFile* file;
@@ -211,6 +223,10 @@ void OutputBatch::Commit() {
             // second name, so that a failure further on can still bring it back.
             std::string backup = TemporaryName();
             const bool kept = ::linkat(fd, file.name.c_str(), fd, backup.c_str(), 0) == 0;
+            // Without a second name the old file is seen now, before it goes.
+            if (!kept && visit_replaced && ::faccessat(fd, file.name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
+                visit_replaced(static_cast<size_t>(&file - staged_.data()),
+                               folders_[file.folder].path + "/" + file.name);
             if (::renameat(fd, file.temporary.c_str(), fd, file.name.c_str()) == 0) {
                 done.push_back(
                     {&file, kept ? Way::kBackedUp : Way::kReplaced, kept ? backup : std::string()});
@@ -249,12 +265,13 @@ void OutputBatch::Commit() {
         throw std::runtime_error(failure + "; the folders keep what they held before");
     }
     if (commit_step_hook) commit_step_hook(done.size());
-    std::vector<std::pair<int, const char*>> old_files;
+    std::vector<OldFile> old_files;
     for (const Done& d : done) {
-        const int fd = folders_[d.file->folder].fd;
-        if (d.way == Way::kExchanged)
-            old_files.emplace_back(fd, d.file->temporary.c_str());  // now the old file
-        if (d.way == Way::kBackedUp) old_files.emplace_back(fd, d.backup.c_str());
+        const Folder& folder = folders_[d.file->folder];
+        const auto staged = static_cast<size_t>(d.file - staged_.data());
+        if (d.way == Way::kExchanged)  // the temporary name now holds the old file
+            old_files.push_back({folder.fd, d.file->temporary.c_str(), staged, &folder.path});
+        if (d.way == Way::kBackedUp) old_files.push_back({folder.fd, d.backup.c_str(), staged, &folder.path});
     }
     // The old files go while the folders are flushed: both mostly wait on the
     // disk. They carry temporary names, so a run killed meanwhile leaves them
@@ -262,9 +279,9 @@ void OutputBatch::Commit() {
     // Joined however the flush ends, a failure's exception included.
     std::jthread cleanup;
     try {
-        cleanup = std::jthread(UnlinkAll, std::cref(old_files));
+        cleanup = std::jthread(RemoveAll, std::cref(old_files), std::cref(visit_replaced));
     } catch (const std::system_error&) {
-        UnlinkAll(old_files);
+        RemoveAll(old_files, visit_replaced);
     }
     RemoveJournals();
     const std::string unflushed = flush_to_disk_ ? FlushFolders() : std::string();

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -64,7 +65,12 @@ public:
     // opens the folder, and the folders are flushed again once the files are
     // in place (a failure then throws too: the new series stands, but may not
     // be on disk).
-    void Commit();
+    // visit_replaced, when given, sees each file the commit replaces while it
+    // still stands, as (its index among the staged files, in staging order,
+    // and the path of the old file): most just before they are removed, on
+    // the threads that remove them, several at once; it must not throw.
+    using ReplacedFileVisitor = std::function<void(size_t staged, const std::string& old_path)>;
+    void Commit(const ReplacedFileVisitor& visit_replaced = {});
 
     // After the commit: the files of each folder that this run did not write
     // (left from an earlier run of another series or of more slices), as
