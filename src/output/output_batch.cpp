@@ -155,7 +155,6 @@ namespace {
 // Unlinking a replaced file mostly waits (on the file system freeing, and on
 // a disk mounted with discard trimming, its blocks), not computes: a few
 // threads overlap the waits, which halves the end of a series saved again.
-// Each old file is shown to the visitor just before it goes.
 struct OldFile {
     int folder_fd = -1;
     const char* name = nullptr;
@@ -163,15 +162,16 @@ struct OldFile {
     const std::string* folder_path = nullptr;
 };
 
-void RemoveAll(const std::vector<OldFile>& files, const OutputBatch::ReplacedFileVisitor& visit) {
+// Removes files[i] once `shown` has passed i, that is once the visitor has
+// seen it.
+void RemoveAll(const std::vector<OldFile>& files, std::atomic<size_t>& shown) {
     constexpr size_t kFilesPerThread = 16, kMaxThreads = 8;
     const size_t threads = std::min(kMaxThreads, files.size() / kFilesPerThread);
     std::atomic<size_t> next{0};
-    const auto remove_some = [&files, &next, &visit] {
+    const auto remove_some = [&files, &next, &shown] {
         for (size_t i = next++; i < files.size(); i = next++) {
-            const OldFile& file = files[i];
-            if (visit) visit(file.staged, *file.folder_path + "/" + file.name);
-            ::unlinkat(file.folder_fd, file.name, 0);
+            for (size_t seen = shown.load(); seen <= i; seen = shown.load()) shown.wait(seen);
+            ::unlinkat(files[i].folder_fd, files[i].name, 0);
         }
     };
     std::vector<std::thread> helpers;
@@ -184,6 +184,23 @@ void RemoveAll(const std::vector<OldFile>& files, const OutputBatch::ReplacedFil
     }
     remove_some();
     for (std::thread& helper : helpers) helper.join();
+}
+
+// Shows each old file to the visitor, in order, letting the removal follow
+// behind. On the committing thread, whose heap the visitor's reads reuse.
+void ShowAll(const std::vector<OldFile>& files, const OutputBatch::ReplacedFileVisitor& visit,
+             std::atomic<size_t>& shown) {
+    try {
+        for (size_t i = 0; i < files.size() && visit; ++i) {
+            visit(files[i].staged, *files[i].folder_path + "/" + files[i].name);
+            shown.store(i + 1);
+            shown.notify_all();
+        }
+    } catch (...) {
+        // A visitor must not throw; should one, the files still go.
+    }
+    shown.store(files.size());
+    shown.notify_all();
 }
 
 }  // namespace
@@ -277,13 +294,16 @@ void OutputBatch::Commit(const ReplacedFileVisitor& visit_replaced) {
     // disk. They carry temporary names, so a run killed meanwhile leaves them
     // to the next run's sweep.
     // Joined however the flush ends, a failure's exception included.
+    std::atomic<size_t> shown{0};
     std::jthread cleanup;
     try {
-        cleanup = std::jthread(RemoveAll, std::cref(old_files), std::cref(visit_replaced));
+        cleanup = std::jthread(RemoveAll, std::cref(old_files), std::ref(shown));
     } catch (const std::system_error&) {
-        RemoveAll(old_files, visit_replaced);
+        cleanup = {};
     }
     RemoveJournals();
+    ShowAll(old_files, visit_replaced, shown);
+    if (!cleanup.joinable()) RemoveAll(old_files, shown);  // no thread to spare: here, after the visits
     const std::string unflushed = flush_to_disk_ ? FlushFolders() : std::string();
     if (cleanup.joinable()) cleanup.join();
     committed_ = true;

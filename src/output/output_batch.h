@@ -67,8 +67,9 @@ public:
     // be on disk).
     // visit_replaced, when given, sees each file the commit replaces while it
     // still stands, as (its index among the staged files, in staging order,
-    // and the path of the old file): most just before they are removed, on
-    // the threads that remove them, several at once; it must not throw.
+    // and the path of the old file), on the calling thread: each old file is
+    // removed once it has been seen, by threads that follow the visits. It
+    // must not throw.
     using ReplacedFileVisitor = std::function<void(size_t staged, const std::string& old_path)>;
     void Commit(const ReplacedFileVisitor& visit_replaced = {});
 

@@ -23,8 +23,8 @@ struct ReplacedSeries {
 std::vector<ReplacedSeries> SurveyReplacedSeries(const std::vector<std::string>& existing_outputs,
                                                  const std::string& new_series_uid);
 
-// The same, read from each old file as the commit removes it (from several
-// threads at once): the reads overlap the waits of the removal, not the save.
+// The same, read from each old file as the commit removes it: the reads
+// overlap the waits of the removal, not the save.
 class ReplacedFiles {
 public:
     // For `staged` files, the n-th of them written over output slot slot_of_staged[n].

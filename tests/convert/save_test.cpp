@@ -940,9 +940,9 @@ TEST_F(Save, FilesOfAnEarlierLongerSeriesAreNamedInANote) {
     EXPECT_EQ(lines.back(), "Wrote 2 files to " + folder + "; replaced series 57 of 2 files");
 }
 
-// The files a save writes over are read on the threads that remove them; the
-// closing line still names their series in the order of the files, whichever
-// thread read which file first.
+// The files a save writes over are read while threads remove them; the
+// closing line names their series in the order of the files, every file
+// read before it goes.
 TEST_F(Save, TheReplacedSeriesAreNamedInTheOrderOfTheirFiles) {
     constexpr int kFiles = 64;  // enough for several removing threads
     std::vector<std::string> files;
