@@ -152,60 +152,31 @@ std::string OutputBatch::Stage(const std::string& output_path, std::span<const u
 
 namespace {
 
-// Unlinking a replaced file mostly waits (on the file system freeing, and on
-// a disk mounted with discard trimming, its blocks), not computes: a few
-// threads overlap the waits, which halves the end of a series saved again.
-struct OldFile {
-    int folder_fd = -1;
-    const char* name = nullptr;
-    size_t staged = 0;
-    const std::string* folder_path = nullptr;
-};
-
-// Removes files[i] once `shown` has passed i, that is once the visitor has
-// seen it.
-void RemoveAll(const std::vector<OldFile>& files, std::atomic<size_t>& shown) {
+// Unlinking a replaced file mostly waits (on the file system's journal and
+// block maps), not computes: a few threads overlap the waits, which halves the
+// end of a series saved again.
+void UnlinkAll(const std::vector<std::pair<int, const char*>>& files) {
     constexpr size_t kFilesPerThread = 16, kMaxThreads = 8;
     const size_t threads = std::min(kMaxThreads, files.size() / kFilesPerThread);
     std::atomic<size_t> next{0};
-    const auto remove_some = [&files, &next, &shown] {
-        for (size_t i = next++; i < files.size(); i = next++) {
-            for (size_t seen = shown.load(); seen <= i; seen = shown.load()) shown.wait(seen);
-            ::unlinkat(files[i].folder_fd, files[i].name, 0);
-        }
+    const auto unlink_some = [&files, &next] {
+        for (size_t i = next++; i < files.size(); i = next++) ::unlinkat(files[i].first, files[i].second, 0);
     };
     std::vector<std::thread> helpers;
     for (size_t t = 1; t < threads; ++t) {
         try {
-            helpers.emplace_back(remove_some);
+            helpers.emplace_back(unlink_some);
         } catch (const std::system_error&) {
             break;  // no more threads: the ones there are do the rest
         }
     }
-    remove_some();
+    unlink_some();
     for (std::thread& helper : helpers) helper.join();
-}
-
-// Shows each old file to the visitor, in order, letting the removal follow
-// behind. On the committing thread, whose heap the visitor's reads reuse.
-void ShowAll(const std::vector<OldFile>& files, const OutputBatch::ReplacedFileVisitor& visit,
-             std::atomic<size_t>& shown) {
-    try {
-        for (size_t i = 0; i < files.size() && visit; ++i) {
-            visit(files[i].staged, *files[i].folder_path + "/" + files[i].name);
-            shown.store(i + 1);
-            shown.notify_all();
-        }
-    } catch (...) {
-        // A visitor must not throw; should one, the files still go.
-    }
-    shown.store(files.size());
-    shown.notify_all();
 }
 
 }  // namespace
 
-void OutputBatch::Commit(const ReplacedFileVisitor& visit_replaced) {
+void OutputBatch::Commit() {
     enum class Way { kExchanged, kMoved, kBackedUp, kReplaced };
     struct Done {
         const StagedFile* file;
@@ -240,10 +211,6 @@ void OutputBatch::Commit(const ReplacedFileVisitor& visit_replaced) {
             // second name, so that a failure further on can still bring it back.
             std::string backup = TemporaryName();
             const bool kept = ::linkat(fd, file.name.c_str(), fd, backup.c_str(), 0) == 0;
-            // Without a second name the old file is seen now, before it goes.
-            if (!kept && visit_replaced && ::faccessat(fd, file.name.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0)
-                visit_replaced(static_cast<size_t>(&file - staged_.data()),
-                               folders_[file.folder].path + "/" + file.name);
             if (::renameat(fd, file.temporary.c_str(), fd, file.name.c_str()) == 0) {
                 done.push_back(
                     {&file, kept ? Way::kBackedUp : Way::kReplaced, kept ? backup : std::string()});
@@ -282,28 +249,24 @@ void OutputBatch::Commit(const ReplacedFileVisitor& visit_replaced) {
         throw std::runtime_error(failure + "; the folders keep what they held before");
     }
     if (commit_step_hook) commit_step_hook(done.size());
-    std::vector<OldFile> old_files;
+    std::vector<std::pair<int, const char*>> old_files;
     for (const Done& d : done) {
-        const Folder& folder = folders_[d.file->folder];
-        const auto staged = static_cast<size_t>(d.file - staged_.data());
-        if (d.way == Way::kExchanged)  // the temporary name now holds the old file
-            old_files.push_back({folder.fd, d.file->temporary.c_str(), staged, &folder.path});
-        if (d.way == Way::kBackedUp) old_files.push_back({folder.fd, d.backup.c_str(), staged, &folder.path});
+        const int fd = folders_[d.file->folder].fd;
+        if (d.way == Way::kExchanged)
+            old_files.emplace_back(fd, d.file->temporary.c_str());  // now the old file
+        if (d.way == Way::kBackedUp) old_files.emplace_back(fd, d.backup.c_str());
     }
     // The old files go while the folders are flushed: both mostly wait on the
     // disk. They carry temporary names, so a run killed meanwhile leaves them
     // to the next run's sweep.
     // Joined however the flush ends, a failure's exception included.
-    std::atomic<size_t> shown{0};
     std::jthread cleanup;
     try {
-        cleanup = std::jthread(RemoveAll, std::cref(old_files), std::ref(shown));
+        cleanup = std::jthread(UnlinkAll, std::cref(old_files));
     } catch (const std::system_error&) {
-        cleanup = {};
+        UnlinkAll(old_files);
     }
     RemoveJournals();
-    ShowAll(old_files, visit_replaced, shown);
-    if (!cleanup.joinable()) RemoveAll(old_files, shown);  // no thread to spare: here, after the visits
     const std::string unflushed = flush_to_disk_ ? FlushFolders() : std::string();
     if (cleanup.joinable()) cleanup.join();
     committed_ = true;

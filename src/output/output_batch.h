@@ -5,7 +5,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -65,13 +64,7 @@ public:
     // opens the folder, and the folders are flushed again once the files are
     // in place (a failure then throws too: the new series stands, but may not
     // be on disk).
-    // visit_replaced, when given, sees each file the commit replaces while it
-    // still stands, as (its index among the staged files, in staging order,
-    // and the path of the old file), on the calling thread: each old file is
-    // removed once it has been seen, by threads that follow the visits. It
-    // must not throw.
-    using ReplacedFileVisitor = std::function<void(size_t staged, const std::string& old_path)>;
-    void Commit(const ReplacedFileVisitor& visit_replaced = {});
+    void Commit();
 
     // After the commit: the files of each folder that this run did not write
     // (left from an earlier run of another series or of more slices), as

@@ -141,6 +141,14 @@ const TemplateCopy* KeptCopy(const SaveRequest& request, size_t s) {
     return !copy.Empty() && copy.path == (*request.slice_files)[s] ? &copy : nullptr;
 }
 
+// The output paths at which a file stands already, which the commit replaces.
+std::vector<std::string> ExistingOutputs(const OutputBatch& outputs, const std::vector<std::string>& paths) {
+    std::vector<std::string> existing;
+    for (const std::string& path : paths)
+        if (outputs.IdentityAt(path) != std::pair<uint64_t, uint64_t>{0, 0}) existing.push_back(path);
+    return existing;
+}
+
 // The memo lines of slices written in another order than their own, said in
 // slice order: a slice's lines wait until every slice before it is done.
 class SliceOrderedLines {
@@ -232,14 +240,8 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     OutputBatch outputs;
     outputs.SetFlushToDisk(request.flush_to_disk);
     std::vector<std::string> output_paths;
-    std::vector<size_t> slot_of_slice(slice_files.size());  // its output's place in output_paths
-    for (size_t s = 0; s < slice_files.size(); ++s) {
-        slot_of_slice[s] = output_paths.size();
-        if (!slice_files[s].empty())
-            output_paths.push_back(OutputPath(slice_files[s], request.labels.output_folder));
-    }
-    std::vector<size_t> slot_of_staged;  // in the order the files are staged
-    slot_of_staged.reserve(output_paths.size());
+    for (const std::string& path : slice_files)
+        if (!path.empty()) output_paths.push_back(OutputPath(path, request.labels.output_folder));
     outputs.Open(output_paths);
 
     int32_t failed = 0;
@@ -256,7 +258,6 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
         std::string reason;
         ValueTally slice_values;
         const SliceValues slice = values_of(s);
-        const size_t staged_before = outputs.Staged();
         std::optional<std::string> from_copy;
         if (kept[at] && !changed[at]) {
             from_copy = writer.WriteTemplate(*kept[at], image, slice, into, &slice_values);
@@ -269,7 +270,6 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
             reason = writer.WriteSlice(*record, path, slice, changed[at] ? nullptr : into, &slice_values);
             if (reason.empty() && changed[at]) reason = kTemplateChanged;
         }
-        if (outputs.Staged() > staged_before) slot_of_staged.push_back(slot_of_slice[at]);
         values.Add(slice_values, s);
         if (!reason.empty()) {
             lines->Add(at, NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
@@ -286,12 +286,9 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     }
     // Refused here, the staged files go with the batch and New_DICOM keeps what it held.
     if (request.exact && values.Inexact() > 0) throw std::runtime_error(InexactRefusal(values));
-    // The files replaced are read as they go, while the disk frees them.
-    ReplacedFiles replaced_files(std::move(slot_of_staged), output_paths.size());
-    outputs.Commit([&replaced_files](size_t staged, const std::string& old_path) {
-        replaced_files.Note(staged, old_path);
-    });
-    const std::string replaced = ReplacedSeriesText(replaced_files.Series(writer.SeriesUid()));
+    const std::string replaced =
+        ReplacedSeriesText(SurveyReplacedSeries(ExistingOutputs(outputs, output_paths), writer.SeriesUid()));
+    outputs.Commit();
     if (request.written) *request.written = output_paths;
     if (outputs.Staged() > 0) {
         const std::string line = ValuesLine(values);

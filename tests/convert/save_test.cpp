@@ -940,9 +940,8 @@ TEST_F(Save, FilesOfAnEarlierLongerSeriesAreNamedInANote) {
     EXPECT_EQ(lines.back(), "Wrote 2 files to " + folder + "; replaced series 57 of 2 files");
 }
 
-// The files a save writes over are read while threads remove them; the
-// closing line names their series in the order of the files, every file
-// read before it goes.
+// The closing line of a save over files of several series names each series
+// with its files, in the order of the files.
 TEST_F(Save, TheReplacedSeriesAreNamedInTheOrderOfTheirFiles) {
     constexpr int kFiles = 64;  // enough for several removing threads
     std::vector<std::string> files;
