@@ -3,7 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 
 #include "output/output_batch.h"
 
@@ -15,7 +16,10 @@ PendingNode* AddPending(int dirfd, const std::string& name, int flags) {
     auto* node = new PendingNode;
     node->dirfd = dirfd;
     node->flags = flags;
-    std::snprintf(node->name, sizeof node->name, "%s", name.c_str());
+    const size_t length = std::min<size_t>(name.size(), NAME_MAX);
+    node->name = std::make_unique<char[]>(length + 1);
+    std::memcpy(node->name.get(), name.data(), length);
+    node->name[length] = '\0';
     node->next = pending_head.load();
     pending_head.store(node);
     return node;
@@ -31,7 +35,7 @@ namespace qv::convert {
 
 void RemovePendingOutput() {
     for (output_detail::PendingNode* node = output_detail::pending_head.load(); node; node = node->next)
-        if (node->active) ::unlinkat(node->dirfd, node->name, node->flags);
+        if (node->active) ::unlinkat(node->dirfd, node->name.get(), node->flags);
 }
 
 }  // namespace qv::convert

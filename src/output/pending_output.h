@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <csignal>
+#include <memory>
 #include <string>
 
 namespace qv::convert::output_detail {
@@ -17,7 +18,8 @@ struct PendingNode {
     int flags = 0;               // 0 for a file, AT_REMOVEDIR for a folder
     bool held_by_locks = false;  // a folder made by OutputFolderLocks, which removes the node itself
     volatile std::sig_atomic_t active = 1;
-    char name[NAME_MAX + 1] = {};
+    // As long as the name itself: a save of thousands of files holds one node for each.
+    std::unique_ptr<char[]> name;
     PendingNode* next = nullptr;
 };
 extern std::atomic<PendingNode*> pending_head;

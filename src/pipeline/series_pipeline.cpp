@@ -223,9 +223,8 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     for (int32_t s = 0; s < slices; ++s) {
         const auto at = static_cast<size_t>(s);
         if (const TemplateCopy* copy = KeptCopy(request, at)) {
-            if (copy->Unchanged()) {
+            if (writer.SurveyTemplate(*copy, image)) {
                 kept[at] = copy;
-                writer.SurveyTemplate(*copy, image);
                 continue;
             }
             changed[at] = true;
@@ -257,13 +256,17 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
         OutputBatch* into = failed == 0 ? &outputs : nullptr;
         std::string reason;
         ValueTally slice_values;
-        if (kept[at] && !kept[at]->Unchanged()) changed[at] = true;
+        const SliceValues slice = values_of(s);
+        std::optional<std::string> from_copy;
         if (kept[at] && !changed[at]) {
-            reason = writer.WriteTemplate(*kept[at], image, values_of(s), into, &slice_values);
+            from_copy = writer.WriteTemplate(*kept[at], image, slice, into, &slice_values);
+            if (!from_copy) changed[at] = true;
+        }
+        if (from_copy) {
+            reason = std::move(*from_copy);
         } else {
             WorkRecord record(work, owner);
-            reason =
-                writer.WriteSlice(*record, path, values_of(s), changed[at] ? nullptr : into, &slice_values);
+            reason = writer.WriteSlice(*record, path, slice, changed[at] ? nullptr : into, &slice_values);
             if (reason.empty() && changed[at]) reason = kTemplateChanged;
         }
         values.Add(slice_values, s);

@@ -151,10 +151,11 @@ void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     SurveyImage(record, path, image);
 }
 
-void SeriesWriter::SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image) {
+bool SeriesWriter::SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image) {
     templates_.insert({copy.stamp.device, copy.stamp.inode});
-    copy.Rebuild(image);
+    if (!copy.Rebuild(image)) return false;
     SurveyImage(*copy.record, copy.path, image);
+    return true;
 }
 
 void SeriesWriter::SurveyImage(const TDicom& record, const std::string& path, Bytes image) {
@@ -302,9 +303,10 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     return WriteImage(record, path, image, values, outputs, tally);
 }
 
-std::string SeriesWriter::WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image,
-                                        const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
-    copy.Rebuild(image);
+std::optional<std::string> SeriesWriter::WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image,
+                                                       const SliceValues& values, OutputBatch* outputs,
+                                                       ValueTally* tally) {
+    if (!copy.Rebuild(image)) return std::nullopt;
     const TDicom& record = *copy.record;
     // A small image is encoded where it lies in the buffer, which stays in
     // the cache from file to file, and written in one go: fewer writes.

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -71,9 +72,9 @@ public:
     // cannot be written are left to WriteSlice to report.
     void Survey(TDicom& record, const std::string& path);
     // The same from what the import kept of the template, rebuilt into image
-    // (a buffer reused across slices); the caller has checked that the file
-    // is still the one read.
-    void SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image);
+    // (a buffer reused across slices). False, with nothing learned, when the
+    // file is no longer the one read.
+    bool SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image);
 
     // After the survey, before any file is written: refuses a series text
     // longer than a template's Series Number value and a UID root that leaves
@@ -91,9 +92,11 @@ public:
     // With a tally, adds what became of the slice's values to it.
     std::string WriteSlice(TDicom& record, const std::string& path, const SliceValues& values,
                            OutputBatch* outputs, ValueTally* tally = nullptr);
-    // The same from what the import kept of the template (see SurveyTemplate).
-    std::string WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image, const SliceValues& values,
-                              OutputBatch* outputs, ValueTally* tally = nullptr);
+    // The same from what the import kept of the template (see SurveyTemplate);
+    // nothing, with nothing written, when the file is no longer the one read.
+    std::optional<std::string> WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image,
+                                             const SliceValues& values, OutputBatch* outputs,
+                                             ValueTally* tally = nullptr);
 
     // Patches the image of a loaded template in memory; the empty text or why
     // not. Refuses a template whose samples are not 8 to 16 value bits from

@@ -10,11 +10,12 @@ int64_t SampleBytes(const TDicom& record) {
 }
 
 TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes& file) {
+    if (file.CameShort() || file.Length() != file.Size()) return {};
     TemplateCopy copy;
     const int64_t size = file.Length();
-    const int64_t head = std::clamp<int64_t>(record->PixelDataPos, 0, size);
-    const int64_t tail = std::clamp<int64_t>(head + SampleBytes(*record), head, size);
-    if (!file.CopyTo(0, head, copy.head) || !file.CopyTo(tail, size - tail, copy.tail)) return {};
+    copy.samples_begin = std::clamp<int64_t>(record->PixelDataPos, 0, size);
+    copy.samples_end =
+        std::clamp<int64_t>(copy.samples_begin + SampleBytes(*record), copy.samples_begin, size);
     copy.path = file.Path();
     copy.record = std::move(record);
     copy.stamp = file.Stamp();
@@ -36,10 +37,13 @@ bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
     return false;
 }
 
-void TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
-    const size_t size =
-        std::max(static_cast<size_t>(std::max<int64_t>(stamp.size, 0)), head.size() + tail.size());
-    const size_t samples = size - head.size() - tail.size();
+bool TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
+    if (!record || stamp.size < 0) return false;
+    const dicom::ReadOnlyFile file(path);
+    if (!file.IsOpen() || file.Stamp() != stamp) return false;
+    const auto size = static_cast<size_t>(stamp.size);
+    const auto head = static_cast<size_t>(samples_begin);
+    const auto tail = static_cast<size_t>(samples_end);
     // Grown empty: what the buffer held is rewritten, never moved (which a
     // byte buffer does byte by byte), and a little room spare keeps the next
     // template of a few bytes more from growing it again.
@@ -48,8 +52,8 @@ void TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
         image.reserve(size + size / 64);
     }
     image.resize(size);
-    std::copy(head.begin(), head.end(), image.begin());
-    std::copy(tail.begin(), tail.end(), image.begin() + static_cast<ptrdiff_t>(head.size() + samples));
+    return file.ReadAt(0, image.data(), head) == head &&
+           file.ReadAt(samples_end, image.data() + tail, size - tail) == size - tail;
 }
 
 }  // namespace qv::convert

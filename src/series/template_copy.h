@@ -1,8 +1,9 @@
 // What a run keeps of each template from the import's one read of it: the
-// scanned record, the bytes in front of its pixel data and those after its
-// samples (a few KB), and the stamp of the file as read. The new file is
-// rebuilt from them around the encoded slice; a template whose file is no
-// longer the one read is never rebuilt from its copy.
+// scanned record, where its samples lie, and the stamp of the file as read.
+// The bytes around the samples are read again from the template when its new
+// file is made (the header is a few KB, still in the page cache), so that a
+// series of thousands of files holds no header bytes; a template whose file
+// is no longer the one read is never rebuilt from its copy.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,8 @@ namespace qv::convert {
 struct TemplateCopy {
     std::string path;
     std::shared_ptr<const TDicom> record;
-    std::vector<uint8_t> head;  // [0, PixelDataPos)
-    std::vector<uint8_t> tail;  // from the end of Rows x Columns samples to the end of the file
+    int64_t samples_begin = 0;  // PixelDataPos, within the file
+    int64_t samples_end = 0;    // the end of Rows x Columns samples, within the file
     dicom::FileStamp stamp;
 
     bool Empty() const { return !record; }
@@ -32,9 +33,11 @@ struct TemplateCopy {
     // buffer reused from file to file); false, with samples empty, when the
     // file is no longer the one read or ends short of them.
     bool ReadSamples(dicom::ByteBuffer& samples) const;
-    // The whole file as read into a buffer reused across slices, all but its
-    // samples, which hold whatever the buffer held (the encoder writes them all).
-    void Rebuild(dicom::ByteBuffer& image) const;
+    // The whole file into a buffer reused across slices, all but its samples,
+    // which hold whatever the buffer held (the encoder writes them all). False,
+    // with the buffer's contents undefined, when the file is no longer the one
+    // read or ends short of its bytes.
+    bool Rebuild(dicom::ByteBuffer& image) const;
 };
 
 // Bytes of Rows x Columns 16-bit samples.
@@ -42,7 +45,7 @@ int64_t SampleBytes(const TDicom& record);
 
 // Keeps what the writer needs of a scanned template whose image can go into a
 // slice, from the file as it was scanned (its samples are not read). Empty
-// when the file no longer holds the bytes around them.
+// when a read of the file came short of what it held when opened.
 TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes& file);
 
 }  // namespace qv::convert

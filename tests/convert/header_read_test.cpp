@@ -81,8 +81,11 @@ Reading ReadAsNeeded(const fs::path& path, int64_t block) {
     if (r.reason.empty()) {
         TemplateCopy copy = KeepTemplate(record, file);
         EXPECT_FALSE(copy.Empty()) << path;
-        r.head = std::move(copy.head);
-        r.tail = std::move(copy.tail);
+        // The bytes around the samples, as the writer reads them back from the file.
+        dicom::ByteBuffer image;
+        EXPECT_TRUE(copy.Rebuild(image)) << path;
+        r.head.assign(image.begin(), image.begin() + copy.samples_begin);
+        r.tail.assign(image.begin() + copy.samples_end, image.end());
     }
     r.bytes_read = file.BytesRead();
     return r;

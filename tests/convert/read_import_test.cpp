@@ -32,13 +32,9 @@ TEST(ReadImport, TheSeriesTakesEachKeptTemplateWithoutCopyingItsBytes) {
     TDicom* work = nullptr;
     ImportPlan plan = PlanImport(files, 1, 1, work, nullptr);
     ASSERT_EQ(plan.slices, 3);
-    // Where each slice's kept header bytes lie, in Instance Number order.
-    std::vector<const uint8_t*> heads;
+    // Each slice's kept record, in Instance Number order.
     std::vector<const TDicom*> records;
-    for (const AcceptedFile* file : plan.ordered) {
-        heads.push_back(file->copy.head.data());
-        records.push_back(file->copy.record.get());
-    }
+    for (const AcceptedFile* file : plan.ordered) records.push_back(file->copy.record.get());
 
     QuietSink sink;
     const ImportedSeries series = ReadImport(plan, 4, 4, sink, {}, work, nullptr);
@@ -48,8 +44,6 @@ TEST(ReadImport, TheSeriesTakesEachKeptTemplateWithoutCopyingItsBytes) {
         const TemplateCopy& copy = series.templates[s];
         EXPECT_EQ(copy.path, files[(s + 1) % 3]);  // IM1, IM2, IM3
         EXPECT_EQ(copy.path, series.slice_files[s]);
-        EXPECT_FALSE(copy.head.empty());
-        EXPECT_EQ(copy.head.data(), heads[s]);
         EXPECT_EQ(copy.record.get(), records[s]);
         EXPECT_TRUE(plan.ordered[s]->copy.Empty());
     }

@@ -968,6 +968,33 @@ TEST_F(Save, FilesOfAnEarlierLongerSeriesAreNamedInANote) {
     EXPECT_EQ(lines.back(), "Wrote 2 files to " + folder + "; replaced series 57 of 2 files");
 }
 
+// The closing line of a save over files of several series names each series
+// with its files, in the order of the files.
+TEST_F(Save, TheReplacedSeriesAreNamedInTheOrderOfTheirFiles) {
+    constexpr int kFiles = 64;  // enough for several removing threads
+    std::vector<std::string> files;
+    for (int i = 0; i < kFiles; ++i) {
+        SliceFixture f;
+        f.instance_number = std::to_string(i + 1);
+        files.push_back(Write(f, "IM" + std::to_string(i)));
+    }
+    // New_DICOM holds files of three earlier series: 12 in the first places, then 8 and 9 alternating.
+    for (int i = 0; i < kFiles; ++i) {
+        SliceFixture old;
+        old.series_number = i < 12 ? "12" : (i % 2 == 0 ? "8" : "9");
+        old.series_uid = "1.2.3.4." + *old.series_number;
+        Write(old, "New_DICOM/IM" + std::to_string(i) + ".dcm");
+    }
+    Import(files);
+    const size_t before = form.MemoDICOM.Lines().size();
+    SaveNow();
+    const std::vector<std::string> lines = NewLines(before);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Wrote 64 files to " + (dir / "New_DICOM").string() +
+                  "; replaced series 12 of 12 files and series 8 of 26 files and series 9 of 26 files");
+}
+
 // The window's choices go through the command's steps: a folder of their
 // own, and a value the templates cannot hold refused in the same words
 // before anything is written.
