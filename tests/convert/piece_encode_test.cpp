@@ -14,24 +14,13 @@
 
 #include "encode/pixel_encode.h"
 #include "output/output_file.h"
+#include "tally_expect.h"
 #include "test_support.h"
 
 namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
-
-void ExpectSameTally(const ValueTally& got, const ValueTally& expected) {
-    EXPECT_EQ(got.voxels, expected.voxels);
-    EXPECT_EQ(got.rounded, expected.rounded);
-    EXPECT_EQ(got.clipped_low, expected.clipped_low);
-    EXPECT_EQ(got.clipped_high, expected.clipped_high);
-    EXPECT_EQ(got.not_a_number, expected.not_a_number);
-    EXPECT_EQ(got.infinite, expected.infinite);
-    EXPECT_EQ(got.largest_rounding, expected.largest_rounding);
-    EXPECT_EQ(got.steps.low, expected.steps.low);
-    EXPECT_EQ(got.steps.high, expected.steps.high);
-}
 
 // The rows of a float slice handed out a few at a time, each band a copy
 // that the next call overwrites (as a file read in bands gives them).

@@ -15,6 +15,7 @@
 
 #include "nifti/nifti_convert.h"
 #include "nifti/nifti_header.h"
+#include "tally_expect.h"
 
 namespace qv::convert {
 namespace {
@@ -53,25 +54,6 @@ std::vector<SampleFormat> Formats() {
             for (bool is_signed : {false, true})
                 formats.push_back({slope, intercept, is_signed, bits == 12, bits});
     return formats;
-}
-
-// Every field of two tallies, named where they differ.
-void ExpectSameTally(const ValueTally& got, const ValueTally& expected) {
-    EXPECT_EQ(got.voxels, expected.voxels);
-    EXPECT_EQ(got.rounded, expected.rounded);
-    EXPECT_EQ(got.clipped_low, expected.clipped_low);
-    EXPECT_EQ(got.clipped_high, expected.clipped_high);
-    EXPECT_EQ(got.not_a_number, expected.not_a_number);
-    EXPECT_EQ(got.infinite, expected.infinite);
-    EXPECT_EQ(got.largest_rounding, expected.largest_rounding);
-    for (const auto& [a, b] : {std::pair{got.steps, expected.steps},
-                               {got.low_limits, expected.low_limits},
-                               {got.high_limits, expected.high_limits},
-                               {got.not_a_number_stored, expected.not_a_number_stored},
-                               {got.infinite_stored, expected.infinite_stored}}) {
-        EXPECT_EQ(a.low, b.low);
-        EXPECT_EQ(a.high, b.high);
-    }
 }
 
 // Every 16-bit integer as a value; every 16-bit pattern as the top half of a
