@@ -13,7 +13,7 @@
 
 #include "app/form_main.h"
 #include "app/volume.h"
-#include "demo/demo_dicom.h"
+#include "bench_ct_series.h"
 
 namespace {
 
@@ -55,38 +55,12 @@ public:
             (std::filesystem::temp_directory_path() / "quorvane-bench-series.XXXXXX").string();
         if (!mkdtemp(pattern.data())) return;
         folder_ = pattern;
-        qv::DemoSeriesHeader series;
-        series.implementation_class_uid = "1.2.826.0.1.3680043.10.1.0.1";
-        series.study_uid = "1.2.826.0.1.3680043.10.1.1";
-        series.series_uid = "1.2.826.0.1.3680043.10.1.2";
-        series.frame_of_reference_uid = "1.2.826.0.1.3680043.10.1.3";
-        series.date = "20260101";
-        series.time = "120000";
-        series.series_number = 3;
-        series.protocol_name = "Bench";
-        series.rows = series.columns = kSide;
-        series.pixel_spacing_mm = 0.7;
-        series.first_position_mm[0] = series.first_position_mm[1] = -0.35 * kSide;
-        series.rescale_intercept = -1024;
-        std::vector<uint16_t> stored(size_t{kSide} * kSide);
-        for (int32_t k = 0; k < kSlices; ++k) {
-            for (size_t i = 0; i < stored.size(); ++i)
-                stored[i] = static_cast<uint16_t>((i + size_t(k) * 7) % 4096);
-            qv::DemoSlice slice;
-            slice.instance_number = k + 1;
-            slice.sop_instance_uid = series.series_uid + "." + std::to_string(k + 1);
-            slice.z_mm = k;
-            slice.stored_values = stored.data();
-            const std::vector<uint8_t> bytes = qv::EncodeDemoCtFile(series, slice);
-            char name[32];
-            std::snprintf(name, sizeof name, "CT%04d.dcm", k + 1);
-            const std::string path = (folder_ / name).string();
-            std::FILE* file = std::fopen(path.c_str(), "wb");
-            if (!file) return;
-            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-            if (std::fclose(file) != 0 || !written) return;
-            files_.push_back(path);
-        }
+        files_ = WriteBenchCtSeries(folder_, {kSide, kSlices, 0.7, -0.35 * kSide, "1.2.826.0.1.3680043.10.1"},
+                                    [](int32_t k, std::vector<uint16_t>& stored) {
+                                        for (size_t i = 0; i < stored.size(); ++i)
+                                            stored[i] = static_cast<uint16_t>((i + size_t(k) * 7) % 4096);
+                                    });
+        if (files_.empty()) return;
         sync();  // the first import pays no writeback of the files
     }
     ~BenchSeries() {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/form_main.h"
-#include "demo/demo_dicom.h"
+#include "bench_ct_series.h"
 
 namespace {
 
@@ -105,41 +105,15 @@ public:
 
 private:
     bool WriteSeries() {
-        qv::DemoSeriesHeader series;
-        series.implementation_class_uid = "1.2.826.0.1.3680043.10.1.0.1";
-        series.study_uid = "1.2.826.0.1.3680043.10.2.1";
-        series.series_uid = "1.2.826.0.1.3680043.10.2.2";
-        series.frame_of_reference_uid = "1.2.826.0.1.3680043.10.2.3";
-        series.date = "20260101";
-        series.time = "120000";
-        series.series_number = 3;
-        series.protocol_name = "Bench";
-        series.rows = series.columns = kSide;
-        series.pixel_spacing_mm = kSpacing;
-        series.first_position_mm[0] = series.first_position_mm[1] = kFirst;
-        series.rescale_intercept = -1024;
-        std::vector<uint16_t> stored(size_t{kSide} * kSide);
         uint32_t noise = 5;
-        for (int32_t k = 0; k < kSlices; ++k) {
-            for (int32_t y = 0; y < kSide; ++y)
-                for (int32_t x = 0; x < kSide; ++x)
-                    stored[size_t(y) * kSide + x] = static_cast<uint16_t>(Stored(x, y, k, noise));
-            qv::DemoSlice slice;
-            slice.instance_number = k + 1;
-            slice.sop_instance_uid = series.series_uid + "." + std::to_string(k + 1);
-            slice.z_mm = k;
-            slice.stored_values = stored.data();
-            const std::vector<uint8_t> bytes = qv::EncodeDemoCtFile(series, slice);
-            char name[32];
-            std::snprintf(name, sizeof name, "CT%04d.dcm", k + 1);
-            const std::string path = (folder_ / name).string();
-            std::FILE* file = std::fopen(path.c_str(), "wb");
-            if (!file) return false;
-            const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-            if (std::fclose(file) != 0 || !written) return false;
-            files_.push_back(path);
-        }
-        return true;
+        files_ = WriteBenchCtSeries(folder_, {kSide, kSlices, kSpacing, kFirst, "1.2.826.0.1.3680043.10.2"},
+                                    [&noise](int32_t k, std::vector<uint16_t>& stored) {
+                                        for (int32_t y = 0; y < kSide; ++y)
+                                            for (int32_t x = 0; x < kSide; ++x)
+                                                stored[size_t(y) * kSide + x] =
+                                                    static_cast<uint16_t>(Stored(x, y, k, noise));
+                                    });
+        return !files_.empty();
     }
 
     bool WriteNifti() {
