@@ -44,7 +44,9 @@ tests=OFF
 if [[ "${1:-}" == "--for-tests" ]]; then tests=ON; fi
 if [[ ! -f build/build.ninja ]] ||
    { [[ $tests == ON ]] && ! grep -q "QUORVANE_TESTS:BOOL=ON" build/CMakeCache.txt; }; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_WERROR=ON \
-        -DQUORVANE_TESTS=$tests -DQUORVANE_BENCH=$tests
+  # Optimised as released, with line tables (-g1) for stacks and profiles:
+  # full debug information costs a quarter of the build's time.
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+        -DQUORVANE_WERROR=ON -DQUORVANE_TESTS=$tests -DQUORVANE_BENCH=$tests
 fi
 cmake --build build -j"$(nproc)"
