@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/argument_reader.h"
 #include "cli/commands.h"
 #include "cli/network_options.h"
 #include "cli/terminal_text.h"
@@ -90,11 +91,6 @@ void PrintUsage(std::FILE* out) {
     std::fputs(kUsageNotes, out);
 }
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::optional<std::string> nifti;
     std::optional<int32_t> nifti_volume;
@@ -146,73 +142,27 @@ void ParseLabels(Options& options) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    bool only_names = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.dicom.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_names = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (arg == "--swap-si") {
-            options.swap_si = true;
-            continue;
-        }
-        if (arg == "--exact") {
-            options.exact = true;
-            continue;
-        }
-        if (arg == "--tls") {
-            options.network.tls = true;
-            continue;
-        }
-        if (arg == "--keep-image-type") {
-            options.labels.keep_image_type = true;
-            continue;
-        }
-        if (arg == "--no-sync") {
-            options.no_sync = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            inline_value = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        std::optional<std::string>* slot = nullptr;
-        std::optional<std::string> nifti_volume;
-        if (arg == "--nifti") slot = &options.nifti;
-        if (arg == "--nifti-volume") slot = &nifti_volume;
-        if (arg == "--series-number") slot = &options.series_number;
-        if (arg == "--target-volume") slot = &options.target_volume;
-        if (arg == "--total-volume") slot = &options.total_volume;
-        if (arg == "--uid-root") slot = &options.uid_root;
-        if (arg == "--geometry") slot = &options.geometry;
-        if (arg == "--series-description") slot = &options.description;
-        if (arg == "--window") slot = &options.window;
-        if (arg == "--output-folder") slot = &options.output_folder;
-        if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
-        if (!slot) throw UsageError("unknown option " + arg);
-        if (inline_value) {
-            *slot = *inline_value;
-        } else if (i + 1 < argc) {
-            *slot = argv[++i];
-        } else {
-            throw UsageError(arg + " needs a value");
-        }
-        if (nifti_volume) options.nifti_volume = ParseVolumeNumber(*nifti_volume);
-    }
+    ArgumentReader reader(OptionSyntax::kWithEquals);
+    reader.Names(options.dicom);
+    reader.Flag({"-h", "--help"}, options.help);
+    reader.Flag({"-q", "--quiet"}, options.quiet);
+    reader.Flag({"--swap-si"}, options.swap_si);
+    reader.Flag({"--exact"}, options.exact);
+    reader.Flag({"--keep-image-type"}, options.labels.keep_image_type);
+    reader.Flag({"--no-sync"}, options.no_sync);
+    reader.Value("--nifti", options.nifti);
+    reader.Value("--nifti-volume",
+                 [&](const std::string& text) { options.nifti_volume = ParseVolumeNumber(text); });
+    reader.Value("--series-number", options.series_number);
+    reader.Value("--target-volume", options.target_volume);
+    reader.Value("--total-volume", options.total_volume);
+    reader.Value("--uid-root", options.uid_root);
+    reader.Value("--geometry", options.geometry);
+    reader.Value("--series-description", options.description);
+    reader.Value("--window", options.window);
+    reader.Value("--output-folder", options.output_folder);
+    AddNetworkOptions(reader, options.network, "--send");
+    reader.Read(argc, argv);
     if (options.help) return options;
     if (options.series_number) {
         // Read as the window's edit is read at Save DICOM, but named here.

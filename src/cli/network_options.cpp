@@ -24,20 +24,22 @@ uint32_t TimeoutSeconds(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
-                                              const std::string& target_option) {
-    if (name == target_option) return &arguments.target;
-    if (name == "--calling-ae") return &arguments.calling_ae;
-    if (name == "--timeout") return &arguments.timeout;
-    if (name == "--cert") return &arguments.certificate;
-    if (name == "--key") return &arguments.private_key;
-    if (name == "--trust") return &arguments.trusted;
-    return nullptr;
+void AddNetworkOptions(ArgumentReader& reader, NetworkArguments& arguments,
+                       const std::string& target_option) {
+    reader.Flag({"--tls"}, arguments.tls);
+    reader.Value(target_option, arguments.target);
+    reader.Value("--calling-ae", arguments.calling_ae);
+    reader.Value("--timeout", arguments.timeout);
+    reader.Value("--cert", arguments.certificate);
+    reader.Value("--key", arguments.private_key);
+    reader.Value("--trust", arguments.trusted);
 }
 
 bool IsNetworkOption(const std::string& name, const std::string& target_option) {
+    ArgumentReader reader(OptionSyntax::kWithEquals);
     NetworkArguments unused;
-    return name == "--tls" || NetworkOptionSlot(unused, name, target_option) != nullptr;
+    AddNetworkOptions(reader, unused, target_option);
+    return reader.Knows(name);
 }
 
 bool AnyNetworkOption(const NetworkArguments& arguments) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/argument_reader.h"
 #include "net/pacs_target.h"
 
 namespace qv::cli {
@@ -19,10 +20,9 @@ struct NetworkArguments {
     bool tls = false;
 };
 
-// The slot of a network option that takes a value (`target_option` names
-// the target's, "--to" or "--send"), or null when `name` is none of them.
-std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
-                                              const std::string& target_option);
+// Adds --tls and the network options that take a value to a command's
+// reader (`target_option` names the target's, "--to" or "--send").
+void AddNetworkOptions(ArgumentReader& reader, NetworkArguments& arguments, const std::string& target_option);
 
 // Whether `name` (the part of an argument before any '=') is a network
 // option, --tls included.

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/argument_reader.h"
 #include "cli/commands.h"
 #include "cli/full/send_report.h"
 #include "cli/network_options.h"
@@ -91,11 +92,6 @@ void PrintUsage(std::FILE* out) {
     std::fputs(kUsageNotes, out);
 }
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct Options {
     std::optional<std::string> nifti;
     std::optional<int32_t> nifti_volume;
@@ -136,57 +132,24 @@ void CheckDescription(const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    bool only_names = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.dicom.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_names = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (arg == "--tls") {
-            options.network.tls = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            inline_value = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        std::optional<std::string> nifti_volume;
-        std::optional<std::string>* slot = nullptr;
-        if (arg == "--nifti") slot = &options.nifti;
-        if (arg == "--nifti-volume") slot = &nifti_volume;
-        if (arg == "--labels") slot = &options.labels;
-        if (arg == "--output") slot = &options.output;
-        if (arg == "--series-number") slot = &options.series_number;
-        if (arg == "--series-description") slot = &options.series_description;
-        if (arg == "--target-volume") slot = &options.target_volume;
-        if (arg == "--total-volume") slot = &options.total_volume;
-        if (arg == "--uid-root") slot = &options.uid_root;
-        if (arg == "--geometry") slot = &options.geometry;
-        if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
-        if (!slot) throw UsageError("unknown option " + arg);
-        if (inline_value) {
-            *slot = *inline_value;
-        } else if (i + 1 < argc) {
-            *slot = argv[++i];
-        } else {
-            throw UsageError(arg + " needs a value");
-        }
-        if (nifti_volume) options.nifti_volume = PositiveNumber("--nifti-volume", *nifti_volume);
-    }
+    ArgumentReader reader(OptionSyntax::kWithEquals);
+    reader.Names(options.dicom);
+    reader.Flag({"-h", "--help"}, options.help);
+    reader.Flag({"-q", "--quiet"}, options.quiet);
+    reader.Value("--nifti", options.nifti);
+    reader.Value("--nifti-volume", [&](const std::string& text) {
+        options.nifti_volume = PositiveNumber("--nifti-volume", text);
+    });
+    reader.Value("--labels", options.labels);
+    reader.Value("--output", options.output);
+    reader.Value("--series-number", options.series_number);
+    reader.Value("--series-description", options.series_description);
+    reader.Value("--target-volume", options.target_volume);
+    reader.Value("--total-volume", options.total_volume);
+    reader.Value("--uid-root", options.uid_root);
+    reader.Value("--geometry", options.geometry);
+    AddNetworkOptions(reader, options.network, "--send");
+    reader.Read(argc, argv);
     if (options.help) return options;
     if (!options.nifti) throw UsageError("no label map given: --nifti LABELS.nii");
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");

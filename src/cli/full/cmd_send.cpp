@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/argument_reader.h"
 #include "cli/commands.h"
 #include "cli/full/send_folder_holds.h"
 #include "cli/full/send_report.h"
@@ -42,11 +43,6 @@ void PrintUsage(const char* head, std::FILE* out) {
     std::fputs(kHelpLine, out);
 }
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 struct Arguments {
     NetworkArguments network;
     std::vector<std::string> names;
@@ -55,40 +51,11 @@ struct Arguments {
 
 Arguments ParseArguments(int argc, char** argv) {
     Arguments parsed;
-    bool only_names = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-            parsed.names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_names = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            parsed.help = true;
-            continue;
-        }
-        if (arg == "--tls") {
-            parsed.network.tls = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            inline_value = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        std::optional<std::string>* slot = NetworkOptionSlot(parsed.network, arg, "--to");
-        if (!slot) throw UsageError("unknown option " + arg);
-        if (inline_value) {
-            *slot = *inline_value;
-        } else if (i + 1 < argc) {
-            *slot = argv[++i];
-        } else {
-            throw UsageError(arg + " needs a value");
-        }
-    }
+    ArgumentReader reader(OptionSyntax::kWithEquals);
+    reader.Names(parsed.names);
+    reader.Flag({"-h", "--help"}, parsed.help);
+    AddNetworkOptions(reader, parsed.network, "--to");
+    reader.Read(argc, argv);
     return parsed;
 }
 
