@@ -84,6 +84,8 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
     reader.Value("--ww", options.width);
     reader.Value("-o", set(options.output));
     reader.Value("--nifti-volume", [&](const std::string& text) {
+        // A bad value is refused even after a good one.
+        options.nifti_volume = 0;
         try {
             options.nifti_volume = StrToInt(text);
         } catch (const EConvertError&) {

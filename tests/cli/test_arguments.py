@@ -53,6 +53,9 @@ CASES = [
     (["render", "--nifti", "a", "--wl"], 2, "quorvane render: --wl needs a value", USAGE),
     (["render", "--nifti", "a", "--slice", "two"], 2, "quorvane render: --slice needs a whole number, not 'two'",
      USAGE),
+    # The last value counts, and each is checked.
+    (["render", "--nifti", "a", "--nifti-volume", "2", "--nifti-volume", "x", "-o", "y.png"], 2,
+     "quorvane render: --nifti-volume needs a volume number from 1 on, not 'x'", USAGE),
     (["info", "--json=1", "x"], 2, "quorvane info: unknown option '--json=1'", USAGE),
     (["info", "--bogus", "-h"], 2, "quorvane info: unknown option '--bogus'", USAGE),
     (["info"], 2, "usage: quorvane info [--offsets | --all | --json] FILE...", None),
