@@ -21,6 +21,7 @@
 #include "cli/argument_reader.h"
 #include "cli/commands.h"
 #include "cli/network_options.h"
+#include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_header.h"
@@ -246,28 +247,20 @@ public:
         PutLine("quorvane convert: " + message, stderr);
     }
 
+    // "[#####     ] 12/40"
     void Progress(int position, int max) {
-        if (!progress_ || max <= 0) return;
+        if (max <= 0) return;
         constexpr int kWidth = 40;
         const int filled = std::clamp(position * kWidth / max, 0, kWidth);
-        std::fflush(stdout);
-        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, ' ').c_str(), position, max);
-        std::fflush(stderr);
-        shown_ = true;
+        progress_.Show("[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
+                       std::to_string(position) + "/" + std::to_string(max));
     }
 
-    void ClearProgress() {
-        if (!shown_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
+    void ClearProgress() { progress_.Clear(); }
 
 private:
-    bool progress_;
+    ProgressLine progress_;
     bool quiet_;
-    bool shown_ = false;
 };
 
 // The steps' lines and progress on the console; the new Series Instance UID,
