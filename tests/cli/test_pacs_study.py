@@ -15,7 +15,7 @@ import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from convert_checks import main, run_quorvane, tree_hashes  # noqa: E402
-from orthanc_fixture import AE_TITLE, Orthanc, free_port, have_orthanc  # noqa: E402
+from pacs_fixture import AE_TITLE, OrthancCase, free_port, have_orthanc  # noqa: E402
 
 SEGMENTATION_STORAGE = "1.2.840.10008.5.1.4.1.1.66.4"
 # Orthanc answers a failure status for an instance of this description.
@@ -31,12 +31,15 @@ end
 
 
 @unittest.skipUnless(have_orthanc(), "Orthanc is not installed")
-class PacsStudy(unittest.TestCase):
+class PacsStudy(OrthancCase):
+    @classmethod
+    def orthanc_settings(cls):
+        return {"lua": FILTER}
+
     @classmethod
     def setUpClass(cls):
-        cls.orthanc = Orthanc(lua=FILTER)
-        cls._temp = tempfile.TemporaryDirectory(prefix="qv_pacs_study_")
-        cls.dir = Path(cls._temp.name)
+        super().setUpClass()
+        cls.dir = cls.class_folder("qv_pacs_study_")
         result = run_quorvane("demo", "-q", cls.dir / "study")
         assert result.returncode == 0, result.stderr
         cls.study = cls.dir / "study"
@@ -46,14 +49,6 @@ class PacsStudy(unittest.TestCase):
         cls.study_uid = first.StudyInstanceUID
         cls.original_series = first.SeriesInstanceUID
         cls.original_number = int(first.SeriesNumber)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.orthanc.stop()
-        cls._temp.cleanup()
-
-    def setUp(self):
-        self.orthanc.delete_everything()
 
     def quorvane(self, *args):
         result = run_quorvane(*args)

@@ -8,16 +8,14 @@ import fcntl
 import hashlib
 import os
 import sys
-import tempfile
 import unittest
-from pathlib import Path
 
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from convert_checks import (PYDICOM_FILES, main, progress_and_lines, run_on_terminal, run_quorvane,  # noqa: E402
                             tree_hashes)
-from orthanc_fixture import Orthanc, free_port, have_orthanc  # noqa: E402
+from pacs_fixture import OrthancCase, free_port, have_orthanc  # noqa: E402
 
 # Orthanc answers a failure status for any instance of this patient (a filter that returns false is
 # answered with success, the instance dropped; one that fails is answered with a refusal).
@@ -43,25 +41,20 @@ def file_pixel_hash(path):
 
 
 @unittest.skipUnless(have_orthanc(), "Orthanc is not installed")
-class Send(unittest.TestCase):
+class Send(OrthancCase):
+    @classmethod
+    def orthanc_settings(cls):
+        return {"lua": FILTER}
+
     @classmethod
     def setUpClass(cls):
-        cls.orthanc = Orthanc(lua=FILTER)
-        cls._temp = tempfile.TemporaryDirectory(prefix="qv_send_")
-        cls.dir = Path(cls._temp.name)
+        super().setUpClass()
+        cls.dir = cls.class_folder("qv_send_")
         # The sample study, its New_DICOM left out: it is written again by convert --send.
         result = run_quorvane("demo", "-q", cls.dir / "study")
         assert result.returncode == 0, result.stderr
         cls.study = cls.dir / "study"
         cls.templates = sorted((cls.study / "dicom").glob("*.dcm"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.orthanc.stop()
-        cls._temp.cleanup()
-
-    def setUp(self):
-        self.orthanc.delete_everything()
 
     def test_converted_series_arrives_whole_beside_its_original_in_the_study(self):
         sent = run_quorvane("send", "--to", self.orthanc.target, self.study / "dicom")
