@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,8 +17,11 @@
 #include <vector>
 
 #include "cli/argument_reader.h"
+#include "cli/command_errors.h"
 #include "cli/commands.h"
+#include "cli/interrupt_cleanup.h"
 #include "cli/network_options.h"
+#include "cli/option_values.h"
 #include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "nifti/nifti_geometry.h"
@@ -112,15 +113,6 @@ struct Options {
     std::optional<NetworkSettings> send;
 };
 
-// A volume counted from 1.
-int32_t ParseVolumeNumber(const std::string& text) {
-    try {
-        if (const int32_t number = StrToInt(text); number >= 1) return number;
-    } catch (const EConvertError&) {
-    }
-    throw UsageError("--nifti-volume needs a volume number from 1 on, not '" + text + "'");
-}
-
 // --series-description, --window and --output-folder, each refused as a
 // whole before anything is read.
 void ParseLabels(Options& options) {
@@ -153,7 +145,7 @@ Options ParseOptions(int argc, char** argv) {
     reader.Flag({"--no-sync"}, options.no_sync);
     reader.Value("--nifti", options.nifti);
     reader.Value("--nifti-volume",
-                 [&](const std::string& text) { options.nifti_volume = ParseVolumeNumber(text); });
+                 [&](const std::string& text) { options.nifti_volume = NiftiVolumeOption(text); });
     reader.Value("--series-number", options.series_number);
     reader.Value("--target-volume", options.target_volume);
     reader.Value("--total-volume", options.total_volume);
@@ -165,55 +157,29 @@ Options ParseOptions(int argc, char** argv) {
     AddNetworkOptions(reader, options.network, "--send");
     reader.Read(argc, argv);
     if (options.help) return options;
-    if (options.series_number) {
-        // Read as the window's edit is read at Save DICOM, but named here.
-        int32_t number = 0;
-        try {
-            number = StrToInt(*options.series_number);
-        } catch (const EConvertError&) {
-            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
-                throw UsageError("--series-number " + *options.series_number +
-                                 " is beyond the largest series number, " +
-                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
-            throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
-        }
-        if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
-    }
+    if (options.series_number) CheckSeriesNumberOption(*options.series_number);
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
     if (options.nifti_volume && !options.nifti)
         throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
-    if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
-        throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    if (options.geometry) CheckGeometryOption(*options.geometry);
     ParseLabels(options);
     if (AnyNetworkOption(options.network)) options.send = CheckNetworkArguments(options.network, "--send");
     return options;
 }
 
-// An interrupt removes the file being written before the program ends as
-// the signal would end it.
-extern "C" void OnInterrupt(int signal_number) {
-    convert::RemovePendingOutput();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // The lines that stay with --quiet: what became of the values and where the
 // files went.
 bool IsSummary(std::string_view line) {
-    return StartsWith(line, convert::kValuesPrefix) || StartsWith(line, "Wrote ");
+    return line.starts_with(convert::kValuesPrefix) || line.starts_with("Wrote ");
 }
 
 // The window's memo shows the new Series Instance UID growing by one digit a
 // line: the UID root and digits and dots, each line the one before with more
 // at its end.
 bool ExtendsUid(std::string_view line, std::string_view before, std::string_view root) {
-    if (line.size() <= before.size() || !StartsWith(line, before) || !StartsWith(line, root)) return false;
+    if (line.size() <= before.size() || !line.starts_with(before) || !line.starts_with(root)) return false;
     return line.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
@@ -227,8 +193,8 @@ public:
     void Line(const std::string& line) {
         ClearProgress();
         if (!quiet_ || IsSummary(line)) PutLine(line, stdout);
-        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotWrittenPrefix) ||
-            StartsWith(line, convert::kNotePrefix)) {
+        if (line.starts_with(convert::kSkippedPrefix) || line.starts_with(convert::kNotWrittenPrefix) ||
+            line.starts_with(convert::kNotePrefix)) {
             std::fflush(stdout);
             PutLine("quorvane convert: " + line, stderr);
         }
@@ -411,9 +377,10 @@ int RunConvert(int argc, char** argv) {
 }
 
 int RunConvertSending(int argc, char** argv, SeriesSender send) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnInterrupt);
+    RemoveOutputOnInterrupt();
     Console console(isatty(STDERR_FILENO) == 1, false);
-    try {
+    const ErrorLine say = [&](const std::string& message) { console.Error(message); };
+    return WithErrorsReported(say, PrintUsage, [&] {
         const Options options = ParseOptions(argc, argv);
         console = Console(isatty(STDERR_FILENO) == 1, options.quiet);
         if (options.help) {
@@ -427,20 +394,7 @@ int RunConvertSending(int argc, char** argv, SeriesSender send) {
         const int status = Convert(options, console, send);
         std::fflush(stdout);
         return status;
-    } catch (const UsageError& error) {
-        console.Error(error.what());
-        PrintUsage(stderr);
-        return 2;
-    } catch (const net::TargetError& error) {
-        console.Error(error.what());
-        return 2;
-    } catch (const std::bad_alloc&) {
-        console.Error("Out of memory");
-        return 1;
-    } catch (const std::exception& error) {
-        console.Error(error.what());
-        return 1;
-    }
+    });
 }
 
 }  // namespace qv::cli

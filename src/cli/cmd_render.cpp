@@ -12,6 +12,7 @@
 #include "app/form_main.h"
 #include "cli/argument_reader.h"
 #include "cli/commands.h"
+#include "cli/option_values.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "pipeline/dicom_arguments.h"
@@ -63,8 +64,8 @@ struct RenderOptions {
     bool help = false;
 };
 
-// Fills `options` from the arguments; returns an error text, empty when fine.
-std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
+// Fills `options` from the arguments.
+void ParseOptions(int argc, char** argv, RenderOptions& options) {
     ArgumentReader reader(OptionSyntax::kSeparate);
     reader.Flag({"-h", "--help"}, options.help);
     reader.Flag({"--swap-si"}, options.swap_si);
@@ -83,16 +84,8 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
     reader.Value("--wl", options.level);
     reader.Value("--ww", options.width);
     reader.Value("-o", set(options.output));
-    reader.Value("--nifti-volume", [&](const std::string& text) {
-        // A bad value is refused even after a good one.
-        options.nifti_volume = 0;
-        try {
-            options.nifti_volume = StrToInt(text);
-        } catch (const EConvertError&) {
-        }
-        if (options.nifti_volume < 1)
-            throw UsageError("--nifti-volume needs a volume number from 1 on, not '" + text + "'");
-    });
+    reader.Value("--nifti-volume",
+                 [&](const std::string& text) { options.nifti_volume = NiftiVolumeOption(text); });
     reader.Value("--slice", [&](const std::string& text) {
         try {
             options.slice = StrToInt(text);
@@ -100,26 +93,23 @@ std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
             throw UsageError("--slice needs a whole number, not '" + text + "'");
         }
     });
-    try {
-        reader.Read(argc, argv);
-    } catch (const UsageError& error) {
-        return error.what();
-    }
-    if (options.help) return {};
+    reader.Read(argc, argv);
+    if (options.help) return;
     if (!options.segmentation.empty() && options.dicom.empty())
-        return "--seg is drawn over its series: give --dicom FILE...";
-    if (options.nifti.empty() && options.dicom.empty()) return "--nifti FILE or --dicom FILE... is required";
-    if (options.swap_si && options.nifti.empty()) return "--swap-si reverses the NIfTI volume: give --nifti";
-    if (options.output.empty()) return "-o OUT.png is required";
-    if (options.geometry != "auto" && options.geometry != "ignore")
-        return "--geometry is auto or ignore, not '" + options.geometry + "'";
+        throw UsageError("--seg is drawn over its series: give --dicom FILE...");
+    if (options.nifti.empty() && options.dicom.empty())
+        throw UsageError("--nifti FILE or --dicom FILE... is required");
+    if (options.swap_si && options.nifti.empty())
+        throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.output.empty()) throw UsageError("-o OUT.png is required");
+    CheckGeometryOption(options.geometry);
     if (!options.view.empty() && options.view != "nifti" && options.view != "dicom")
-        return "--view is nifti or dicom, not '" + options.view + "'";
-    if (options.view == "nifti" && options.nifti.empty()) return "--view nifti needs --nifti FILE";
-    if (options.view == "dicom" && options.dicom.empty()) return "--view dicom needs --dicom FILE...";
+        throw UsageError("--view is nifti or dicom, not '" + options.view + "'");
+    if (options.view == "nifti" && options.nifti.empty()) throw UsageError("--view nifti needs --nifti FILE");
+    if (options.view == "dicom" && options.dicom.empty())
+        throw UsageError("--view dicom needs --dicom FILE...");
     if (!options.segmentation.empty() && options.view == "nifti")
-        return "--seg is drawn over the DICOM view, not --view nifti";
-    return {};
+        throw UsageError("--seg is drawn over the DICOM view, not --view nifti");
 }
 
 // The controls of the view being drawn.
@@ -202,9 +192,10 @@ void Render(const RenderOptions& options) {
 
 int RunRender(int argc, char** argv) {
     RenderOptions options;
-    const std::string error = ParseOptions(argc, argv, options);
-    if (!error.empty()) {
-        PutLine("quorvane render: " + error, stderr);
+    try {
+        ParseOptions(argc, argv, options);
+    } catch (const UsageError& error) {
+        PutLine(std::string("quorvane render: ") + error.what(), stderr);
         std::fputs(kUsage, stderr);
         return 2;
     }

@@ -5,11 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -17,9 +15,12 @@
 #include <vector>
 
 #include "cli/argument_reader.h"
+#include "cli/command_errors.h"
 #include "cli/commands.h"
 #include "cli/full/send_report.h"
+#include "cli/interrupt_cleanup.h"
 #include "cli/network_options.h"
+#include "cli/option_values.h"
 #include "cli/terminal_text.h"
 #include "net/dicom_send.h"
 #include "nifti/nifti_geometry.h"
@@ -153,21 +154,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.help) return options;
     if (!options.nifti) throw UsageError("no label map given: --nifti LABELS.nii");
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
-    if (options.series_number) {
-        int32_t number = -1;
-        try {
-            number = StrToInt(*options.series_number);
-        } catch (const EConvertError&) {
-            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
-                throw UsageError("--series-number " + *options.series_number +
-                                 " is beyond the largest series number, " +
-                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
-            throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
-        }
-        if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
-    }
-    if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
-        throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    if (options.series_number) CheckSeriesNumberOption(*options.series_number);
+    if (options.geometry) CheckGeometryOption(*options.geometry);
     if (options.series_description) CheckDescription(*options.series_description);
     if (options.target_volume) PositiveNumber("--target-volume", *options.target_volume);
     if (options.total_volume) PositiveNumber("--total-volume", *options.total_volume);
@@ -177,24 +165,14 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-extern "C" void OnSegInterrupt(int signal_number) {
-    convert::RemovePendingOutput();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // The steps' lines on stdout (quiet: the summary only); left-out files and
 // notes on stderr as well.
 class SegSink : public convert::PipelineSink {
 public:
     explicit SegSink(bool quiet) : quiet_(quiet) {}
     void Line(const std::string& line) override {
-        if (!quiet_ || StartsWith(line, "Segments: ") || StartsWith(line, "Wrote ")) PutLine(line, stdout);
-        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotePrefix)) {
+        if (!quiet_ || line.starts_with("Segments: ") || line.starts_with("Wrote ")) PutLine(line, stdout);
+        if (line.starts_with(convert::kSkippedPrefix) || line.starts_with(convert::kNotePrefix)) {
             std::fflush(stdout);
             PutLine("quorvane seg: " + line, stderr);
         }
@@ -367,8 +345,8 @@ int Seg(const Options& options, SegSink& sink) {
 }  // namespace
 
 int RunSeg(int argc, char** argv) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnSegInterrupt);
-    try {
+    RemoveOutputOnInterrupt();
+    return WithErrorsReported(ErrorLineOf("quorvane seg"), PrintUsage, [&] {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
             PrintUsage(stdout);
@@ -378,24 +356,7 @@ int RunSeg(int argc, char** argv) {
         const int status = Seg(options, sink);
         std::fflush(stdout);
         return status;
-    } catch (const UsageError& error) {
-        std::fflush(stdout);
-        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        PrintUsage(stderr);
-        return 2;
-    } catch (const net::TargetError& error) {
-        std::fflush(stdout);
-        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        return 2;
-    } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        PutLine("quorvane seg: Out of memory", stderr);
-        return 1;
-    } catch (const std::exception& error) {
-        std::fflush(stdout);
-        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        return 1;
-    }
+    });
 }
 
 }  // namespace qv::cli

@@ -1,12 +1,13 @@
 // quorvane send and quorvane echo: DICOM files to a PACS with C-STORE, and a
 // check of the connection with C-ECHO, on DCMTK's network library.
 #include <cstdio>
-#include <exception>
-#include <new>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "cli/argument_reader.h"
+#include "cli/command_errors.h"
 #include "cli/commands.h"
 #include "cli/full/send_folder_holds.h"
 #include "cli/full/send_report.h"
@@ -43,6 +44,10 @@ void PrintUsage(const char* head, std::FILE* out) {
     std::fputs(kHelpLine, out);
 }
 
+std::function<void(std::FILE*)> UsageOf(const char* head) {
+    return [head](std::FILE* out) { PrintUsage(head, out); };
+}
+
 struct Arguments {
     NetworkArguments network;
     std::vector<std::string> names;
@@ -59,34 +64,11 @@ Arguments ParseArguments(int argc, char** argv) {
     return parsed;
 }
 
-// Runs a command's body with its errors as one line: 2 for a usage error
-// (with the usage for an unknown option), 1 for any other.
-template <typename Body>
-int Guarded(const std::string& program, const char* usage_head, Body body) {
-    try {
-        return body();
-    } catch (const UsageError& error) {
-        PutLine(program + ": " + error.what(), stderr);
-        PrintUsage(usage_head, stderr);
-        return 2;
-    } catch (const net::TargetError& error) {
-        PutLine(program + ": " + error.what(), stderr);
-        return 2;
-    } catch (const std::bad_alloc&) {
-        PutLine(program + ": Out of memory", stderr);
-        return 1;
-    } catch (const std::exception& error) {
-        std::fflush(stdout);
-        PutLine(program + ": " + error.what(), stderr);
-        return 1;
-    }
-}
-
 }  // namespace
 
 int RunSend(int argc, char** argv) {
     const std::string program = "quorvane send";
-    return Guarded(program, kSendUsageHead, [&] {
+    return WithErrorsReported(ErrorLineOf(program), UsageOf(kSendUsageHead), [&] {
         const Arguments arguments = ParseArguments(argc, argv);
         if (arguments.help) {
             PrintUsage(kSendUsageHead, stdout);
@@ -108,7 +90,7 @@ int RunSend(int argc, char** argv) {
 
 int RunEcho(int argc, char** argv) {
     const std::string program = "quorvane echo";
-    return Guarded(program, kEchoUsageHead, [&] {
+    return WithErrorsReported(ErrorLineOf(program), UsageOf(kEchoUsageHead), [&] {
         const Arguments arguments = ParseArguments(argc, argv);
         if (arguments.help) {
             PrintUsage(kEchoUsageHead, stdout);
