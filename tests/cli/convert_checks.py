@@ -102,6 +102,13 @@ def progress_and_lines(test, stderr):
     return frames, lines
 
 
+def write_demo_study(folder):
+    """Writes the sample study into folder as `quorvane demo -q` does (converted and segmented); returns it."""
+    result = run_quorvane("demo", "-q", folder)
+    assert result.returncode == 0, result.stderr
+    return Path(folder)
+
+
 def sha256(path):
     return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 

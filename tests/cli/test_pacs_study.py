@@ -14,7 +14,7 @@ from pathlib import Path
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import main, run_quorvane, tree_hashes  # noqa: E402
+from convert_checks import main, run_quorvane, tree_hashes, write_demo_study  # noqa: E402
 from pacs_fixture import AE_TITLE, OrthancCase, free_port, have_orthanc  # noqa: E402
 
 SEGMENTATION_STORAGE = "1.2.840.10008.5.1.4.1.1.66.4"
@@ -40,9 +40,7 @@ class PacsStudy(OrthancCase):
     def setUpClass(cls):
         super().setUpClass()
         cls.dir = cls.class_folder("qv_pacs_study_")
-        result = run_quorvane("demo", "-q", cls.dir / "study")
-        assert result.returncode == 0, result.stderr
-        cls.study = cls.dir / "study"
+        cls.study = write_demo_study(cls.dir / "study")
         cls.dicom = cls.study / "dicom"
         cls.templates = sorted(cls.dicom.glob("*.dcm"))
         first = pydicom.dcmread(str(cls.templates[0]), stop_before_pixels=True)

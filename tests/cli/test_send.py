@@ -14,7 +14,7 @@ import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from convert_checks import (PYDICOM_FILES, main, progress_and_lines, run_on_terminal, run_quorvane,  # noqa: E402
-                            tree_hashes)
+                            tree_hashes, write_demo_study)
 from pacs_fixture import OrthancCase, free_port, have_orthanc  # noqa: E402
 
 # Orthanc answers a failure status for any instance of this patient (a filter that returns false is
@@ -51,9 +51,7 @@ class Send(OrthancCase):
         super().setUpClass()
         cls.dir = cls.class_folder("qv_send_")
         # The sample study, its New_DICOM left out: it is written again by convert --send.
-        result = run_quorvane("demo", "-q", cls.dir / "study")
-        assert result.returncode == 0, result.stderr
-        cls.study = cls.dir / "study"
+        cls.study = write_demo_study(cls.dir / "study")
         cls.templates = sorted((cls.study / "dicom").glob("*.dcm"))
 
     def test_converted_series_arrives_whole_beside_its_original_in_the_study(self):

@@ -11,7 +11,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import QUORVANE, main, run_quorvane  # noqa: E402
+from convert_checks import QUORVANE, main, run_quorvane, write_demo_study  # noqa: E402
 from pacs_fixture import OrthancCase, have_orthanc  # noqa: E402
 
 
@@ -41,9 +41,7 @@ class SendOverTls(OrthancCase):
         cls.server_cert, cls.server_key = self_signed(cls.dir, "pacs")
         cls.client_cert, cls.client_key = self_signed(cls.dir, "quorvane")
         super().setUpClass()
-        result = run_quorvane("demo", "-q", cls.dir / "study")
-        assert result.returncode == 0, result.stderr
-        cls.files = sorted((cls.dir / "study" / "dicom").glob("*.dcm"))[:4]
+        cls.files = sorted((write_demo_study(cls.dir / "study") / "dicom").glob("*.dcm"))[:4]
 
     def tls(self, cert=None, key=None, trust=None):
         return ["--tls", "--cert", str(cert or self.client_cert), "--key", str(key or self.client_key),
