@@ -85,11 +85,7 @@ constexpr const char* kUsageNotes =
 
 // The options of the send follow --send among the others.
 void PrintUsage(std::FILE* out) {
-    const std::string_view options = kUsage;
-    const size_t help = options.find("  -h, --help");
-    std::fputs(std::string(options.substr(0, help)).c_str(), out);
-    std::fputs(kNetworkOptionsHelp, out);
-    std::fputs(std::string(options.substr(help)).c_str(), out);
+    std::fputs(UsageWithNetworkOptions(kUsage).c_str(), out);
     std::fputs(kUsageNotes, out);
 }
 

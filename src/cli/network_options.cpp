@@ -75,4 +75,17 @@ NetworkSettings CheckNetworkArguments(const NetworkArguments& arguments, const s
     return settings;
 }
 
+std::string UsageWithNetworkOptions(std::string_view usage, size_t indent) {
+    std::string network;
+    for (std::string_view lines = kNetworkOptionsHelp; !lines.empty();) {
+        const size_t end = lines.find('\n') + 1;
+        std::string line(lines.substr(0, end));
+        lines.remove_prefix(end);
+        line.insert(line.find("  ", 2), indent, ' ');
+        network += line;
+    }
+    const size_t help = usage.find("  -h, --help");
+    return std::string(usage.substr(0, help)) + network + std::string(usage.substr(help));
+}
+
 }  // namespace qv::cli

@@ -2,8 +2,10 @@
 // convert --send: the target, the calling AE title, the timeout and TLS.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cli/argument_reader.h"
 #include "net/pacs_target.h"
@@ -49,5 +51,10 @@ inline constexpr const char* kNetworkOptionsHelp =
     "  --cert FILE              this end's certificate (PEM)\n"
     "  --key FILE               the private key of --cert (PEM, not encrypted)\n"
     "  --trust FILE             the certificate (PEM) that signed the PACS's certificate\n";
+
+// `usage` with the lines of kNetworkOptionsHelp put before its help line
+// ("  -h, --help"), their descriptions `indent` columns further right to stand
+// in the usage's own column.
+std::string UsageWithNetworkOptions(std::string_view usage, size_t indent = 0);
 
 }  // namespace qv::cli

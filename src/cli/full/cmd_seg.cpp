@@ -11,7 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "cli/argument_reader.h"
@@ -79,17 +78,7 @@ constexpr const char* kUsageNotes =
 // The options of the send follow --send among the others, in this help's
 // columns.
 void PrintUsage(std::FILE* out) {
-    const std::string_view usage = kUsage;
-    const size_t help = usage.find("  -h, --help");
-    std::string network;
-    for (std::string_view lines = kNetworkOptionsHelp; !lines.empty();) {
-        const size_t end = lines.find('\n') + 1;
-        std::string line(lines.substr(0, end));
-        lines.remove_prefix(end);
-        line.insert(line.find("  ", 2), "  ");
-        network += line;
-    }
-    std::fputs((std::string(usage.substr(0, help)) + network + std::string(usage.substr(help))).c_str(), out);
+    std::fputs(UsageWithNetworkOptions(kUsage, 2).c_str(), out);
     std::fputs(kUsageNotes, out);
 }
 

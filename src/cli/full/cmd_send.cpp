@@ -39,9 +39,7 @@ constexpr const char* kEchoUsageHead =
 constexpr const char* kHelpLine = "  -h, --help               show this help\n";
 
 void PrintUsage(const char* head, std::FILE* out) {
-    std::fputs(head, out);
-    std::fputs(kNetworkOptionsHelp, out);
-    std::fputs(kHelpLine, out);
+    std::fputs(UsageWithNetworkOptions(std::string(head) + kHelpLine).c_str(), out);
 }
 
 std::function<void(std::FILE*)> UsageOf(const char* head) {
