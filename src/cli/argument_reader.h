@@ -52,8 +52,9 @@ public:
     // (perhaps none) as its values.
     void Values(std::string_view name, std::function<void(std::vector<std::string>)> set);
 
-    // Arguments that are no option: an empty one, "-", and every one after
-    // "--". Without this, every argument is taken for an option.
+    // Arguments that are no option: one that does not start with '-' (an
+    // empty one too), "-", and every one after "--". Without this, every
+    // argument is taken for an option.
     void Names(std::function<void(const std::string&)> take);
     void Names(std::vector<std::string>& take);
 
