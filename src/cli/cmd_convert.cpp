@@ -6,11 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,8 +16,13 @@
 #include <utility>
 #include <vector>
 
+#include "cli/argument_reader.h"
+#include "cli/command_errors.h"
 #include "cli/commands.h"
+#include "cli/interrupt_cleanup.h"
 #include "cli/network_options.h"
+#include "cli/option_values.h"
+#include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "nifti/nifti_geometry.h"
 #include "nifti/nifti_header.h"
@@ -82,18 +85,9 @@ constexpr const char* kUsageNotes =
 
 // The options of the send follow --send among the others.
 void PrintUsage(std::FILE* out) {
-    const std::string_view options = kUsage;
-    const size_t help = options.find("  -h, --help");
-    std::fputs(std::string(options.substr(0, help)).c_str(), out);
-    std::fputs(kNetworkOptionsHelp, out);
-    std::fputs(std::string(options.substr(help)).c_str(), out);
+    std::fputs(UsageWithNetworkOptions(kUsage).c_str(), out);
     std::fputs(kUsageNotes, out);
 }
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Options {
     std::optional<std::string> nifti;
@@ -114,15 +108,6 @@ struct Options {
     NetworkArguments network;
     std::optional<NetworkSettings> send;
 };
-
-// A volume counted from 1.
-int32_t ParseVolumeNumber(const std::string& text) {
-    try {
-        if (const int32_t number = StrToInt(text); number >= 1) return number;
-    } catch (const EConvertError&) {
-    }
-    throw UsageError("--nifti-volume needs a volume number from 1 on, not '" + text + "'");
-}
 
 // --series-description, --window and --output-folder, each refused as a
 // whole before anything is read.
@@ -146,123 +131,51 @@ void ParseLabels(Options& options) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    bool only_names = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.dicom.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_names = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (arg == "--swap-si") {
-            options.swap_si = true;
-            continue;
-        }
-        if (arg == "--exact") {
-            options.exact = true;
-            continue;
-        }
-        if (arg == "--tls") {
-            options.network.tls = true;
-            continue;
-        }
-        if (arg == "--keep-image-type") {
-            options.labels.keep_image_type = true;
-            continue;
-        }
-        if (arg == "--no-sync") {
-            options.no_sync = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            inline_value = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        std::optional<std::string>* slot = nullptr;
-        std::optional<std::string> nifti_volume;
-        if (arg == "--nifti") slot = &options.nifti;
-        if (arg == "--nifti-volume") slot = &nifti_volume;
-        if (arg == "--series-number") slot = &options.series_number;
-        if (arg == "--target-volume") slot = &options.target_volume;
-        if (arg == "--total-volume") slot = &options.total_volume;
-        if (arg == "--uid-root") slot = &options.uid_root;
-        if (arg == "--geometry") slot = &options.geometry;
-        if (arg == "--series-description") slot = &options.description;
-        if (arg == "--window") slot = &options.window;
-        if (arg == "--output-folder") slot = &options.output_folder;
-        if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
-        if (!slot) throw UsageError("unknown option " + arg);
-        if (inline_value) {
-            *slot = *inline_value;
-        } else if (i + 1 < argc) {
-            *slot = argv[++i];
-        } else {
-            throw UsageError(arg + " needs a value");
-        }
-        if (nifti_volume) options.nifti_volume = ParseVolumeNumber(*nifti_volume);
-    }
+    ArgumentReader reader(OptionSyntax::kWithEquals);
+    reader.Names(options.dicom);
+    reader.Flag({"-h", "--help"}, options.help);
+    reader.Flag({"-q", "--quiet"}, options.quiet);
+    reader.Flag({"--swap-si"}, options.swap_si);
+    reader.Flag({"--exact"}, options.exact);
+    reader.Flag({"--keep-image-type"}, options.labels.keep_image_type);
+    reader.Flag({"--no-sync"}, options.no_sync);
+    reader.Value("--nifti", options.nifti);
+    reader.Value("--nifti-volume",
+                 [&](const std::string& text) { options.nifti_volume = NiftiVolumeOption(text); });
+    reader.Value("--series-number", options.series_number);
+    reader.Value("--target-volume", options.target_volume);
+    reader.Value("--total-volume", options.total_volume);
+    reader.Value("--uid-root", options.uid_root);
+    reader.Value("--geometry", options.geometry);
+    reader.Value("--series-description", options.description);
+    reader.Value("--window", options.window);
+    reader.Value("--output-folder", options.output_folder);
+    AddNetworkOptions(reader, options.network, "--send");
+    reader.Read(argc, argv);
     if (options.help) return options;
-    if (options.series_number) {
-        // Read as the window's edit is read at Save DICOM, but named here.
-        int32_t number = 0;
-        try {
-            number = StrToInt(*options.series_number);
-        } catch (const EConvertError&) {
-            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
-                throw UsageError("--series-number " + *options.series_number +
-                                 " is beyond the largest series number, " +
-                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
-            throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
-        }
-        if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
-    }
+    if (options.series_number) CheckSeriesNumberOption(*options.series_number);
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
     if (options.nifti_volume && !options.nifti)
         throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
-    if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
-        throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    if (options.geometry) CheckGeometryOption(*options.geometry);
     ParseLabels(options);
     if (AnyNetworkOption(options.network)) options.send = CheckNetworkArguments(options.network, "--send");
     return options;
 }
 
-// An interrupt removes the file being written before the program ends as
-// the signal would end it.
-extern "C" void OnInterrupt(int signal_number) {
-    convert::RemovePendingOutput();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // The lines that stay with --quiet: what became of the values and where the
 // files went.
 bool IsSummary(std::string_view line) {
-    return StartsWith(line, convert::kValuesPrefix) || StartsWith(line, "Wrote ");
+    return line.starts_with(convert::kValuesPrefix) || line.starts_with("Wrote ");
 }
 
 // The window's memo shows the new Series Instance UID growing by one digit a
 // line: the UID root and digits and dots, each line the one before with more
 // at its end.
 bool ExtendsUid(std::string_view line, std::string_view before, std::string_view root) {
-    if (line.size() <= before.size() || !StartsWith(line, before) || !StartsWith(line, root)) return false;
+    if (line.size() <= before.size() || !line.starts_with(before) || !line.starts_with(root)) return false;
     return line.find_first_not_of("0123456789.") == std::string_view::npos;
 }
 
@@ -276,8 +189,8 @@ public:
     void Line(const std::string& line) {
         ClearProgress();
         if (!quiet_ || IsSummary(line)) PutLine(line, stdout);
-        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotWrittenPrefix) ||
-            StartsWith(line, convert::kNotePrefix)) {
+        if (line.starts_with(convert::kSkippedPrefix) || line.starts_with(convert::kNotWrittenPrefix) ||
+            line.starts_with(convert::kNotePrefix)) {
             std::fflush(stdout);
             PutLine("quorvane convert: " + line, stderr);
         }
@@ -296,28 +209,20 @@ public:
         PutLine("quorvane convert: " + message, stderr);
     }
 
+    // "[#####     ] 12/40"
     void Progress(int position, int max) {
-        if (!progress_ || max <= 0) return;
+        if (max <= 0) return;
         constexpr int kWidth = 40;
         const int filled = std::clamp(position * kWidth / max, 0, kWidth);
-        std::fflush(stdout);
-        std::fprintf(stderr, "\r[%s%s] %d/%d", std::string(filled, '#').c_str(),
-                     std::string(kWidth - filled, ' ').c_str(), position, max);
-        std::fflush(stderr);
-        shown_ = true;
+        progress_.Show("[" + std::string(filled, '#') + std::string(kWidth - filled, ' ') + "] " +
+                       std::to_string(position) + "/" + std::to_string(max));
     }
 
-    void ClearProgress() {
-        if (!shown_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
+    void ClearProgress() { progress_.Clear(); }
 
 private:
-    bool progress_;
+    ProgressLine progress_;
     bool quiet_;
-    bool shown_ = false;
 };
 
 // The steps' lines and progress on the console; the new Series Instance UID,
@@ -468,9 +373,10 @@ int RunConvert(int argc, char** argv) {
 }
 
 int RunConvertSending(int argc, char** argv, SeriesSender send) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnInterrupt);
+    RemoveOutputOnInterrupt();
     Console console(isatty(STDERR_FILENO) == 1, false);
-    try {
+    const ErrorLine say = [&](const std::string& message) { console.Error(message); };
+    return WithErrorsReported(say, PrintUsage, [&] {
         const Options options = ParseOptions(argc, argv);
         console = Console(isatty(STDERR_FILENO) == 1, options.quiet);
         if (options.help) {
@@ -484,20 +390,7 @@ int RunConvertSending(int argc, char** argv, SeriesSender send) {
         const int status = Convert(options, console, send);
         std::fflush(stdout);
         return status;
-    } catch (const UsageError& error) {
-        console.Error(error.what());
-        PrintUsage(stderr);
-        return 2;
-    } catch (const net::TargetError& error) {
-        console.Error(error.what());
-        return 2;
-    } catch (const std::bad_alloc&) {
-        console.Error("Out of memory");
-        return 1;
-    } catch (const std::exception& error) {
-        console.Error(error.what());
-        return 1;
-    }
+    });
 }
 
 }  // namespace qv::cli

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/argument_reader.h"
 #include "cli/commands.h"
 #include "cli/info_summary.h"
 #include "cli/seg_summary.h"
@@ -128,28 +129,24 @@ int RunInfo(int argc, char** argv) {
     bool json = false;
     bool all = false;
     bool offsets = false;
+    bool help = false;
     std::vector<std::string> files;
-    bool options_done = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (!options_done && arg == "--") {
-            options_done = true;
-        } else if (!options_done && arg == "--json") {
-            json = true;
-        } else if (!options_done && arg == "--all") {
-            all = true;
-        } else if (!options_done && arg == "--offsets") {
-            offsets = true;
-        } else if (!options_done && (arg == "-h" || arg == "--help")) {
-            PrintUsage(stdout);
-            return 0;
-        } else if (!options_done && arg.size() > 1 && arg[0] == '-') {
-            PutLine("quorvane info: unknown option '" + std::string(arg) + "'", stderr);
-            PrintUsage(stderr);
-            return 2;
-        } else {
-            files.emplace_back(arg);
-        }
+    ArgumentReader reader(OptionSyntax::kSeparate);
+    reader.Names(files);
+    reader.Flag({"--json"}, json);
+    reader.Flag({"--all"}, all);
+    reader.Flag({"--offsets"}, offsets);
+    reader.FinalFlag({"-h", "--help"}, help);
+    try {
+        reader.Read(argc, argv);
+    } catch (const UsageError& error) {
+        PutLine(std::string("quorvane info: ") + error.what(), stderr);
+        PrintUsage(stderr);
+        return 2;
+    }
+    if (help) {
+        PrintUsage(stdout);
+        return 0;
     }
     if (files.empty()) {
         PrintUsage(stderr);

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "app/form_main.h"
+#include "cli/argument_reader.h"
 #include "cli/commands.h"
+#include "cli/option_values.h"
 #include "cli/png_writer.h"
 #include "cli/terminal_text.h"
 #include "pipeline/dicom_arguments.h"
@@ -62,71 +64,52 @@ struct RenderOptions {
     bool help = false;
 };
 
-// Fills `options` from the arguments; returns an error text, empty when fine.
-std::string ParseOptions(int argc, char** argv, RenderOptions& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        auto value = [&](std::string& out) -> bool {
-            if (i + 1 >= argc) return false;
-            out = argv[++i];
-            return true;
-        };
-        std::string text;
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "--swap-si") {
-            options.swap_si = true;
-        } else if (arg == "--dicom") {
-            // Every argument up to the next option is a DICOM file or folder.
-            while (i + 1 < argc && argv[i + 1][0] != '-') options.dicom.emplace_back(argv[++i]);
-            if (options.dicom.empty()) return "--dicom needs at least one file or folder";
-        } else if (arg == "--nifti" || arg == "--slice" || arg == "--wl" || arg == "--ww" || arg == "-o" ||
-                   arg == "--target-volume" || arg == "--total-volume" || arg == "--geometry" ||
-                   arg == "--view" || arg == "--nifti-volume" || arg == "--seg") {
-            if (!value(text)) return std::string(arg) + " needs a value";
-            if (arg == "--nifti") options.nifti = text;
-            if (arg == "--target-volume") options.target_volume = text;
-            if (arg == "--total-volume") options.total_volume = text;
-            if (arg == "--geometry") options.geometry = text;
-            if (arg == "--view") options.view = text;
-            if (arg == "--seg") options.segmentation = text;
-            if (arg == "--wl") options.level = text;
-            if (arg == "--ww") options.width = text;
-            if (arg == "-o") options.output = text;
-            if (arg == "--nifti-volume") {
-                try {
-                    options.nifti_volume = StrToInt(text);
-                } catch (const EConvertError&) {
-                }
-                if (options.nifti_volume < 1)
-                    return "--nifti-volume needs a volume number from 1 on, not '" + text + "'";
-            }
-            if (arg == "--slice") {
-                try {
-                    options.slice = StrToInt(text);
-                } catch (const EConvertError&) {
-                    return "--slice needs a whole number, not '" + text + "'";
-                }
-            }
-        } else {
-            return "unknown option '" + std::string(arg) + "'";
+// Fills `options` from the arguments.
+void ParseOptions(int argc, char** argv, RenderOptions& options) {
+    ArgumentReader reader(OptionSyntax::kSeparate);
+    reader.Flag({"-h", "--help"}, options.help);
+    reader.Flag({"--swap-si"}, options.swap_si);
+    // Every argument up to the next option is a DICOM file or folder.
+    reader.Values("--dicom", [&](const std::vector<std::string>& files) {
+        options.dicom.insert(options.dicom.end(), files.begin(), files.end());
+        if (options.dicom.empty()) throw UsageError("--dicom needs at least one file or folder");
+    });
+    auto set = [](std::string& out) { return [&out](const std::string& text) { out = text; }; };
+    reader.Value("--nifti", set(options.nifti));
+    reader.Value("--target-volume", options.target_volume);
+    reader.Value("--total-volume", options.total_volume);
+    reader.Value("--geometry", set(options.geometry));
+    reader.Value("--view", set(options.view));
+    reader.Value("--seg", set(options.segmentation));
+    reader.Value("--wl", options.level);
+    reader.Value("--ww", options.width);
+    reader.Value("-o", set(options.output));
+    reader.Value("--nifti-volume",
+                 [&](const std::string& text) { options.nifti_volume = NiftiVolumeOption(text); });
+    reader.Value("--slice", [&](const std::string& text) {
+        try {
+            options.slice = StrToInt(text);
+        } catch (const EConvertError&) {
+            throw UsageError("--slice needs a whole number, not '" + text + "'");
         }
-    }
-    if (options.help) return {};
+    });
+    reader.Read(argc, argv);
+    if (options.help) return;
     if (!options.segmentation.empty() && options.dicom.empty())
-        return "--seg is drawn over its series: give --dicom FILE...";
-    if (options.nifti.empty() && options.dicom.empty()) return "--nifti FILE or --dicom FILE... is required";
-    if (options.swap_si && options.nifti.empty()) return "--swap-si reverses the NIfTI volume: give --nifti";
-    if (options.output.empty()) return "-o OUT.png is required";
-    if (options.geometry != "auto" && options.geometry != "ignore")
-        return "--geometry is auto or ignore, not '" + options.geometry + "'";
+        throw UsageError("--seg is drawn over its series: give --dicom FILE...");
+    if (options.nifti.empty() && options.dicom.empty())
+        throw UsageError("--nifti FILE or --dicom FILE... is required");
+    if (options.swap_si && options.nifti.empty())
+        throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.output.empty()) throw UsageError("-o OUT.png is required");
+    CheckGeometryOption(options.geometry);
     if (!options.view.empty() && options.view != "nifti" && options.view != "dicom")
-        return "--view is nifti or dicom, not '" + options.view + "'";
-    if (options.view == "nifti" && options.nifti.empty()) return "--view nifti needs --nifti FILE";
-    if (options.view == "dicom" && options.dicom.empty()) return "--view dicom needs --dicom FILE...";
+        throw UsageError("--view is nifti or dicom, not '" + options.view + "'");
+    if (options.view == "nifti" && options.nifti.empty()) throw UsageError("--view nifti needs --nifti FILE");
+    if (options.view == "dicom" && options.dicom.empty())
+        throw UsageError("--view dicom needs --dicom FILE...");
     if (!options.segmentation.empty() && options.view == "nifti")
-        return "--seg is drawn over the DICOM view, not --view nifti";
-    return {};
+        throw UsageError("--seg is drawn over the DICOM view, not --view nifti");
 }
 
 // The controls of the view being drawn.
@@ -209,9 +192,10 @@ void Render(const RenderOptions& options) {
 
 int RunRender(int argc, char** argv) {
     RenderOptions options;
-    const std::string error = ParseOptions(argc, argv, options);
-    if (!error.empty()) {
-        PutLine("quorvane render: " + error, stderr);
+    try {
+        ParseOptions(argc, argv, options);
+    } catch (const UsageError& error) {
+        PutLine(std::string("quorvane render: ") + error.what(), stderr);
         std::fputs(kUsage, stderr);
         return 2;
     }

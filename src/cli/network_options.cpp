@@ -24,20 +24,22 @@ uint32_t TimeoutSeconds(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
-                                              const std::string& target_option) {
-    if (name == target_option) return &arguments.target;
-    if (name == "--calling-ae") return &arguments.calling_ae;
-    if (name == "--timeout") return &arguments.timeout;
-    if (name == "--cert") return &arguments.certificate;
-    if (name == "--key") return &arguments.private_key;
-    if (name == "--trust") return &arguments.trusted;
-    return nullptr;
+void AddNetworkOptions(ArgumentReader& reader, NetworkArguments& arguments,
+                       const std::string& target_option) {
+    reader.Flag({"--tls"}, arguments.tls);
+    reader.Value(target_option, arguments.target);
+    reader.Value("--calling-ae", arguments.calling_ae);
+    reader.Value("--timeout", arguments.timeout);
+    reader.Value("--cert", arguments.certificate);
+    reader.Value("--key", arguments.private_key);
+    reader.Value("--trust", arguments.trusted);
 }
 
 bool IsNetworkOption(const std::string& name, const std::string& target_option) {
+    ArgumentReader reader(OptionSyntax::kWithEquals);
     NetworkArguments unused;
-    return name == "--tls" || NetworkOptionSlot(unused, name, target_option) != nullptr;
+    AddNetworkOptions(reader, unused, target_option);
+    return reader.Knows(name);
 }
 
 bool AnyNetworkOption(const NetworkArguments& arguments) {
@@ -71,6 +73,19 @@ NetworkSettings CheckNetworkArguments(const NetworkArguments& arguments, const s
     settings.options.tls = net::TlsFiles{arguments.certificate.value_or(""),
                                          arguments.private_key.value_or(""), *arguments.trusted};
     return settings;
+}
+
+std::string UsageWithNetworkOptions(std::string_view usage, size_t indent) {
+    std::string network;
+    for (std::string_view lines = kNetworkOptionsHelp; !lines.empty();) {
+        const size_t end = lines.find('\n') + 1;
+        std::string line(lines.substr(0, end));
+        lines.remove_prefix(end);
+        line.insert(line.find("  ", 2), indent, ' ');
+        network += line;
+    }
+    const size_t help = usage.find("  -h, --help");
+    return std::string(usage.substr(0, help)) + network + std::string(usage.substr(help));
 }
 
 }  // namespace qv::cli

@@ -2,9 +2,12 @@
 // convert --send: the target, the calling AE title, the timeout and TLS.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "cli/argument_reader.h"
 #include "net/pacs_target.h"
 
 namespace qv::cli {
@@ -19,10 +22,9 @@ struct NetworkArguments {
     bool tls = false;
 };
 
-// The slot of a network option that takes a value (`target_option` names
-// the target's, "--to" or "--send"), or null when `name` is none of them.
-std::optional<std::string>* NetworkOptionSlot(NetworkArguments& arguments, const std::string& name,
-                                              const std::string& target_option);
+// Adds --tls and the network options that take a value to a command's
+// reader (`target_option` names the target's, "--to" or "--send").
+void AddNetworkOptions(ArgumentReader& reader, NetworkArguments& arguments, const std::string& target_option);
 
 // Whether `name` (the part of an argument before any '=') is a network
 // option, --tls included.
@@ -49,5 +51,10 @@ inline constexpr const char* kNetworkOptionsHelp =
     "  --cert FILE              this end's certificate (PEM)\n"
     "  --key FILE               the private key of --cert (PEM, not encrypted)\n"
     "  --trust FILE             the certificate (PEM) that signed the PACS's certificate\n";
+
+// `usage` with the lines of kNetworkOptionsHelp put before its help line
+// ("  -h, --help"), their descriptions `indent` columns further right to stand
+// in the usage's own column.
+std::string UsageWithNetworkOptions(std::string_view usage, size_t indent = 0);
 
 }  // namespace qv::cli

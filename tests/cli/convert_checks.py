@@ -5,12 +5,15 @@ dcm2niix), never with Quorvane's own code.
 """
 import hashlib
 import os
+import pty
 import re
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
+import tty
 import unittest
 from pathlib import Path
 
@@ -43,6 +46,67 @@ def run_quorvane(*args, env_extra=None):
     env.pop("QUORVANE_UID_ROOT", None)
     env.update(env_extra or {})
     return subprocess.run([QUORVANE, *map(str, args)], capture_output=True, text=True, env=env, timeout=300)
+
+
+def run_on_terminal(*args):
+    """quorvane with its stderr on a terminal (a raw pseudo-terminal: the bytes as written) and stdout a pipe.
+    Returns the exit status, stdout's text and stderr's bytes."""
+    master, slave = pty.openpty()
+    tty.setraw(slave)
+    chunks = []
+
+    def drain():
+        while True:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the terminal is gone: the program has ended
+                return
+            if not data:
+                return
+            chunks.append(data)
+
+    reader = threading.Thread(target=drain)
+    reader.start()
+    try:
+        env = dict(os.environ)
+        env.pop("QUORVANE_UID_ROOT", None)
+        result = subprocess.run([QUORVANE, *map(str, args)], stdout=subprocess.PIPE, stderr=slave, env=env,
+                                timeout=300)
+    finally:
+        os.close(slave)
+        reader.join()
+        os.close(master)
+    return result.returncode, result.stdout.decode(), b"".join(chunks)
+
+
+PROGRESS_PIECES = re.compile(rb"\r\x1b\[K|\r[^\r\n\x1b]*|[^\r]*\n")
+
+
+def progress_and_lines(test, stderr):
+    """Splits what a terminal's stderr received into the progress line's texts and the other lines, checking
+    that the two never share a line: a line starts only where no progress shows (cleared, or none yet),
+    and the progress is cleared at the end."""
+    pieces = PROGRESS_PIECES.findall(stderr)
+    test.assertEqual(b"".join(pieces), stderr, "stderr holds only progress and whole lines")
+    frames, lines, showing = [], [], False
+    for piece in pieces:
+        if piece == b"\r\x1b[K":
+            showing = False
+        elif piece.startswith(b"\r"):
+            frames.append(piece[1:].decode())
+            showing = True
+        else:
+            test.assertFalse(showing, "a line written over the progress: %r" % piece)
+            lines.append(piece.decode())
+    test.assertFalse(showing, "the progress is left on the screen")
+    return frames, lines
+
+
+def write_demo_study(folder):
+    """Writes the sample study into folder as `quorvane demo -q` does (converted and segmented); returns it."""
+    result = run_quorvane("demo", "-q", folder)
+    assert result.returncode == 0, result.stderr
+    return Path(folder)
 
 
 def sha256(path):

@@ -13,13 +13,19 @@ from pathlib import Path
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import TempFolderCase, main, output_path, run_quorvane  # noqa: E402
+from convert_checks import (TempFolderCase, main, output_path, progress_and_lines, run_on_terminal,  # noqa: E402
+                            run_quorvane)
 
 UID_PREFIX = "Series Instance UID: "
 
 
 def uid_like(line):
     return re.fullmatch(r"[0-9.]+", line) is not None and "." in line
+
+
+def lines_but_the_uid(text):
+    """The lines that two runs of the same conversion print alike."""
+    return [line for line in text.splitlines() if not line.startswith(UID_PREFIX)]
 
 
 class Console(TempFolderCase):
@@ -84,6 +90,26 @@ class Console(TempFolderCase):
         self.assertEqual(lines[2], "Segments: 2 (1 Liver, 2 Lung)")
         self.assertRegex(lines[3], "^Wrote %s: 2 segments, [0-9]+ frames, series 51$"
                          % re.escape(str(study / "dicom" / "SEG" / "Segmentation_51.dcm")))
+
+    def test_progress_on_a_terminal_shares_no_line_with_the_messages(self):
+        study, _, _ = self.demo_study()
+        (study / "dicom" / "notes.txt").write_text("not an image\n")
+        args = ("convert", "--nifti", study / "processed.nii", study / "dicom")
+        plain = run_quorvane(*args)
+        self.assertRunOk(plain)
+        status, stdout, stderr = run_on_terminal(*args)
+        self.assertEqual(status, 0)
+        self.assertEqual(lines_but_the_uid(stdout), lines_but_the_uid(plain.stdout))
+        frames, lines = progress_and_lines(self, stderr)
+        self.assertEqual(lines, plain.stderr.splitlines(keepends=True))
+        self.assertGreaterEqual(len(frames), 24)
+        for frame in frames:
+            bar, done, total = re.fullmatch(r"\[([# ]{40})\] ([0-9]+)/([0-9]+)", frame).groups()
+            self.assertEqual((bar.count("#"), int(total)), (int(done) * 40 // 24, 24), frame)
+            self.assertEqual(bar.rstrip(" "), "#" * bar.count("#"), frame)
+        # Quiet, the terminal shows the lines only.
+        status, _, stderr = run_on_terminal("convert", "-q", *args[1:])
+        self.assertEqual((status, stderr.decode()), (0, plain.stderr))
 
     def test_demo_says_the_uid_once(self):
         _, result, uid = self.demo_study()

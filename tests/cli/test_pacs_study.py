@@ -14,8 +14,8 @@ from pathlib import Path
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import main, run_quorvane, tree_hashes  # noqa: E402
-from orthanc_fixture import AE_TITLE, Orthanc, free_port, have_orthanc  # noqa: E402
+from convert_checks import main, run_quorvane, tree_hashes, write_demo_study  # noqa: E402
+from pacs_fixture import AE_TITLE, OrthancCase, free_port, have_orthanc  # noqa: E402
 
 SEGMENTATION_STORAGE = "1.2.840.10008.5.1.4.1.1.66.4"
 # Orthanc answers a failure status for an instance of this description.
@@ -31,29 +31,22 @@ end
 
 
 @unittest.skipUnless(have_orthanc(), "Orthanc is not installed")
-class PacsStudy(unittest.TestCase):
+class PacsStudy(OrthancCase):
+    @classmethod
+    def orthanc_settings(cls):
+        return {"lua": FILTER}
+
     @classmethod
     def setUpClass(cls):
-        cls.orthanc = Orthanc(lua=FILTER)
-        cls._temp = tempfile.TemporaryDirectory(prefix="qv_pacs_study_")
-        cls.dir = Path(cls._temp.name)
-        result = run_quorvane("demo", "-q", cls.dir / "study")
-        assert result.returncode == 0, result.stderr
-        cls.study = cls.dir / "study"
+        super().setUpClass()
+        cls.dir = cls.class_folder("qv_pacs_study_")
+        cls.study = write_demo_study(cls.dir / "study")
         cls.dicom = cls.study / "dicom"
         cls.templates = sorted(cls.dicom.glob("*.dcm"))
         first = pydicom.dcmread(str(cls.templates[0]), stop_before_pixels=True)
         cls.study_uid = first.StudyInstanceUID
         cls.original_series = first.SeriesInstanceUID
         cls.original_number = int(first.SeriesNumber)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.orthanc.stop()
-        cls._temp.cleanup()
-
-    def setUp(self):
-        self.orthanc.delete_everything()
 
     def quorvane(self, *args):
         result = run_quorvane(*args)

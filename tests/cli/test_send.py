@@ -8,15 +8,14 @@ import fcntl
 import hashlib
 import os
 import sys
-import tempfile
 import unittest
-from pathlib import Path
 
 import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import PYDICOM_FILES, main, run_quorvane, tree_hashes  # noqa: E402
-from orthanc_fixture import Orthanc, free_port, have_orthanc  # noqa: E402
+from convert_checks import (PYDICOM_FILES, main, progress_and_lines, run_on_terminal, run_quorvane,  # noqa: E402
+                            tree_hashes, write_demo_study)
+from pacs_fixture import OrthancCase, free_port, have_orthanc  # noqa: E402
 
 # Orthanc answers a failure status for any instance of this patient (a filter that returns false is
 # answered with success, the instance dropped; one that fails is answered with a refusal).
@@ -42,25 +41,18 @@ def file_pixel_hash(path):
 
 
 @unittest.skipUnless(have_orthanc(), "Orthanc is not installed")
-class Send(unittest.TestCase):
+class Send(OrthancCase):
+    @classmethod
+    def orthanc_settings(cls):
+        return {"lua": FILTER}
+
     @classmethod
     def setUpClass(cls):
-        cls.orthanc = Orthanc(lua=FILTER)
-        cls._temp = tempfile.TemporaryDirectory(prefix="qv_send_")
-        cls.dir = Path(cls._temp.name)
+        super().setUpClass()
+        cls.dir = cls.class_folder("qv_send_")
         # The sample study, its New_DICOM left out: it is written again by convert --send.
-        result = run_quorvane("demo", "-q", cls.dir / "study")
-        assert result.returncode == 0, result.stderr
-        cls.study = cls.dir / "study"
+        cls.study = write_demo_study(cls.dir / "study")
         cls.templates = sorted((cls.study / "dicom").glob("*.dcm"))
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.orthanc.stop()
-        cls._temp.cleanup()
-
-    def setUp(self):
-        self.orthanc.delete_everything()
 
     def test_converted_series_arrives_whole_beside_its_original_in_the_study(self):
         sent = run_quorvane("send", "--to", self.orthanc.target, self.study / "dicom")
@@ -130,6 +122,16 @@ class Send(unittest.TestCase):
         self.assertEqual(result.stdout, "Sent 1 of 2 files to %s\n" % self.orthanc.target)
         self.assertRegex(result.stderr, r"^quorvane send: Not sent: .*plain\.txt \(not a DICOM file")
         self.assertEqual(len(self.orthanc.instances()), 1)
+
+    def test_progress_on_a_terminal_counts_the_files_and_shares_no_line(self):
+        text = self.dir / "progress.txt"
+        text.write_text("hello\n")
+        status, stdout, stderr = run_on_terminal("send", "--to", self.orthanc.target, *self.templates[:3], text)
+        self.assertEqual((status, stdout), (1, "Sent 3 of 4 files to %s\n" % self.orthanc.target))
+        frames, lines = progress_and_lines(self, stderr)
+        self.assertEqual(frames, ["Sending %d/4" % n for n in range(1, 5)])
+        self.assertEqual(len(lines), 1)
+        self.assertRegex(lines[0], r"^quorvane send: Not sent: .*progress\.txt \(not a DICOM file")
 
     def test_each_file_goes_in_its_own_transfer_syntax(self):
         for name in ("CT_small.dcm", "MR_small_implicit.dcm", "MR_small_bigendian.dcm", "MR_small_RLE.dcm",

@@ -7,47 +7,14 @@ Run: /usr/bin/python3 test_send_lost.py QUORVANE_BINARY SOURCE_DIR
 """
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
-from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from convert_checks import PYDICOM_FILES, main, run_quorvane  # noqa: E402
-from orthanc_fixture import free_port  # noqa: E402
+from pacs_fixture import StoreScp  # noqa: E402
 
 FILES = [PYDICOM_FILES / name for name in ("CT_small.dcm", "MR_small.dcm", "MR_small_implicit.dcm")]
-
-
-class StoreScp:
-    def __init__(self, *options):
-        self.folder = tempfile.mkdtemp(prefix="qv_storescp_")
-        self.port = free_port()
-        self.process = subprocess.Popen(["storescp", *options, "-od", self.folder, str(self.port)],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("storescp did not start")
-
-    @property
-    def target(self):
-        return "STORESCP@127.0.0.1:%d" % self.port
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            self.process.wait(timeout=20)
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 @unittest.skipUnless(shutil.which("storescp"), "DCMTK's storescp is not installed")

@@ -13,23 +13,16 @@ import pydicom
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from convert_checks import PYDICOM_FILES, main, run_quorvane  # noqa: E402
-from orthanc_fixture import Orthanc, have_orthanc  # noqa: E402
+from pacs_fixture import OrthancCase, have_orthanc  # noqa: E402
 
 IMPLICIT, EXPLICIT = "1.2.840.10008.1.2", "1.2.840.10008.1.2.1"
 
 
 @unittest.skipUnless(have_orthanc(), "Orthanc is not installed")
-class SendToALittleEndianPacs(unittest.TestCase):
+class SendToALittleEndianPacs(OrthancCase):
     @classmethod
-    def setUpClass(cls):
-        cls.orthanc = Orthanc(extra={"AcceptedTransferSyntaxes": [IMPLICIT, EXPLICIT]})
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.orthanc.stop()
-
-    def setUp(self):
-        self.orthanc.delete_everything()
+    def orthanc_settings(cls):
+        return {"extra": {"AcceptedTransferSyntaxes": [IMPLICIT, EXPLICIT]}}
 
     def stored_syntax(self):
         (instance, _), = self.orthanc.instances().values()

@@ -8,13 +8,11 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
-from pathlib import Path
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import QUORVANE, main, run_quorvane  # noqa: E402
-from orthanc_fixture import Orthanc, have_orthanc  # noqa: E402
+from convert_checks import QUORVANE, main, run_quorvane, write_demo_study  # noqa: E402
+from pacs_fixture import OrthancCase, have_orthanc  # noqa: E402
 
 
 def self_signed(folder, name):
@@ -26,31 +24,24 @@ def self_signed(folder, name):
 
 
 @unittest.skipUnless(have_orthanc() and shutil.which("openssl"), "Orthanc or openssl is not installed")
-class SendOverTls(unittest.TestCase):
+class SendOverTls(OrthancCase):
     @classmethod
-    def setUpClass(cls):
-        cls._temp = tempfile.TemporaryDirectory(prefix="qv_tls_")
-        cls.dir = Path(cls._temp.name)
-        cls.server_cert, cls.server_key = self_signed(cls.dir, "pacs")
-        cls.client_cert, cls.client_key = self_signed(cls.dir, "quorvane")
-        cls.orthanc = Orthanc(extra={
+    def orthanc_settings(cls):
+        return {"extra": {
             "DicomTlsEnabled": True,
             "DicomTlsCertificate": str(cls.server_cert),
             "DicomTlsPrivateKey": str(cls.server_key),
             "DicomTlsTrustedCertificates": str(cls.client_cert),
             "DicomTlsRemoteCertificateRequired": True,
-        })
-        result = run_quorvane("demo", "-q", cls.dir / "study")
-        assert result.returncode == 0, result.stderr
-        cls.files = sorted((cls.dir / "study" / "dicom").glob("*.dcm"))[:4]
+        }}
 
     @classmethod
-    def tearDownClass(cls):
-        cls.orthanc.stop()
-        cls._temp.cleanup()
-
-    def setUp(self):
-        self.orthanc.delete_everything()
+    def setUpClass(cls):
+        cls.dir = cls.class_folder("qv_tls_")
+        cls.server_cert, cls.server_key = self_signed(cls.dir, "pacs")
+        cls.client_cert, cls.client_key = self_signed(cls.dir, "quorvane")
+        super().setUpClass()
+        cls.files = sorted((write_demo_study(cls.dir / "study") / "dicom").glob("*.dcm"))[:4]
 
     def tls(self, cert=None, key=None, trust=None):
         return ["--tls", "--cert", str(cert or self.client_cert), "--key", str(key or self.client_key),

@@ -16,18 +16,10 @@ namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
+using test::FolderContents;
+using test::FolderListing;
 using test::TempDir;
-
-std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& folder) {
-    std::map<std::string, std::vector<uint8_t>> contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
-    return contents;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
 
 TEST(OutputBatch, StagedFilesAppearOnlyAtTheCommitAndReplaceTheOldOnes) {
     const TempDir dir;
@@ -38,12 +30,12 @@ TEST(OutputBatch, StagedFilesAppearOnlyAtTheCommitAndReplaceTheOldOnes) {
     batch.Open({one, two});
     ASSERT_EQ(batch.Stage(one, Bytes("new 1"), 0644), "");
     ASSERT_EQ(batch.Stage(two, Bytes("new 2"), 0644), "");
-    const auto staged = Contents(dir / "New_DICOM");
+    const auto staged = FolderContents(dir / "New_DICOM");
     EXPECT_EQ(staged.size(), 3u);  // the old file and two temporaries
     EXPECT_EQ(staged.at("IM1.dcm"), Bytes("old 1"));
     batch.Commit();
-    EXPECT_EQ(Contents(dir / "New_DICOM"), (std::map<std::string, std::vector<uint8_t>>{
-                                               {"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
+    EXPECT_EQ(FolderContents(dir / "New_DICOM"),
+              (FolderListing{{"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
 }
 
 TEST(OutputBatch, ACommitThatFailsHalfWayPutsTheOldFilesBack) {
@@ -68,7 +60,7 @@ TEST(OutputBatch, ACommitThatFailsHalfWayPutsTheOldFilesBack) {
     ASSERT_FALSE(last_temporary.empty());
     fs::remove(dir / "New_DICOM" / last_temporary);
     EXPECT_THROW(batch.Commit(), std::runtime_error);
-    EXPECT_EQ(Contents(dir / "New_DICOM"), before);
+    EXPECT_EQ(FolderContents(dir / "New_DICOM"), before);
 }
 
 TEST(OutputBatch, AnInterruptRemovesTheTemporariesAndTheFoldersTheRunMade) {
@@ -83,8 +75,7 @@ TEST(OutputBatch, AnInterruptRemovesTheTemporariesAndTheFoldersTheRunMade) {
     ASSERT_EQ(batch.Stage(in_old, Bytes("new"), 0644), "");
     ASSERT_EQ(batch.Stage(in_new, Bytes("new"), 0644), "");
     RemovePendingOutput();  // what the interrupt handler does
-    EXPECT_EQ(Contents(dir / "old/New_DICOM"),
-              (std::map<std::string, std::vector<uint8_t>>{{"IM1.dcm", Bytes("old")}}));
+    EXPECT_EQ(FolderContents(dir / "old/New_DICOM"), (FolderListing{{"IM1.dcm", Bytes("old")}}));
     EXPECT_FALSE(fs::exists(dir / "new/New_DICOM"));
 }
 
@@ -97,7 +88,7 @@ TEST(OutputBatch, OneFolderUnderTwoNamesIsOpenedOnce) {
     ASSERT_EQ(batch.Stage((dir / "a/New_DICOM/IM1.dcm").string(), Bytes("1"), 0644), "");
     ASSERT_EQ(batch.Stage((dir / "a/../a/New_DICOM/IM2.dcm").string(), Bytes("2"), 0644), "");
     batch.Commit();
-    EXPECT_EQ(Contents(dir / "a/New_DICOM").size(), 2u);
+    EXPECT_EQ(FolderContents(dir / "a/New_DICOM").size(), 2u);
 }
 
 TEST(IsTemporaryName, KnowsOnlyItsOwnFormAndThePreviousOneApart) {
@@ -152,7 +143,7 @@ TEST(IsTemporaryName, EveryStagedFileIsNamedInTheFormAndOneTokenPerProcess) {
     EXPECT_EQ(temporaries, paths.size());
     EXPECT_EQ(tokens.size(), 1u);
     batch.Commit();
-    EXPECT_EQ(Contents(dir / "New_DICOM").size(), paths.size());
+    EXPECT_EQ(FolderContents(dir / "New_DICOM").size(), paths.size());
 }
 
 }  // namespace

@@ -22,20 +22,10 @@ namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
+using test::FolderContents;
+using test::FolderListing;
 using test::TempDir;
-using Listing = std::map<std::string, std::vector<uint8_t>>;
-
-Listing Contents(const fs::path& folder) {
-    Listing contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
-    return contents;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 size_t kill_when_in_place = 0;
 void KillHere(size_t in_place) {
     if (in_place == kill_when_in_place) ::raise(SIGKILL);
@@ -64,7 +54,7 @@ constexpr size_t kNewFiles = 6, kOldFiles = 4;  // two names get a file for the 
 struct Study {
     TempDir dir;
     std::vector<std::string> templates, outputs;
-    Listing old_series, new_series;
+    FolderListing old_series, new_series;
 
     Study() {
         fs::create_directories(dir / "New_DICOM");
@@ -106,7 +96,7 @@ TEST(OutputCommitRecovery, TheNextLockFinishesASaveKilledWhileItsFilesChangedPla
         SCOPED_TRACE("killed with " + std::to_string(c.in_place) + " in place");
         Study study;
         study.KillSaveAfter(c.in_place);
-        const Listing killed = Contents(study.dir / "New_DICOM");
+        const FolderListing killed = FolderContents(study.dir / "New_DICOM");
         ASSERT_TRUE(killed.count(kCommitJournalName));
         ASSERT_NE(killed, study.new_series);
 
@@ -117,7 +107,7 @@ TEST(OutputCommitRecovery, TheNextLockFinishesASaveKilledWhileItsFilesChangedPla
             OutputBatch next;
             next.Open(study.outputs);
         }
-        EXPECT_EQ(Contents(study.dir / "New_DICOM"), study.new_series);
+        EXPECT_EQ(FolderContents(study.dir / "New_DICOM"), study.new_series);
     }
 }
 
@@ -130,7 +120,7 @@ TEST(OutputCommitRecovery, AJournalCutShortMeansNoFileMovedAndTheOldSeriesStays)
     test::WriteBytes(journal, text);
     OutputBatch next;
     next.Open(study.outputs);
-    EXPECT_EQ(Contents(study.dir / "New_DICOM"), study.old_series);
+    EXPECT_EQ(FolderContents(study.dir / "New_DICOM"), study.old_series);
 }
 
 TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
@@ -138,7 +128,7 @@ TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
     study.KillSaveAfter(2);
     for (const auto& entry : fs::directory_iterator(study.dir / "New_DICOM"))
         if (test::ReadBytes(entry.path()) == Bytes("new IM5")) fs::remove(entry.path());
-    const Listing before = Contents(study.dir / "New_DICOM");
+    const FolderListing before = FolderContents(study.dir / "New_DICOM");
     OutputBatch next;
     try {
         next.Open(study.outputs);
@@ -147,7 +137,7 @@ TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
         EXPECT_NE(std::string(error.what()).find("IM5.dcm has lost the new file"), std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(Contents(study.dir / "New_DICOM"), before);
+    EXPECT_EQ(FolderContents(study.dir / "New_DICOM"), before);
 }
 
 uint64_t InodeOf(const fs::path& path) {
@@ -178,8 +168,8 @@ TEST(OutputCommitRecovery, AJournalOfThePreviousNamingIsStillFinished) {
                  {{".IM1.dcm.4242.0.part", "IM1.dcm"}, {".IM2.dcm.4242.1.part", "IM2.dcm"}});
     OutputBatch next;
     next.Open({(dir / "New_DICOM/IM1.dcm").string()});
-    EXPECT_EQ(Contents(dir / "New_DICOM"),
-              (Listing{{"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
+    EXPECT_EQ(FolderContents(dir / "New_DICOM"),
+              (FolderListing{{"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
 }
 
 TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
@@ -212,7 +202,7 @@ TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
             test::WriteBytes(dir / "New_DICOM" / c.temporary, Bytes("a user's"));
         }
         WriteJournal(dir / "New_DICOM", c.head, {{c.temporary, "IM1.dcm"}});
-        Listing before = Contents(dir / "New_DICOM");
+        FolderListing before = FolderContents(dir / "New_DICOM");
         OutputBatch next;
         try {
             next.Open({(dir / "New_DICOM/IM1.dcm").string()});
@@ -224,7 +214,7 @@ TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
             EXPECT_NE(std::string(error.what()).find("IM1.dcm has lost the new file"), std::string::npos)
                 << error.what();
         }
-        EXPECT_EQ(Contents(dir / "New_DICOM"), before);
+        EXPECT_EQ(FolderContents(dir / "New_DICOM"), before);
         if (c.hard_link) {
             EXPECT_EQ(test::ReadBytes(elsewhere / "precious"), Bytes("precious"));
         }
@@ -269,7 +259,7 @@ TEST(OutputFolderLocks, FoldersLockedAheadRefuseOtherProcessesButNotTheSaveOfThi
     ASSERT_EQ(save.Stage(OutputPath(templates[0]), Bytes("1"), 0644), "");
     save.Commit();
     locks.reset();
-    EXPECT_EQ(Contents(dir / "New_DICOM").size(), 1u);  // a folder in use stays
+    EXPECT_EQ(FolderContents(dir / "New_DICOM").size(), 1u);  // a folder in use stays
     EXPECT_EQ(InChild([&] { return RefusalTo(templates, false).empty() ? 0 : 1; }), 0);
 }
 
@@ -293,7 +283,7 @@ TEST(OutputFolderLocks, AnInterruptWhileTheyAreHeldRemovesTheFoldersTheyMadeAndN
     EXPECT_EQ(ended, 0);
     EXPECT_TRUE(fs::is_directory(dir / "had/New_DICOM"));  // there before the run
     EXPECT_FALSE(fs::exists(dir / "made/New_DICOM"));      // made by the run, still empty
-    EXPECT_EQ(Contents(dir / "saved/New_DICOM").size(), 1u);
+    EXPECT_EQ(FolderContents(dir / "saved/New_DICOM").size(), 1u);
 
     // Released, the locks take their folders off the interrupt list.
     { const OutputFolderLocks locks = OutputBatch::LockFoldersFor({templates[1]}); }
@@ -329,7 +319,7 @@ TEST(OutputFolderLocks, ManyExistingFoldersTakeOneDescriptorEachForTheLocksAndOn
         return 0;
     });
     EXPECT_EQ(ended, 0);
-    EXPECT_EQ(Contents(dir / "f99/New_DICOM").size(), 1u);
+    EXPECT_EQ(FolderContents(dir / "f99/New_DICOM").size(), 1u);
 
     // Beyond the limit: one line that says which limit, and no folder kept locked.
     const int refused = InChild([&] {

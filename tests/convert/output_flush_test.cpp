@@ -18,8 +18,9 @@ namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
 using test::TempDir;
-using Listing = std::map<std::string, std::vector<uint8_t>>;
+using Listing = test::FolderListing;
 
 // The replaced files are unlinked while the folder is flushed: a file that
 // goes while it is listed is left out.
@@ -34,10 +35,6 @@ Listing Contents(const fs::path& folder) {
         }
     }
     return contents;
-}
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
 }
 
 // What each flush saw of the folder, and the error the next flushes give.

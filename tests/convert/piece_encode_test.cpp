@@ -20,6 +20,8 @@
 namespace qv::convert {
 namespace {
 
+using test::Bytes;
+
 namespace fs = std::filesystem;
 
 // The rows of a float slice handed out a few at a time, each band a copy
@@ -136,10 +138,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, PieceEncode, ::testing::ValuesIn(kPieceCases),
                                  if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
                              return name;
                          });
-
-std::vector<uint8_t> Bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
 
 TEST(OutputBatchPieces, AFileStagedPieceByPieceHoldsThemInOrder) {
     const test::TempDir dir;

@@ -221,24 +221,17 @@ TEST_P(PixelEncode, EverySamplesOwnRealValueIsStoredExactly) {
         EXPECT_EQ(stored, samples);
 
         // The stored integers themselves, where they fit a 16-bit voxel, with the rescale as scaling.
-        if (format.is_signed && format.bits_stored < 16) {
-            std::vector<int16_t> raw(samples.begin(), samples.end());
+        auto expect_raw_stored_alike = [&](const auto& raw) {
             ValueTally raw_tally;
             std::vector<uint8_t> raw_out(2 * raw.size());
             EncodeRow(raw.data(), raw.size(), VoxelScaling{format.slope, format.intercept}, format,
                       raw_out.data(), &raw_tally);
             EXPECT_EQ(raw_tally.Exact(), raw.size()) << ValuesLine(raw_tally);
             EXPECT_EQ(raw_out, out);
-        }
-        if (!format.is_signed) {
-            std::vector<uint16_t> raw(samples.begin(), samples.end());
-            ValueTally raw_tally;
-            std::vector<uint8_t> raw_out(2 * raw.size());
-            EncodeRow(raw.data(), raw.size(), VoxelScaling{format.slope, format.intercept}, format,
-                      raw_out.data(), &raw_tally);
-            EXPECT_EQ(raw_tally.Exact(), raw.size()) << ValuesLine(raw_tally);
-            EXPECT_EQ(raw_out, out);
-        }
+        };
+        if (format.is_signed && format.bits_stored < 16)
+            expect_raw_stored_alike(std::vector<int16_t>(samples.begin(), samples.end()));
+        if (!format.is_signed) expect_raw_stored_alike(std::vector<uint16_t>(samples.begin(), samples.end()));
         if (HasFailure()) return;
     }
 }

@@ -31,6 +31,8 @@ namespace qv {
 namespace {
 
 namespace fs = std::filesystem;
+using test::FolderContents;
+using test::FolderListing;
 using test::IsValidUid;
 using test::Ramp;
 using test::SliceFixture;
@@ -798,14 +800,6 @@ TEST_F(Save, RefusesANiftiVolumeOfOtherSizes) {
     EXPECT_FALSE(fs::exists(dir / "New_DICOM"));
 }
 
-// What every file of a folder holds, by name.
-std::map<std::string, std::vector<uint8_t>> Contents(const fs::path& folder) {
-    std::map<std::string, std::vector<uint8_t>> contents;
-    for (const auto& entry : fs::directory_iterator(folder))
-        contents[entry.path().filename().string()] = test::ReadBytes(entry.path());
-    return contents;
-}
-
 TEST_F(Save, AFailedRunLeavesTheEarlierSeriesWhole) {
     // Templates in two folders: one series, two New_DICOM folders.
     std::vector<std::string> files;
@@ -817,26 +811,26 @@ TEST_F(Save, AFailedRunLeavesTheEarlierSeriesWhole) {
     }
     Import(files);
     SaveNow();
-    const auto a_before = Contents(dir / "a/New_DICOM"), b_before = Contents(dir / "b/New_DICOM");
+    const auto a_before = FolderContents(dir / "a/New_DICOM"), b_before = FolderContents(dir / "b/New_DICOM");
     ASSERT_EQ(a_before.size() + b_before.size(), 6u);
 
     // The last slice's template goes before the second save: it fails after five files are made.
     fs::remove(files[5]);
     EXPECT_ANY_THROW(SaveNow());
-    EXPECT_EQ(Contents(dir / "a/New_DICOM"), a_before);
-    EXPECT_EQ(Contents(dir / "b/New_DICOM"), b_before);
+    EXPECT_EQ(FolderContents(dir / "a/New_DICOM"), a_before);
+    EXPECT_EQ(FolderContents(dir / "b/New_DICOM"), b_before);
 }
 
 TEST_F(Save, ASecondRunOnALockedFolderIsRefused) {
     SliceFixture f;
     Import({Write(f, "a/IM1"), Write(f, "b/IM2")});
     SaveNow();
-    const auto before = Contents(dir / "b/New_DICOM");
+    const auto before = FolderContents(dir / "b/New_DICOM");
     // Another run holds b's folder.
     const int held = ::open((dir / "b/New_DICOM").c_str(), O_RDONLY | O_DIRECTORY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-    const auto a_before = Contents(dir / "a/New_DICOM");
+    const auto a_before = FolderContents(dir / "a/New_DICOM");
     try {
         SaveNow();
         ADD_FAILURE() << "no error";
@@ -845,8 +839,8 @@ TEST_F(Save, ASecondRunOnALockedFolderIsRefused) {
                   std::string::npos)
             << error.what();
     }
-    EXPECT_EQ(Contents(dir / "a/New_DICOM"), a_before);
-    EXPECT_EQ(Contents(dir / "b/New_DICOM"), before);
+    EXPECT_EQ(FolderContents(dir / "a/New_DICOM"), a_before);
+    EXPECT_EQ(FolderContents(dir / "b/New_DICOM"), before);
     ::close(held);
     SaveNow();  // free again
 }
@@ -876,8 +870,7 @@ TEST_F(Save, ALinkNamedNewDicomIsRefusedAndWhatItPointsToKept) {
             EXPECT_NE(std::string(error.what()).find("New_DICOM is a link"), std::string::npos)
                 << error.what();
         }
-        EXPECT_EQ(Contents(elsewhere.Path()),
-                  (std::map<std::string, std::vector<uint8_t>>{{"IM1.dcm", {'k', 'e', 'e', 'p'}}}));
+        EXPECT_EQ(FolderContents(elsewhere.Path()), (FolderListing{{"IM1.dcm", {'k', 'e', 'e', 'p'}}}));
         EXPECT_TRUE(fs::is_symlink(run.Path() / "New_DICOM"));
     }
 }

@@ -40,6 +40,17 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& b
     if (!out) throw std::runtime_error("cannot write " + file.string());
 }
 
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return {text.begin(), text.end()};
+}
+
+FolderListing FolderContents(const std::filesystem::path& folder) {
+    FolderListing contents;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        contents[entry.path().filename().string()] = ReadBytes(entry.path());
+    return contents;
+}
+
 namespace {
 std::filesystem::path FirstExisting(std::initializer_list<const char*> candidates) {
     for (const char* candidate : candidates)

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qv::test {
@@ -25,6 +27,12 @@ private:
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& file);
 void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
+// The bytes of a text, as a file holds them.
+std::vector<uint8_t> Bytes(std::string_view text);
+
+// What every file directly in a folder holds, by name.
+using FolderListing = std::map<std::string, std::vector<uint8_t>>;
+FolderListing FolderContents(const std::filesystem::path& folder);
 
 // Folder of pydicom's test files (…/pydicom/data/test_files), or empty when absent.
 std::filesystem::path PydicomTestFiles();

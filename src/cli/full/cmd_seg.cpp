@@ -5,20 +5,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
-#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
+#include "cli/argument_reader.h"
+#include "cli/command_errors.h"
 #include "cli/commands.h"
 #include "cli/full/send_report.h"
+#include "cli/interrupt_cleanup.h"
 #include "cli/network_options.h"
+#include "cli/option_values.h"
 #include "cli/terminal_text.h"
 #include "net/dicom_send.h"
 #include "nifti/nifti_geometry.h"
@@ -77,24 +78,9 @@ constexpr const char* kUsageNotes =
 // The options of the send follow --send among the others, in this help's
 // columns.
 void PrintUsage(std::FILE* out) {
-    const std::string_view usage = kUsage;
-    const size_t help = usage.find("  -h, --help");
-    std::string network;
-    for (std::string_view lines = kNetworkOptionsHelp; !lines.empty();) {
-        const size_t end = lines.find('\n') + 1;
-        std::string line(lines.substr(0, end));
-        lines.remove_prefix(end);
-        line.insert(line.find("  ", 2), "  ");
-        network += line;
-    }
-    std::fputs((std::string(usage.substr(0, help)) + network + std::string(usage.substr(help))).c_str(), out);
+    std::fputs(UsageWithNetworkOptions(kUsage, 2).c_str(), out);
     std::fputs(kUsageNotes, out);
 }
-
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 struct Options {
     std::optional<std::string> nifti;
@@ -136,75 +122,29 @@ void CheckDescription(const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
     Options options;
-    bool only_names = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-            options.dicom.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_names = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            continue;
-        }
-        if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (arg == "--tls") {
-            options.network.tls = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            inline_value = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        std::optional<std::string> nifti_volume;
-        std::optional<std::string>* slot = nullptr;
-        if (arg == "--nifti") slot = &options.nifti;
-        if (arg == "--nifti-volume") slot = &nifti_volume;
-        if (arg == "--labels") slot = &options.labels;
-        if (arg == "--output") slot = &options.output;
-        if (arg == "--series-number") slot = &options.series_number;
-        if (arg == "--series-description") slot = &options.series_description;
-        if (arg == "--target-volume") slot = &options.target_volume;
-        if (arg == "--total-volume") slot = &options.total_volume;
-        if (arg == "--uid-root") slot = &options.uid_root;
-        if (arg == "--geometry") slot = &options.geometry;
-        if (!slot) slot = NetworkOptionSlot(options.network, arg, "--send");
-        if (!slot) throw UsageError("unknown option " + arg);
-        if (inline_value) {
-            *slot = *inline_value;
-        } else if (i + 1 < argc) {
-            *slot = argv[++i];
-        } else {
-            throw UsageError(arg + " needs a value");
-        }
-        if (nifti_volume) options.nifti_volume = PositiveNumber("--nifti-volume", *nifti_volume);
-    }
+    ArgumentReader reader(OptionSyntax::kWithEquals);
+    reader.Names(options.dicom);
+    reader.Flag({"-h", "--help"}, options.help);
+    reader.Flag({"-q", "--quiet"}, options.quiet);
+    reader.Value("--nifti", options.nifti);
+    reader.Value("--nifti-volume", [&](const std::string& text) {
+        options.nifti_volume = PositiveNumber("--nifti-volume", text);
+    });
+    reader.Value("--labels", options.labels);
+    reader.Value("--output", options.output);
+    reader.Value("--series-number", options.series_number);
+    reader.Value("--series-description", options.series_description);
+    reader.Value("--target-volume", options.target_volume);
+    reader.Value("--total-volume", options.total_volume);
+    reader.Value("--uid-root", options.uid_root);
+    reader.Value("--geometry", options.geometry);
+    AddNetworkOptions(reader, options.network, "--send");
+    reader.Read(argc, argv);
     if (options.help) return options;
     if (!options.nifti) throw UsageError("no label map given: --nifti LABELS.nii");
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
-    if (options.series_number) {
-        int32_t number = -1;
-        try {
-            number = StrToInt(*options.series_number);
-        } catch (const EConvertError&) {
-            if (convert::IsSeriesNumberBeyondRange(*options.series_number))
-                throw UsageError("--series-number " + *options.series_number +
-                                 " is beyond the largest series number, " +
-                                 IntToStr(int64_t{convert::kLargestSeriesNumber}));
-            throw UsageError("--series-number needs a whole number, not '" + *options.series_number + "'");
-        }
-        if (number < 0) throw UsageError("--series-number must be 0 or more, not " + *options.series_number);
-    }
-    if (options.geometry && *options.geometry != "auto" && *options.geometry != "ignore")
-        throw UsageError("--geometry is auto or ignore, not '" + *options.geometry + "'");
+    if (options.series_number) CheckSeriesNumberOption(*options.series_number);
+    if (options.geometry) CheckGeometryOption(*options.geometry);
     if (options.series_description) CheckDescription(*options.series_description);
     if (options.target_volume) PositiveNumber("--target-volume", *options.target_volume);
     if (options.total_volume) PositiveNumber("--total-volume", *options.total_volume);
@@ -214,24 +154,14 @@ Options ParseOptions(int argc, char** argv) {
     return options;
 }
 
-extern "C" void OnSegInterrupt(int signal_number) {
-    convert::RemovePendingOutput();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-bool StartsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
 // The steps' lines on stdout (quiet: the summary only); left-out files and
 // notes on stderr as well.
 class SegSink : public convert::PipelineSink {
 public:
     explicit SegSink(bool quiet) : quiet_(quiet) {}
     void Line(const std::string& line) override {
-        if (!quiet_ || StartsWith(line, "Segments: ") || StartsWith(line, "Wrote ")) PutLine(line, stdout);
-        if (StartsWith(line, convert::kSkippedPrefix) || StartsWith(line, convert::kNotePrefix)) {
+        if (!quiet_ || line.starts_with("Segments: ") || line.starts_with("Wrote ")) PutLine(line, stdout);
+        if (line.starts_with(convert::kSkippedPrefix) || line.starts_with(convert::kNotePrefix)) {
             std::fflush(stdout);
             PutLine("quorvane seg: " + line, stderr);
         }
@@ -404,8 +334,8 @@ int Seg(const Options& options, SegSink& sink) {
 }  // namespace
 
 int RunSeg(int argc, char** argv) {
-    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal_number, OnSegInterrupt);
-    try {
+    RemoveOutputOnInterrupt();
+    return WithErrorsReported(ErrorLineOf("quorvane seg"), PrintUsage, [&] {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
             PrintUsage(stdout);
@@ -415,24 +345,7 @@ int RunSeg(int argc, char** argv) {
         const int status = Seg(options, sink);
         std::fflush(stdout);
         return status;
-    } catch (const UsageError& error) {
-        std::fflush(stdout);
-        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        PrintUsage(stderr);
-        return 2;
-    } catch (const net::TargetError& error) {
-        std::fflush(stdout);
-        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        return 2;
-    } catch (const std::bad_alloc&) {
-        std::fflush(stdout);
-        PutLine("quorvane seg: Out of memory", stderr);
-        return 1;
-    } catch (const std::exception& error) {
-        std::fflush(stdout);
-        PutLine(std::string("quorvane seg: ") + error.what(), stderr);
-        return 1;
-    }
+    });
 }
 
 }  // namespace qv::cli

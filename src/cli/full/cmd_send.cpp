@@ -1,11 +1,13 @@
 // quorvane send and quorvane echo: DICOM files to a PACS with C-STORE, and a
 // check of the connection with C-ECHO, on DCMTK's network library.
 #include <cstdio>
-#include <exception>
-#include <new>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "cli/argument_reader.h"
+#include "cli/command_errors.h"
 #include "cli/commands.h"
 #include "cli/full/send_folder_holds.h"
 #include "cli/full/send_report.h"
@@ -37,15 +39,12 @@ constexpr const char* kEchoUsageHead =
 constexpr const char* kHelpLine = "  -h, --help               show this help\n";
 
 void PrintUsage(const char* head, std::FILE* out) {
-    std::fputs(head, out);
-    std::fputs(kNetworkOptionsHelp, out);
-    std::fputs(kHelpLine, out);
+    std::fputs(UsageWithNetworkOptions(std::string(head) + kHelpLine).c_str(), out);
 }
 
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+std::function<void(std::FILE*)> UsageOf(const char* head) {
+    return [head](std::FILE* out) { PrintUsage(head, out); };
+}
 
 struct Arguments {
     NetworkArguments network;
@@ -55,71 +54,19 @@ struct Arguments {
 
 Arguments ParseArguments(int argc, char** argv) {
     Arguments parsed;
-    bool only_names = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (only_names || arg.empty() || arg[0] != '-' || arg == "-") {
-            parsed.names.push_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            only_names = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
-            parsed.help = true;
-            continue;
-        }
-        if (arg == "--tls") {
-            parsed.network.tls = true;
-            continue;
-        }
-        std::optional<std::string> inline_value;
-        if (const size_t equals = arg.find('='); equals != std::string::npos) {
-            inline_value = arg.substr(equals + 1);
-            arg.resize(equals);
-        }
-        std::optional<std::string>* slot = NetworkOptionSlot(parsed.network, arg, "--to");
-        if (!slot) throw UsageError("unknown option " + arg);
-        if (inline_value) {
-            *slot = *inline_value;
-        } else if (i + 1 < argc) {
-            *slot = argv[++i];
-        } else {
-            throw UsageError(arg + " needs a value");
-        }
-    }
+    ArgumentReader reader(OptionSyntax::kWithEquals);
+    reader.Names(parsed.names);
+    reader.Flag({"-h", "--help"}, parsed.help);
+    AddNetworkOptions(reader, parsed.network, "--to");
+    reader.Read(argc, argv);
     return parsed;
-}
-
-// Runs a command's body with its errors as one line: 2 for a usage error
-// (with the usage for an unknown option), 1 for any other.
-template <typename Body>
-int Guarded(const std::string& program, const char* usage_head, Body body) {
-    try {
-        return body();
-    } catch (const UsageError& error) {
-        PutLine(program + ": " + error.what(), stderr);
-        PrintUsage(usage_head, stderr);
-        return 2;
-    } catch (const net::TargetError& error) {
-        PutLine(program + ": " + error.what(), stderr);
-        return 2;
-    } catch (const std::bad_alloc&) {
-        PutLine(program + ": Out of memory", stderr);
-        return 1;
-    } catch (const std::exception& error) {
-        std::fflush(stdout);
-        PutLine(program + ": " + error.what(), stderr);
-        return 1;
-    }
 }
 
 }  // namespace
 
 int RunSend(int argc, char** argv) {
     const std::string program = "quorvane send";
-    return Guarded(program, kSendUsageHead, [&] {
+    return WithErrorsReported(ErrorLineOf(program), UsageOf(kSendUsageHead), [&] {
         const Arguments arguments = ParseArguments(argc, argv);
         if (arguments.help) {
             PrintUsage(kSendUsageHead, stdout);
@@ -141,7 +88,7 @@ int RunSend(int argc, char** argv) {
 
 int RunEcho(int argc, char** argv) {
     const std::string program = "quorvane echo";
-    return Guarded(program, kEchoUsageHead, [&] {
+    return WithErrorsReported(ErrorLineOf(program), UsageOf(kEchoUsageHead), [&] {
         const Arguments arguments = ParseArguments(argc, argv);
         if (arguments.help) {
             PrintUsage(kEchoUsageHead, stdout);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "cli/progress_line.h"
 #include "cli/terminal_text.h"
 #include "net/dicom_send.h"
 
@@ -14,35 +15,23 @@ namespace {
 class SendProgress : public net::SendSink {
 public:
     explicit SendProgress(std::string program)
-        : program_(std::move(program)), shown_(isatty(STDERR_FILENO) == 1) {}
-    ~SendProgress() override { Clear(); }
+        : program_(std::move(program)), progress_(isatty(STDERR_FILENO) == 1) {}
+    ~SendProgress() override { progress_.Clear(); }
     SendProgress(const SendProgress&) = delete;
     SendProgress& operator=(const SendProgress&) = delete;
 
     void FileDone(const net::FileResult& result, size_t done, size_t total) override {
-        Clear();
+        progress_.Clear();
         if (result.outcome == net::SendOutcome::kNotSent)
             PutLine(program_ + ": Not sent: " + result.path + " (" + result.reason + ")", stderr);
         if (result.outcome == net::SendOutcome::kStoredWithWarning)
             PutLine(program_ + ": warning: " + result.path + ": " + result.reason, stderr);
-        if (shown_) {
-            std::fprintf(stderr, "\rSending %zu/%zu", done, total);
-            std::fflush(stderr);
-            on_screen_ = true;
-        }
-    }
-
-    void Clear() {
-        if (!on_screen_) return;
-        std::fputs("\r\033[K", stderr);
-        std::fflush(stderr);
-        on_screen_ = false;
+        progress_.Show("Sending " + std::to_string(done) + "/" + std::to_string(total));
     }
 
 private:
     std::string program_;
-    bool shown_;
-    bool on_screen_ = false;
+    ProgressLine progress_;
 };
 
 }  // namespace
