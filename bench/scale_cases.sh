@@ -3,7 +3,9 @@
 # its jobs take turns for RUNS rounds after a warm-up round, and the study is removed before the
 # next case. Every job is printed as its median wall time, its largest peak resident size, and
 # its ratio to the case's floor: cp -r of the series (cp), the same followed by sync (cp+sync,
-# the floor of a copy that is on disk), or for the inflate gzip -dc of the .nii.gz.
+# the floor of a copy that is on disk), or for the inflate gzip -dc of the .nii.gz. The cases that
+# save again also have the floors of copying again (cp_again, cp+sync_again: a copy beside a full
+# one that is then removed) and the ratios to them.
 #   rev200_f32 rev200_i16   .nii.gz whose slices run opposite to the series, 200 x 512^2
 #   rev1000_f32 rev1000_i16 the same, 1,000 slices
 #   again2000               2,000 x 512^2 int16 .nii saved again into a full New_DICOM (convert),
@@ -42,8 +44,18 @@ timed() {
 }
 
 fresh() {
-    rm -rf "$study/dicom/New_DICOM" "$study/copy"
+    rm -rf "$study/dicom/New_DICOM" "$study/copy" "$study/copy.new"
     sync
+}
+
+# copy_again ROUND NAME [&& sync]: the floor of saving again, a copy of the series made beside a
+# full one that is then removed (the removal frees the old files' blocks, which a save replacing
+# them pays too).
+copy_again() {
+    fresh
+    cp -r "$study/dicom" "$study/copy"
+    sync
+    timed "$1" "$2" sh -c "cp -r '$study/dicom' '$study/copy.new' && rm -rf '$study/copy' $3"
 }
 
 # run_case ARGS-OF-THE-MAKER... : makes the study, then the rounds; $again says whether the
@@ -71,6 +83,10 @@ run_case() {
         timed $round cp cp -r "$study/dicom" "$study/copy"
         fresh
         timed $round cp+sync sh -c "cp -r '$study/dicom' '$study/copy' && sync"
+        if [ "$again" = yes ]; then
+            copy_again $round cp_again ""
+            copy_again $round cp+sync_again "&& sync"
+        fi
         if [ "$case" = inflate ]; then
             timed $round gzip_dc gzip -dc "$nifti"
         fi
@@ -103,8 +119,8 @@ rows = {}
 for line in open(sys.argv[1]):
     case, name, ns, kib, user, system = line.split()
     rows.setdefault(case, {}).setdefault(name, []).append((int(ns) / 1e9, int(kib), float(user) + float(system)))
-print(f"{'case':14} {'job':17} {'runs':>4} {'median s':>9} {'cpu s':>6} {'peak MB':>8} {'x cp':>7} {'x cp+sync':>9} "
-      f"{'x gzip -dc':>10}")
+print(f"{'case':14} {'job':19} {'runs':>4} {'median s':>9} {'cpu s':>6} {'peak MB':>8} {'x cp':>7} {'x cp+sync':>9} "
+      f"{'x gzip -dc':>10} {'x cp_again':>10} {'x cp+sync_again':>15}")
 for case, jobs in rows.items():
     wall = {n: statistics.median(s for s, _, _ in r) for n, r in jobs.items()}
     for name, r in jobs.items():
@@ -112,6 +128,8 @@ for case, jobs in rows.items():
         cpu = statistics.median(c for _, _, c in r)
         ratios = [f"{wall[name] / max(wall[f], 1e-3):7.2f}" if f in wall else f"{'':7}" for f in ("cp",)]
         ratios.append(f"{wall[name] / max(wall['cp+sync'], 1e-3):9.2f}" if "cp+sync" in wall else f"{'':9}")
-        ratios.append(f"{wall[name] / max(wall['gzip_dc'], 1e-3):10.2f}" if "gzip_dc" in wall else "")
-        print(f"{case:14} {name:17} {len(r):4} {wall[name]:9.3f} {cpu:6.2f} {peak:8.1f} {' '.join(ratios)}")
+        ratios.append(f"{wall[name] / max(wall['gzip_dc'], 1e-3):10.2f}" if "gzip_dc" in wall else f"{'':10}")
+        for floor, width in (("cp_again", 10), ("cp+sync_again", 15)):
+            ratios.append(f"{wall[name] / max(wall[floor], 1e-3):{width}.2f}" if floor in wall else "")
+        print(f"{case:14} {name:19} {len(r):4} {wall[name]:9.3f} {cpu:6.2f} {peak:8.1f} {' '.join(ratios)}")
 PY
