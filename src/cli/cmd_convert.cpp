@@ -276,7 +276,7 @@ constexpr int32_t kUnreadMatrix = 256;
 // The window's steps run directly, with no window model and no volume: the
 // NIfTI file is read slice by slice as the save needs its slices.
 int Convert(const Options& options, Console& console, SeriesSender send) {
-    const std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
+    std::vector<std::string> dicom_files = convert::ExpandDicomArguments(options.dicom);
     if (dicom_files.empty()) throw std::runtime_error("no DICOM file given: the folders are empty");
     if (options.nifti && !std::filesystem::is_regular_file(*options.nifti))
         throw std::runtime_error("no such NIfTI file: " + *options.nifti);
@@ -312,7 +312,9 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
 
     // "Open DICOM": the templates' headers; their values only when no NIfTI
     // volume replaces them.
-    convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    // The plan keeps the paths of the files it takes: the list goes.
+    convert::ImportPlan plan =
+        convert::PlanImport(std::exchange(dicom_files, {}), target, total, work, nullptr, false);
     convert::SeriesVolumeCounts counts = convert::VolumeCounts(plan);
     counts.total_given = options.total_volume.has_value();
     counts.target_given = options.target_volume.has_value();
@@ -326,6 +328,7 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
         convert::ReadImport(plan, matrix_x, matrix_y, sink, {}, work, nullptr);
     sink.Progress(0);
     convert::RefuseWithoutSeries(plan);
+    convert::ReleasePlannedFiles(plan);
 
     // Placement on the series' grid by the geometry of both, volume by volume,
     // and whether each may be written, as the window decides it.

@@ -22,12 +22,27 @@ bool PlainName(const std::string& name) {
 
 }  // namespace
 
+std::string_view JournalHead() {
+    return kJournalHead;
+}
+
+std::string_view JournalEnd() {
+    return kJournalEnd;
+}
+
+void AppendJournalEntry(std::string& text, uint64_t inode, std::string_view temporary,
+                        std::string_view name) {
+    text += std::to_string(inode) + " " + std::to_string(temporary.size()) + " " +
+            std::to_string(name.size()) + "\n";
+    text += temporary;
+    text += name;
+    text += '\n';
+}
+
 std::string JournalText(const std::vector<JournalEntry>& entries) {
     std::string text(kJournalHead);
-    for (const JournalEntry& entry : entries) {
-        text += std::to_string(entry.inode) + " " + std::to_string(entry.temporary.size()) + " " +
-                std::to_string(entry.name.size()) + "\n" + entry.temporary + entry.name + "\n";
-    }
+    for (const JournalEntry& entry : entries)
+        AppendJournalEntry(text, entry.inode, entry.temporary, entry.name);
     text += kJournalEnd;
     return text;
 }

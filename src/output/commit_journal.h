@@ -17,6 +17,12 @@ struct JournalEntry {
 
 std::string JournalText(const std::vector<JournalEntry>& entries);
 
+// The same text in parts, for a journal written a piece at a time: its
+// head, each entry appended in turn, and its end.
+std::string_view JournalHead();
+void AppendJournalEntry(std::string& text, uint64_t inode, std::string_view temporary, std::string_view name);
+std::string_view JournalEnd();
+
 // The entries of a complete journal; false for one cut short (its run was
 // killed while writing it, before any file changed places) or not of our form.
 bool ParseJournal(std::string_view text, std::vector<JournalEntry>& entries);

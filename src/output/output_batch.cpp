@@ -42,6 +42,7 @@ OutputBatch::~OutputBatch() {
 }
 
 void OutputBatch::Open(const std::vector<std::string>& output_paths) {
+    staged_.reserve(output_paths.size());
     for (const std::string& output_path : output_paths) {
         const size_t slash = output_path.rfind('/');
         const std::string path = output_path.substr(0, slash == std::string::npos ? 0 : slash);
@@ -318,13 +319,14 @@ std::string OutputBatch::FlushFolders() const {
 }
 
 void OutputBatch::WriteJournals() {
+    // Written a piece at a time, so that a journal of thousands of files
+    // takes no more memory than a few.
+    constexpr size_t kJournalPiece = 64 * 1024;
+    std::string text;
     for (size_t index = 0; index < folders_.size(); ++index) {
-        std::vector<JournalEntry> entries;
-        for (const StagedFile& file : staged_)
-            if (file.folder == index) entries.push_back({file.inode, file.temporary, file.name});
-        if (entries.empty()) continue;
+        const auto in_folder = [index](const StagedFile& file) { return file.folder == index; };
+        if (std::none_of(staged_.begin(), staged_.end(), in_folder)) continue;
         const Folder& folder = folders_[index];
-        const std::string text = JournalText(entries);
         // Each step's failure leaves the folder as it was: no file has moved yet.
         ::unlinkat(folder.fd, kCommitJournalName,
                    0);  // a stray one, not of a killed save (that went at Open)
@@ -332,8 +334,24 @@ void OutputBatch::WriteJournals() {
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         int error = fd < 0 ? errno : 0;
         if (fd >= 0) {
-            if (!WriteAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error) ||
-                ::fsync(fd) != 0) {
+            const auto write_text = [&] {
+                const bool whole =
+                    WriteAll(fd, {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, error);
+                text.clear();
+                return whole;
+            };
+            text = JournalHead();
+            bool written = true;
+            for (const StagedFile& file : staged_) {
+                if (!in_folder(file)) continue;
+                AppendJournalEntry(text, file.inode, file.temporary, file.name);
+                if (text.size() >= kJournalPiece && !(written = write_text())) break;
+            }
+            if (written) {
+                text += JournalEnd();
+                written = write_text();
+            }
+            if (!written || ::fsync(fd) != 0) {
                 if (error == 0) error = errno;
             }
             if (::close(fd) != 0 && error == 0) error = errno;

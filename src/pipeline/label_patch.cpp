@@ -14,10 +14,10 @@ constexpr uint16_t kWindowWidth[2] = {0x0028, 0x1051};
 
 // The value of an element the scan found at offset: where it is and how long
 // its header says it is; not present when no header of that tag stands there.
-ValueSpan ValueAt(const TDicom& record, Bytes image, int32_t offset, const uint16_t (&tag)[2]) {
+ValueSpan ValueAt(const CompactRecord& record, Bytes image, int32_t offset, const uint16_t (&tag)[2]) {
     if (offset <= 0) return {};
     const int64_t length =
-        ValueLengthAt(image, offset, tag[0], tag[1], record.LittleEndian, record.ImplicitVR);
+        ValueLengthAt(image, offset, tag[0], tag[1], record.little_endian, record.implicit_vr);
     if (length < 0 || offset + length > static_cast<int64_t>(image.size())) return {};
     return {offset, length};
 }
@@ -50,21 +50,21 @@ bool Fits(ValueSpan value, const std::string& text) {
 
 }  // namespace
 
-void LabelPatch::Survey(const TDicom& record, Bytes image, const std::string& path) {
+void LabelPatch::Survey(const CompactRecord& record, Bytes image, const std::string& path) {
     if (!labels_.keep_image_type) {
-        const ValueSpan type = ValueAt(record, image, record.ImageTypePos, kImageType);
+        const ValueSpan type = ValueAt(record, image, record.image_type_pos, kImageType);
         if (!DerivedText(image, type) && kept_++ == 0) {
             const std::string text = type.Present() ? TextOf(image, type) : std::string();
             first_kept_ = path + (text.empty() ? std::string(" has none") : " says " + text);
         }
     }
     if (labels_.description) {
-        const ValueSpan value = ValueAt(record, image, record.SeriesDescriptionPos, kSeriesDescription);
+        const ValueSpan value = ValueAt(record, image, record.series_description_pos, kSeriesDescription);
         description_room_.Note(value.length, path);
     }
     if (labels_.window) {
-        const ValueSpan center = ValueAt(record, image, record.WindowCenterPos, kWindowCenter);
-        const ValueSpan width = ValueAt(record, image, record.WindowWidthPos, kWindowWidth);
+        const ValueSpan center = ValueAt(record, image, record.window_center_pos, kWindowCenter);
+        const ValueSpan width = ValueAt(record, image, record.window_width_pos, kWindowWidth);
         center_room_.Note(center.length, path);
         width_room_.Note(width.length, path);
         if (center.Present() && TextOf(image, center).find('\\') != std::string::npos)
@@ -82,17 +82,17 @@ std::string LabelPatch::Refusal() const {
     return {};
 }
 
-std::string LabelPatch::Patch(const TDicom& record, std::span<uint8_t> image) {
+std::string LabelPatch::Patch(const CompactRecord& record, std::span<uint8_t> image) {
     // Every value is found and fits before the first byte changes.
     ValueSpan description, center, width;
     if (labels_.description) {
-        description = ValueAt(record, image, record.SeriesDescriptionPos, kSeriesDescription);
+        description = ValueAt(record, image, record.series_description_pos, kSeriesDescription);
         if (!Fits(description, *labels_.description))
             return "its Series Description has no room for the new one";
     }
     if (labels_.window) {
-        center = ValueAt(record, image, record.WindowCenterPos, kWindowCenter);
-        width = ValueAt(record, image, record.WindowWidthPos, kWindowWidth);
+        center = ValueAt(record, image, record.window_center_pos, kWindowCenter);
+        width = ValueAt(record, image, record.window_width_pos, kWindowWidth);
         if (!Fits(center, labels_.window->center) || !Fits(width, labels_.window->width))
             return "its Window Center or Width has no room for the new window";
     }
@@ -103,7 +103,7 @@ std::string LabelPatch::Patch(const TDicom& record, std::span<uint8_t> image) {
     }
     if (labels_.keep_image_type) return {};
 
-    const ValueSpan type = ValueAt(record, image, record.ImageTypePos, kImageType);
+    const ValueSpan type = ValueAt(record, image, record.image_type_pos, kImageType);
     const std::string before = type.Present() ? TextOf(image, type) : std::string();
     const std::optional<std::string> after = DerivedText(image, type);
     if (!after) return {};  // the survey has noted it

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dicom/dicom.h"
 #include "pipeline/save_check.h"
 #include "pipeline/series_labels.h"
+#include "series/compact_record.h"
 #include "series/file_layout.h"
 
 namespace qv::convert {
@@ -26,14 +26,14 @@ public:
 
     // Learns how much room one template has for the chosen values, and
     // notes a template whose Image Type cannot say DERIVED in place.
-    void Survey(const TDicom& record, Bytes image, const std::string& path);
+    void Survey(const CompactRecord& record, Bytes image, const std::string& path);
     // After the survey: the refusal of a value that some template cannot
     // hold ("nothing written: ..."), or the empty text.
     std::string Refusal() const;
 
     // Writes the values into one file's image; the empty text, or why not
     // (nothing changed then). Counts the Image Types rewritten.
-    std::string Patch(const TDicom& record, std::span<uint8_t> image);
+    std::string Patch(const CompactRecord& record, std::span<uint8_t> image);
 
     // The memo lines of the files patched so far: their Image Type (and, in
     // one line, the files whose Image Type cannot say DERIVED in place) and

@@ -33,10 +33,10 @@ std::string ChooseOneNiftiVolume(NiftiReader& reader, int32_t chosen) {
 }
 
 ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
-                      TComponent* owner) {
+                      TComponent* owner, bool keep_whole_records) {
     if (total < 1) throw EConvertError("Total Volume must be 1 or more, not " + IntToStr(total));
     ImportPlan plan;
-    plan.survey = SurveySeries(files, work, owner);
+    plan.survey = SurveySeries(files, work, owner, keep_whole_records);
     plan.ordered = OrderedByInstanceNumber(plan.survey.accepted);
     plan.count = static_cast<int32_t>(plan.survey.accepted.size());
     plan.positions = GroupByPosition(plan.ordered);
@@ -100,9 +100,10 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
         // from the file as surveyed.
         const bool kept = samples_to ? file.copy.ReadSamples(samples) : file.copy.Unchanged();
         if (kept) {
-            if (samples_to) samples_to(*slice, samples, RescaleOf(*file.copy.record));
+            if (samples_to) samples_to(*slice, samples, RescaleOf(file.copy.record.Compact()));
             series.slice_files[at] = path;
-            NoteSliceGeometry(series.grid, *slice, *file.copy.record, path);
+            NoteSliceGeometry(series.grid, *slice, *file.copy.record.Place(), path);
+            file.copy.record.DropPlace();  // the grid holds it from here
             series.templates[at] = std::move(file.copy);
             continue;
         }
@@ -121,6 +122,11 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
         NoteSliceGeometry(series.grid, *slice, *record, path);
     }
     return series;
+}
+
+void ReleasePlannedFiles(ImportPlan& plan) {
+    std::vector<const AcceptedFile*>().swap(plan.ordered);
+    std::vector<AcceptedFile>().swap(plan.survey.accepted);
 }
 
 namespace {
@@ -288,7 +294,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     const std::string replaced =
         ReplacedSeriesText(SurveyReplacedSeries(ExistingOutputs(outputs, output_paths), writer.SeriesUid()));
     outputs.Commit();
-    if (request.written) *request.written = output_paths;
+    if (request.written) *request.written = std::move(output_paths);
     if (outputs.Staged() > 0) {
         const std::string line = ValuesLine(values);
         values.Alarming() ? sink.Warning(line) : sink.Line(line);

@@ -65,8 +65,10 @@ struct ImportPlan {
     // the series' slice v * slices + s), rather than the target volume.
     bool all_volumes = false;
 };
+// Without keep_whole_records the templates' copies keep only the compact part
+// of their records (a command that writes thousands of files needs no more).
 ImportPlan PlanImport(const std::vector<std::string>& files, int32_t target, int32_t total, TDicom*& work,
-                      TComponent* owner);
+                      TComponent* owner, bool keep_whole_records = true);
 // Takes the planned files as `total` volumes again, of which `target` is chosen.
 void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total);
 // What the plan found of the series' volumes, for the refusals' advice.
@@ -96,6 +98,11 @@ using SliceSamplesSink =
 // templates move from the plan into the series, none copied.
 ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, PipelineSink& sink,
                           const SliceSamplesSink& samples_to, TDicom*& work, TComponent* owner);
+
+// Lets the files of a plan go once ReadImport has read them (their paths,
+// what is left of their copies, the order by Instance Number): a command
+// that only saves keeps the counts, volumes and geometry of the plan alone.
+void ReleasePlannedFiles(ImportPlan& plan);
 
 // What a save needs besides the values.
 struct SaveRequest {

@@ -20,43 +20,52 @@ constexpr uint16_t kProtocolName[2] = {0x0018, 0x1030};
 
 // The bits of a sample that hold its value: Bits Stored, or all 16 when the
 // template does not say.
-int32_t ValueBits(const TDicom& record) {
-    return record.BitsStored != 0 ? record.BitsStored : record.BitsAllocated;
+int32_t ValueBits(const CompactRecord& record) {
+    return record.bits_stored != 0 ? record.bits_stored : record.bits_allocated;
 }
 
 // Samples are written as 8 to 16 value bits from bit 0 up, sign-extended to
 // the 16 bits allocated; a template that places them otherwise is not written.
 // A High Bit of 0 counts as not given.
-std::string SampleBitsProblem(const TDicom& record) {
+std::string SampleBitsProblem(const CompactRecord& record) {
     const int32_t bits = ValueBits(record);
-    if (bits < 8 || bits > 16 || bits > record.BitsAllocated) {
+    if (bits < 8 || bits > 16 || bits > record.bits_allocated) {
         return "its Bits Stored " + IntToStr(bits) + " is not 8 to 16 within Bits Allocated " +
-               IntToStr(record.BitsAllocated);
+               IntToStr(record.bits_allocated);
     }
-    if (record.HighBit != 0 && record.HighBit != bits - 1) {
-        return "its High Bit " + IntToStr(record.HighBit) + " is not Bits Stored - 1 (" + IntToStr(bits - 1) +
-               "); only samples that start at bit 0 are written";
+    if (record.high_bit != 0 && record.high_bit != bits - 1) {
+        return "its High Bit " + IntToStr(record.high_bit) + " is not Bits Stored - 1 (" +
+               IntToStr(bits - 1) + "); only samples that start at bit 0 are written";
     }
     return {};
 }
 
-// Why a loaded template cannot receive a slice, or the empty text.
-std::string TemplateProblem(const TDicom& record, Bytes image, const SliceFrame& frame) {
-    if (record.FileSize < 0 || static_cast<int64_t>(image.size()) != record.FileSize) return "cannot be read";
-    if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
+// Why a loaded template cannot receive a slice, or the empty text. A kept
+// copy's record passed UnreadableReason when its file was surveyed, and its
+// image is that file's bytes again: the rest is checked here.
+std::string TemplateProblem(const CompactRecord& record, Bytes image, const SliceFrame& frame) {
+    if (record.file_size < 0 || static_cast<int64_t>(image.size()) != record.file_size)
+        return "cannot be read";
     if (std::string reason = SampleBitsProblem(record); !reason.empty()) return reason;
-    const SeriesGeometry g = SquareGeometry(record.Rows, record.Columns);
+    const SeriesGeometry g = SquareGeometry(record.rows, record.columns);
     if (g.matrix_x != frame.matrix_x || g.matrix_y != frame.matrix_y || g.pad_rows != frame.pad_rows ||
         g.pad_cols != frame.pad_cols) {
-        return "image size " + IntToStr(record.Rows) + " x " + IntToStr(record.Columns) +
+        return "image size " + IntToStr(record.rows) + " x " + IntToStr(record.columns) +
                " does not fit the series' " + IntToStr(frame.matrix_y) + " x " + IntToStr(frame.matrix_x) +
                " slices";
     }
     return {};
 }
 
-int64_t ValueLength(const TDicom& record, Bytes image, int32_t offset, const uint16_t (&tag)[2]) {
-    return ValueLengthAt(image, offset, tag[0], tag[1], record.LittleEndian, record.ImplicitVR);
+// The same for a template read whole just now.
+std::string TemplateProblem(const TDicom& record, Bytes image, const SliceFrame& frame) {
+    if (record.FileSize < 0 || static_cast<int64_t>(image.size()) != record.FileSize) return "cannot be read";
+    if (std::string reason = UnreadableReason(record, image); !reason.empty()) return reason;
+    return TemplateProblem(CompactRecord(record), image, frame);
+}
+
+int64_t ValueLength(const CompactRecord& record, Bytes image, int32_t offset, const uint16_t (&tag)[2]) {
+    return ValueLengthAt(image, offset, tag[0], tag[1], record.little_endian, record.implicit_vr);
 }
 
 // Writes text and then fill bytes up to length bytes from offset, never past the image.
@@ -71,11 +80,11 @@ void Put(std::span<uint8_t> image, int64_t offset, std::string_view text, int64_
 
 // The length of the one new UID that goes into a file's SOP Instance UID and
 // the file meta group's copy of it: the shorter of the two, or the one there is.
-int64_t InstanceUidRoom(const TDicom& record, Bytes image, int64_t& meta_room, ValueSpan& meta_value) {
+int64_t InstanceUidRoom(const CompactRecord& record, Bytes image, int64_t& meta_room, ValueSpan& meta_value) {
     meta_value = ReadFileMeta(image).media_storage_sop_instance_uid;
     meta_room = TextLength(image, meta_value);
     const int64_t sop_room =
-        record.SOPInstanceUIDPos > 0 ? static_cast<int64_t>(record.SOPInstanceUID.size()) : 0;
+        record.sop_instance_uid_pos > 0 ? static_cast<int64_t>(record.sop_instance_uid_length) : 0;
     if (sop_room > 0 && meta_room > 0) return std::min(sop_room, meta_room);
     return std::max(sop_room, meta_room);
 }
@@ -85,9 +94,9 @@ int64_t InstanceUidRoom(const TDicom& record, Bytes image, int64_t& meta_room, V
 constexpr int64_t kSamplesWrittenWhole = 4 * kPieceBytes;
 
 // How the template stores its samples.
-SampleFormat FormatOf(const TDicom& record) {
-    return {record.RescaleSlope, record.RescaleIntercept, record.PixelRepresentation == 1,
-            record.LittleEndian, ValueBits(record)};
+SampleFormat FormatOf(const CompactRecord& record) {
+    return {record.rescale_slope, record.rescale_intercept, record.pixel_representation == 1,
+            record.little_endian, ValueBits(record)};
 }
 
 // Device and inode of an existing file; none when there is no such file.
@@ -145,32 +154,32 @@ SeriesWriter::SeriesWriter(std::string uid_root, std::string_view stamp, int32_t
 
 void SeriesWriter::Survey(TDicom& record, const std::string& path) {
     if (path.empty()) return;
-    if (const auto identity = FileIdentity(path)) templates_.insert(*identity);
+    if (const auto identity = FileIdentity(path)) templates_.push_back(*identity);
     dicom::ByteBuffer image;
     LoadFile(record, path, &image);
-    SurveyImage(record, path, image);
+    if (TemplateProblem(record, image, frame_).empty()) SurveyImage(CompactRecord(record), path, image);
 }
 
 bool SeriesWriter::SurveyTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image) {
-    templates_.insert({copy.stamp.device, copy.stamp.inode});
+    templates_.push_back({copy.stamp.device, copy.stamp.inode});
     if (!copy.Rebuild(image)) return false;
-    SurveyImage(*copy.record, copy.path, image);
+    SurveyImage(copy.record.Compact(), copy.path, image);
     return true;
 }
 
-void SeriesWriter::SurveyImage(const TDicom& record, const std::string& path, Bytes image) {
+void SeriesWriter::SurveyImage(const CompactRecord& record, const std::string& path, Bytes image) {
     if (!TemplateProblem(record, image, frame_).empty()) return;
     labels_.Survey(record, image, path);
-    if (record.SeriesNumberPos > 0) {
-        const int64_t room = ValueLength(record, image, record.SeriesNumberPos, kSeriesNumber);
+    if (record.series_number_pos > 0) {
+        const int64_t room = ValueLength(record, image, record.series_number_pos, kSeriesNumber);
         if (room >= 0 && (series_number_room_ < 0 || room < series_number_room_)) {
             series_number_room_ = room;
             series_number_template_ = path;
         }
     }
-    if (record.SeriesInstanceUIDPos > 0) {
+    if (record.series_instance_uid_pos > 0) {
         series_uid_seen_ = true;
-        series_uid_length_ = std::min(series_uid_length_, record.SeriesInstanceUID.size());
+        series_uid_length_ = std::min(series_uid_length_, record.series_instance_uid_length);
         if (series_uid_length_ < shortest_uid_ && series_uid_length_ > 0) {
             shortest_uid_ = series_uid_length_;
             shortest_uid_template_ = path;
@@ -186,6 +195,7 @@ void SeriesWriter::SurveyImage(const TDicom& record, const std::string& path, By
 }
 
 void SeriesWriter::Begin(const std::function<void(const std::string& uid)>& on_digit) {
+    std::sort(templates_.begin(), templates_.end());
     if (series_number_room_ >= 0 && static_cast<int64_t>(series_text_.size()) > series_number_room_) {
         throw std::runtime_error("the series number " + series_text_ +
                                  " does not fit: the Series Number of " + series_number_template_ +
@@ -221,42 +231,43 @@ void SeriesWriter::Begin(const std::function<void(const std::string& uid)>& on_d
                                  IntToStr(int64_t(series_uid_length_)) +
                                  " characters is too short for a new UID under the root " + uids_.Root());
     }
-    used_uids_.insert(series_uid_);
+    used_uids_.insert(std::hash<std::string>{}(series_uid_));
 }
 
 std::string SeriesWriter::NewInstanceUid(size_t length) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         std::string uid = uids_.Make(length);
         if (uid.empty()) return uid;
-        if (used_uids_.insert(uid).second) return uid;
+        // A hash met before may be a UID made before: another is made.
+        if (used_uids_.insert(std::hash<std::string>{}(uid)).second) return uid;
     }
     return {};
 }
 
-std::string SeriesWriter::Patch(const TDicom& record, std::span<uint8_t> image, const SliceValues& values,
-                                ValueTally* tally) {
+std::string SeriesWriter::Patch(const CompactRecord& record, std::span<uint8_t> image,
+                                const SliceValues& values, ValueTally* tally) {
     if (std::string reason = PatchHeader(record, image); !reason.empty()) return reason;
-    EncodeSamples(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows, record.Columns,
-                  FormatOf(record), image.data() + record.PixelDataPos, tally);
+    EncodeSamples(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.rows, record.columns,
+                  FormatOf(record), image.data() + record.pixel_data_pos, tally);
     return {};
 }
 
-std::string SeriesWriter::PatchHeader(const TDicom& record, std::span<uint8_t> image) {
+std::string SeriesWriter::PatchHeader(const CompactRecord& record, std::span<uint8_t> image) {
     if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
 
     // Every length is settled before the first byte changes.
     int64_t number_room = -1;
-    if (record.SeriesNumberPos > 0) {
-        number_room = ValueLength(record, image, record.SeriesNumberPos, kSeriesNumber);
+    if (record.series_number_pos > 0) {
+        number_room = ValueLength(record, image, record.series_number_pos, kSeriesNumber);
         if (number_room < static_cast<int64_t>(series_text_.size()))
             return "its Series Number value is too short for " + series_text_;
     }
-    const size_t series_uid_room = record.SeriesInstanceUID.size();
-    if (record.SeriesInstanceUIDPos > 0 && (series_uid_.empty() || series_uid_room < series_uid_.size()))
+    const size_t series_uid_room = record.series_instance_uid_length;
+    if (record.series_instance_uid_pos > 0 && (series_uid_.empty() || series_uid_room < series_uid_.size()))
         return "its Series Instance UID changed during the run";
-    int64_t protocol_room = static_cast<int64_t>(record.ProtocolName.size());
-    if (record.ProtocolNamePos > 0) {
-        const int64_t value = ValueLength(record, image, record.ProtocolNamePos, kProtocolName);
+    int64_t protocol_room = static_cast<int64_t>(record.protocol_name_length);
+    if (record.protocol_name_pos > 0) {
+        const int64_t value = ValueLength(record, image, record.protocol_name_pos, kProtocolName);
         if (value >= 0) protocol_room = std::min(protocol_room, value);
     }
 
@@ -266,7 +277,7 @@ std::string SeriesWriter::PatchHeader(const TDicom& record, std::span<uint8_t> i
     ValueSpan meta_value;
     const int64_t uid_length = InstanceUidRoom(record, image, meta_room, meta_value);
     const int64_t sop_room =
-        record.SOPInstanceUIDPos > 0 ? static_cast<int64_t>(record.SOPInstanceUID.size()) : 0;
+        record.sop_instance_uid_pos > 0 ? static_cast<int64_t>(record.sop_instance_uid_length) : 0;
     std::string sop_uid;
     if (uid_length > 0) {
         sop_uid = NewInstanceUid(static_cast<size_t>(std::min<int64_t>(uid_length, kMaxUidLength)));
@@ -277,16 +288,16 @@ std::string SeriesWriter::PatchHeader(const TDicom& record, std::span<uint8_t> i
     }
 
     if (std::string reason = labels_.Patch(record, image); !reason.empty()) return reason;
-    if (number_room >= 0) Put(image, record.SeriesNumberPos, series_text_, number_room, ' ');
-    if (record.SeriesInstanceUIDPos > 0)
-        Put(image, record.SeriesInstanceUIDPos, series_uid_, static_cast<int64_t>(series_uid_room), '\0');
-    if (record.ProtocolNamePos > 0) {
+    if (number_room >= 0) Put(image, record.series_number_pos, series_text_, number_room, ' ');
+    if (record.series_instance_uid_pos > 0)
+        Put(image, record.series_instance_uid_pos, series_uid_, static_cast<int64_t>(series_uid_room), '\0');
+    if (record.protocol_name_pos > 0) {
         const std::string_view converted(kConverted);
-        Put(image, record.ProtocolNamePos,
+        Put(image, record.protocol_name_pos,
             converted.substr(0, static_cast<size_t>(std::min<int64_t>(protocol_room, 9))), protocol_room,
             ' ');
     }
-    if (sop_room > 0) Put(image, record.SOPInstanceUIDPos, sop_uid, sop_room, '\0');
+    if (sop_room > 0) Put(image, record.sop_instance_uid_pos, sop_uid, sop_room, '\0');
     if (meta_room > 0) Put(image, meta_value.offset, sop_uid, meta_room, '\0');
     return {};
 }
@@ -300,14 +311,15 @@ std::string SeriesWriter::WriteSlice(TDicom& record, const std::string& path, co
     } catch (const EConvertError& error) {
         return error.what();
     }
-    return WriteImage(record, path, image, values, outputs, tally);
+    if (std::string problem = TemplateProblem(record, image, frame_); !problem.empty()) return problem;
+    return WriteImage(CompactRecord(record), path, image, values, outputs, tally);
 }
 
 std::optional<std::string> SeriesWriter::WriteTemplate(const TemplateCopy& copy, dicom::ByteBuffer& image,
                                                        const SliceValues& values, OutputBatch* outputs,
                                                        ValueTally* tally) {
     if (!copy.Rebuild(image)) return std::nullopt;
-    const TDicom& record = *copy.record;
+    const CompactRecord& record = copy.record.Compact();
     // A small image is encoded where it lies in the buffer, which stays in
     // the cache from file to file, and written in one go: fewer writes.
     if (SampleBytes(record) <= kSamplesWrittenWhole)
@@ -315,19 +327,20 @@ std::optional<std::string> SeriesWriter::WriteTemplate(const TemplateCopy& copy,
     if (std::string reason = PatchHeader(record, image); !reason.empty()) return reason;
     // The samples go straight from the encoder to the file, a piece at a
     // time; the buffer's room for them is never touched.
-    const auto samples_at = static_cast<size_t>(record.PixelDataPos);
+    const auto samples_at = static_cast<size_t>(record.pixel_data_pos);
     const size_t samples_end = samples_at + static_cast<size_t>(SampleBytes(record));
     const auto write_pieces = [&](const OutputBatch::PieceWriter& write) {
         write(std::span<const uint8_t>(image).first(samples_at));
-        EncodeSamplesInPieces(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.Rows,
-                              record.Columns, FormatOf(record), pieces_, write, tally);
+        EncodeSamplesInPieces(values, frame_.matrix_x, frame_.pad_rows, frame_.pad_cols, record.rows,
+                              record.columns, FormatOf(record), pieces_, write, tally);
         write(std::span<const uint8_t>(image).subspan(samples_end));
     };
     return StageImage(copy.path, image, write_pieces, outputs);
 }
 
-std::string SeriesWriter::WriteImage(const TDicom& record, const std::string& path, std::span<uint8_t> image,
-                                     const SliceValues& values, OutputBatch* outputs, ValueTally* tally) {
+std::string SeriesWriter::WriteImage(const CompactRecord& record, const std::string& path,
+                                     std::span<uint8_t> image, const SliceValues& values,
+                                     OutputBatch* outputs, ValueTally* tally) {
     if (std::string reason = Patch(record, image, values, tally); !reason.empty()) return reason;
     return StageImage(path, image, {}, outputs);
 }
@@ -348,7 +361,8 @@ std::string SeriesWriter::StageImage(const std::string& path, std::span<const ui
     const std::pair<uint64_t, uint64_t> identity =
         outputs ? outputs->IdentityAt(output)
                 : FileIdentity(output).value_or(std::pair<uint64_t, uint64_t>{});
-    if (templates_.count(identity)) return unwritten(output + " is a template of this series");
+    if (std::binary_search(templates_.begin(), templates_.end(), identity))
+        return unwritten(output + " is a template of this series");
     if (!outputs) return unwritten({});
     // The new file is no more open than its template.
     struct stat template_info {};

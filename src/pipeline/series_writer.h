@@ -101,15 +101,15 @@ public:
     // Patches the image of a loaded template in memory; the empty text or why
     // not. Refuses a template whose samples are not 8 to 16 value bits from
     // bit 0 up (Bits Stored, High Bit); values are clamped to what those bits hold.
-    std::string Patch(const TDicom& record, std::span<uint8_t> image, const SliceValues& values,
+    std::string Patch(const CompactRecord& record, std::span<uint8_t> image, const SliceValues& values,
                       ValueTally* tally = nullptr);
 
 private:
-    void SurveyImage(const TDicom& record, const std::string& path, Bytes image);
-    std::string WriteImage(const TDicom& record, const std::string& path, std::span<uint8_t> image,
+    void SurveyImage(const CompactRecord& record, const std::string& path, Bytes image);
+    std::string WriteImage(const CompactRecord& record, const std::string& path, std::span<uint8_t> image,
                            const SliceValues& values, OutputBatch* outputs, ValueTally* tally);
     // Patch without the samples: the empty text or why the template cannot be written.
-    std::string PatchHeader(const TDicom& record, std::span<uint8_t> image);
+    std::string PatchHeader(const CompactRecord& record, std::span<uint8_t> image);
     // Stages the patched image whole, or as write_pieces makes it when given
     // (encoding its samples, also when the file is not written).
     std::string StageImage(const std::string& path, std::span<const uint8_t> image,
@@ -129,10 +129,11 @@ private:
     bool series_uid_seen_ = false;
     int64_t series_number_room_ = -1;  // the shortest Series Number value seen
     std::string series_number_template_;
-    std::unordered_set<std::string> used_uids_;
+    std::unordered_set<size_t> used_uids_;  // hashes of the UIDs made, a few bytes each
     std::unordered_set<std::string> outputs_;
-    // Device and inode of every template of the run: no output may replace one.
-    std::set<std::pair<uint64_t, uint64_t>> templates_;
+    // Device and inode of every template of the run, sorted by Begin: no
+    // output may replace one.
+    std::vector<std::pair<uint64_t, uint64_t>> templates_;
 };
 
 }  // namespace qv::convert

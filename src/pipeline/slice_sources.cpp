@@ -29,7 +29,7 @@ SliceValues TemplateSlices::Slice(int32_t s) {
     if (!copy.Empty()) {
         // A file that is no longer the one imported would give another series' values.
         if (!copy.ReadSamples(samples_)) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
-        SamplesIntoSlice(*copy.record, samples_, geometry_, slice_.data());
+        SamplesIntoSlice(copy.record.Compact(), samples_, geometry_, slice_.data());
     } else if (!series_.slice_files[at].empty()) {
         // Read again whole at the import; the writer reports it if it cannot be written.
         WorkRecord record(work_, owner_);

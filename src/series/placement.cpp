@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "dicom/dicom.h"
+#include "series/compact_record.h"
 
 namespace qv::convert {
 namespace {
@@ -89,11 +90,14 @@ constexpr char kAxisName[3] = {'i', 'j', 'k'};
 }  // namespace
 
 void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const TDicom& record, const std::string& path) {
-    std::string why;
+    NoteSliceGeometry(grid, slice, SlicePlace(record), path);
+}
+
+void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const SlicePlace& place, const std::string& path) {
     auto& entry = grid.slices.at(static_cast<size_t>(slice));
-    entry = SliceGeometryOf(record, &why);
-    if (!entry) grid.unusable.push_back({path, why});
-    grid.mosaic = grid.mosaic || IsMosaic(record);
+    entry = place.geometry;
+    if (!entry) grid.unusable.push_back({path, place.problem});
+    grid.mosaic = grid.mosaic || place.mosaic;
 }
 
 bool IsMosaic(const TDicom& record) {

@@ -49,9 +49,12 @@ struct DicomGrid {
     bool mosaic = false;
 };
 
+struct SlicePlace;
+
 // Records the geometry of the file read into `slice`, or names it among the
 // unusable ones; notes a mosaic. Slices never noted keep no geometry.
 void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const TDicom& record, const std::string& path);
+void NoteSliceGeometry(DicomGrid& grid, int32_t slice, const SlicePlace& place, const std::string& path);
 
 // Whether the record's Image Type says its image is a mosaic, as Siemens
 // writes it (a value MOSAIC among the backslash-separated ones).

@@ -119,13 +119,13 @@ std::string SkippedLine(const std::string& name, const std::string& reason) {
 
 namespace {
 
-// A file whose image can go into a slice, as the first pass found it.
-// A file whose image can go into a slice: its place in the dialog's order and
-// what the survey keeps of it (its path and scanned record are not held twice).
+// A file whose image can go into a slice: its place in the dialog's order,
+// what the survey keeps of it, and its Series Instance UID by number.
 struct Candidate {
     size_t file = 0;
     TemplateCopy copy;
-    const TDicom& Record() const { return *copy.record; }
+    size_t series_uid = 0;  // its Series Instance UID among those met
+    const CompactRecord& Record() const { return copy.record.Compact(); }
 };
 
 // The image size most candidates hold; of sizes held equally often, the one
@@ -137,7 +137,7 @@ std::pair<int32_t, int32_t> SeriesImageSize(const std::vector<Candidate>& candid
     };
     std::map<std::pair<int32_t, int32_t>, Tally> tallies;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        Tally& tally = tallies[{candidates[i].Record().Rows, candidates[i].Record().Columns}];
+        Tally& tally = tallies[{candidates[i].Record().rows, candidates[i].Record().columns}];
         ++tally.count;
         tally.last = i;
     }
@@ -160,9 +160,11 @@ std::string OtherSizeReason(int32_t rows, int32_t columns, const SeriesGeometry&
 
 }  // namespace
 
-SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner) {
+SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner,
+                          bool keep_whole_records) {
     std::vector<Candidate> candidates;
     candidates.reserve(files.size());
+    std::map<std::string, size_t> series_uids;       // each met once, numbered
     std::vector<std::string> skipped(files.size());  // a line per file left out, by dialog place
     struct InWork {  // the record in work, cleared whatever way the file's turn ends
         TDicom*& slot;
@@ -191,31 +193,34 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         }
         TemplateCopy copy = KeepTemplate(record, file);
         if (copy.Empty()) throw std::runtime_error(path + ": cannot be read: it ended while being read");
-        candidates.push_back({i, std::move(copy)});
+        const size_t series_uid =
+            series_uids.try_emplace(record->SeriesInstanceUID, series_uids.size()).first->second;
+        if (!keep_whole_records) copy.record.DropWhole();
+        candidates.push_back({i, std::move(copy), series_uid});
         work = nullptr;
     }
 
     SeriesSurvey survey;
     const auto [rows, columns] = SeriesImageSize(candidates);
     survey.geometry = SquareGeometry(rows, columns);
-    std::set<std::string> series_uids;
+    std::set<size_t> accepted_series;
     survey.accepted.reserve(candidates.size());
     for (Candidate& c : candidates) {
-        const TDicom& record = c.Record();
-        if (record.Rows != rows || record.Columns != columns) {
+        const CompactRecord& record = c.Record();
+        if (record.rows != rows || record.columns != columns) {
             skipped[c.file] =
-                SkippedLine(c.copy.path, OtherSizeReason(record.Rows, record.Columns, survey.geometry));
+                SkippedLine(c.copy.path, OtherSizeReason(record.rows, record.columns, survey.geometry));
             continue;
         }
-        survey.little_endian = record.LittleEndian;
-        survey.series_number = record.SeriesNumber;
+        survey.little_endian = record.little_endian;
+        survey.series_number = record.series_number;
         survey.source = c.copy.path;
-        series_uids.insert(record.SeriesInstanceUID);
-        survey.accepted.push_back({c.copy.path, record.InstanceNumber, std::move(c.copy)});
+        accepted_series.insert(c.series_uid);
+        survey.accepted.push_back({c.copy.path, record.instance_number, std::move(c.copy)});
     }
     for (std::string& line : skipped)
         if (!line.empty()) survey.lines.push_back(std::move(line));
-    if (series_uids.size() > 1) survey.lines.push_back(MixedSeriesLine(series_uids.size()));
+    if (accepted_series.size() > 1) survey.lines.push_back(MixedSeriesLine(accepted_series.size()));
     return survey;
 }
 
@@ -271,13 +276,32 @@ SampleRescale RescaleOf(const TDicom& record) {
             record.RescaleIntercept};
 }
 
-void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
-                      float* slice) {
+SampleRescale RescaleOf(const CompactRecord& record) {
+    return {record.pixel_representation == 1, !record.little_endian, record.rescale_slope,
+            record.rescale_intercept};
+}
+
+namespace {
+
+void ImageIntoSlice(int32_t rows, int32_t columns, const SampleRescale& rescale,
+                    std::span<const uint8_t> samples, const SeriesGeometry& geometry, float* slice) {
     // Only the record's own size matters here; the geometry places it.
     SeriesGeometry image = geometry;
-    image.rows = record.Rows;
-    image.columns = record.Columns;
-    RescaledSamplesIntoSlice(RescaleOf(record), samples.data(), image, slice);
+    image.rows = rows;
+    image.columns = columns;
+    RescaledSamplesIntoSlice(rescale, samples.data(), image, slice);
+}
+
+}  // namespace
+
+void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
+                      float* slice) {
+    ImageIntoSlice(record.Rows, record.Columns, RescaleOf(record), samples, geometry, slice);
+}
+
+void SamplesIntoSlice(const CompactRecord& record, std::span<const uint8_t> samples,
+                      const SeriesGeometry& geometry, float* slice) {
+    ImageIntoSlice(record.rows, record.columns, RescaleOf(record), samples, geometry, slice);
 }
 
 void RescaledSamplesIntoSlice(const SampleRescale& rescale, const uint8_t* samples,

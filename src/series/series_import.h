@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dicom/dicom.h"
+#include "series/compact_record.h"
 #include "series/file_layout.h"
 #include "series/template_copy.h"
 
@@ -91,7 +92,9 @@ struct SeriesSurvey {
 // its files must not be written without a word. Files whose image cannot go into a slice are left out with a
 // line. The series takes the image size most of the others hold (on a tie, the size of the last of them in
 // the dialog's order); files of another size are left out too and do not count as slices.
-SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner);
+// Without keep_whole_records each copy keeps only the compact part of its record.
+SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, TComponent* owner,
+                          bool keep_whole_records = true);
 
 // What the files can supply: the square padding may grow the volume to at
 // most this many times the samples its slices' images hold (the longer side
@@ -122,6 +125,8 @@ std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> im
 // image UnreadableReason accepts, of the series' size).
 void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
                       float* slice);
+void SamplesIntoSlice(const CompactRecord& record, std::span<const uint8_t> samples,
+                      const SeriesGeometry& geometry, float* slice);
 
 // What turns a file's 16-bit samples into values: their sign and byte order,
 // and the file's Rescale Slope and Intercept.
@@ -133,6 +138,7 @@ struct SampleRescale {
     friend bool operator==(const SampleRescale&, const SampleRescale&) = default;
 };
 SampleRescale RescaleOf(const TDicom& record);
+SampleRescale RescaleOf(const CompactRecord& record);
 
 // SamplesIntoSlice from samples kept apart from their record: geometry.rows
 // rows of geometry.columns samples as the file stores them. The one

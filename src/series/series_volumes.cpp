@@ -36,9 +36,8 @@ PositionGroups GroupByPosition(const std::vector<const AcceptedFile*>& ordered) 
     std::vector<int32_t> files_at;      // files per position
     std::vector<int32_t> group_of(ordered.size(), -1);
     for (size_t i = 0; i < ordered.size(); ++i) {
-        std::string why;
-        const TDicom* record = ordered[i]->copy.record.get();
-        const std::optional<SliceGeometry> geometry = record ? SliceGeometryOf(*record, &why) : std::nullopt;
+        const SlicePlace* place = ordered[i]->copy.record.Place();
+        const std::optional<SliceGeometry> geometry = place ? place->geometry : std::nullopt;
         if (!geometry) return groups;  // not complete: no position groups
         size_t at = 0;
         while (at < places.size() && !SamePlace(places[at], *geometry)) ++at;

@@ -31,8 +31,9 @@ bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
     if (!record) return false;
     const dicom::ReadOnlyFile file(path);
     if (!file.IsOpen() || file.Stamp() != stamp) return false;
-    samples.resize(static_cast<size_t>(SampleBytes(*record)));
-    if (file.ReadAt(record->PixelDataPos, samples.data(), samples.size()) == samples.size()) return true;
+    samples.resize(static_cast<size_t>(SampleBytes(record.Compact())));
+    if (file.ReadAt(record.Compact().pixel_data_pos, samples.data(), samples.size()) == samples.size())
+        return true;
     samples.clear();
     return false;
 }

@@ -1,5 +1,6 @@
 // What a run keeps of each template from the import's one read of it: the
-// scanned record, where its samples lie, and the stamp of the file as read.
+// scanned record (its compact part, and the whole record where the caller
+// keeps it), where its samples lie, and the stamp of the file as read.
 // The bytes around the samples are read again from the template when its new
 // file is made (the header is a few KB, still in the page cache), so that a
 // series of thousands of files holds no header bytes; a template whose file
@@ -16,12 +17,13 @@
 #include "dicom/dicom.h"
 #include "dicom/file_bytes.h"
 #include "dicom/read_only_file.h"
+#include "series/compact_record.h"
 
 namespace qv::convert {
 
 struct TemplateCopy {
     std::string path;
-    std::shared_ptr<const TDicom> record;
+    KeptRecord record;
     int64_t samples_begin = 0;  // PixelDataPos, within the file
     int64_t samples_end = 0;    // the end of Rows x Columns samples, within the file
     dicom::FileStamp stamp;

@@ -111,6 +111,38 @@ TEST(OutputCommitRecovery, TheNextLockFinishesASaveKilledWhileItsFilesChangedPla
     }
 }
 
+TEST(OutputCommitRecovery, AJournalWrittenInPiecesNamesEveryFileOfALargeSave) {
+    // Some 150 KB of journal: it goes to disk in three pieces, and a
+    // name lost or cut at a piece's edge would leave its file out of place.
+    constexpr size_t kFiles = 2500;
+    const TempDir dir;
+    fs::create_directories(dir / "New_DICOM");
+    std::vector<std::string> outputs;
+    Listing new_series;
+    for (size_t i = 1; i <= kFiles; ++i) {
+        const std::string name = "IM" + std::to_string(i);
+        outputs.push_back(OutputPath((dir / name).string()));
+        new_series[name + ".dcm"] = Bytes("new " + name);
+    }
+    kill_when_in_place = 0;
+    const int ended = InChild([&] {
+        OutputBatch::SetCommitStepHookForTesting(KillHere);
+        OutputBatch batch;
+        batch.SetFlushToDisk(false);
+        batch.Open(outputs);
+        for (size_t i = 0; i < outputs.size(); ++i)
+            if (!batch.Stage(outputs[i], Bytes("new IM" + std::to_string(i + 1)), 0644).empty()) return 2;
+        batch.Commit();
+        return 3;
+    });
+    ASSERT_EQ(ended, -SIGKILL);
+    ASSERT_GT(fs::file_size(dir / "New_DICOM" / kCommitJournalName), 2 * 64 * 1024u);
+
+    OutputBatch next;
+    next.Open(outputs);
+    EXPECT_EQ(Contents(dir / "New_DICOM"), new_series);
+}
+
 TEST(OutputCommitRecovery, AJournalCutShortMeansNoFileMovedAndTheOldSeriesStays) {
     Study study;
     study.KillSaveAfter(0);

@@ -252,7 +252,7 @@ int Seg(const Options& options, SegSink& sink) {
     }
 
     // The series' headers, and the label map placed on its grid or refused.
-    convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr);
+    convert::ImportPlan plan = convert::PlanImport(dicom_files, target, total, work, nullptr, false);
     convert::SeriesVolumeCounts counts = convert::VolumeCounts(plan);
     counts.total_given = options.total_volume.has_value();
     counts.target_given = options.target_volume.has_value();
