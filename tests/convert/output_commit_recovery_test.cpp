@@ -118,7 +118,7 @@ TEST(OutputCommitRecovery, AJournalWrittenInPiecesNamesEveryFileOfALargeSave) {
     const TempDir dir;
     fs::create_directories(dir / "New_DICOM");
     std::vector<std::string> outputs;
-    Listing new_series;
+    FolderListing new_series;
     for (size_t i = 1; i <= kFiles; ++i) {
         const std::string name = "IM" + std::to_string(i);
         outputs.push_back(OutputPath((dir / name).string()));
@@ -140,7 +140,7 @@ TEST(OutputCommitRecovery, AJournalWrittenInPiecesNamesEveryFileOfALargeSave) {
 
     OutputBatch next;
     next.Open(outputs);
-    EXPECT_EQ(Contents(dir / "New_DICOM"), new_series);
+    EXPECT_EQ(FolderContents(dir / "New_DICOM"), new_series);
 }
 
 TEST(OutputCommitRecovery, AJournalCutShortMeansNoFileMovedAndTheOldSeriesStays) {
