@@ -13,7 +13,7 @@
 namespace qv {
 namespace {
 
-constexpr const char* kRoot = "1.2.3.";
+constexpr const char* kDemoUidRoot = "1.2.3.";
 
 TEST(DemoStudy, FileNamesAreAShuffleOfOneToN) {
     // Slice counts with and without a factor 7 (the step must stay prime to the count).
@@ -33,7 +33,7 @@ TEST(DemoStudy, WritesSeriesAndVolume) {
     DemoStudyOptions options;
     options.size = 32;
     options.slices = 7;
-    options.uid_root = kRoot;
+    options.uid_root = kDemoUidRoot;
     const DemoStudy study = WriteDemoStudy(dir.Path() / "a" / "b", options);
     ASSERT_EQ(study.dicom_files.size(), 7u);
     for (const auto& file : study.dicom_files) {
@@ -47,7 +47,7 @@ TEST(DemoStudy, WritesSeriesAndVolume) {
     }
     EXPECT_EQ(std::filesystem::file_size(study.nifti_file), 352u + 4u * 32 * 32 * 7);
     EXPECT_EQ(study.study_uid.size(), 64u);
-    EXPECT_EQ(study.series_uid.rfind(kRoot, 0), 0u);
+    EXPECT_EQ(study.series_uid.rfind(kDemoUidRoot, 0), 0u);
 }
 
 TEST(DemoStudy, ReplacesItsOwnFilesButRefusesOthers) {
@@ -55,7 +55,7 @@ TEST(DemoStudy, ReplacesItsOwnFilesButRefusesOthers) {
     DemoStudyOptions options;
     options.size = 16;
     options.slices = 3;
-    options.uid_root = kRoot;
+    options.uid_root = kDemoUidRoot;
     const DemoStudy first = WriteDemoStudy(dir.Path(), options);
     const DemoStudy second = WriteDemoStudy(dir.Path(), options);  // an earlier demo is replaced
     EXPECT_NE(first.series_uid, second.series_uid);
@@ -73,7 +73,7 @@ TEST(DemoStudy, RefusesSizesOutOfRange) {
         DemoStudyOptions options;
         options.size = size;
         options.slices = slices;
-        options.uid_root = kRoot;
+        options.uid_root = kDemoUidRoot;
         EXPECT_THROW(WriteDemoStudy(dir.Path() / "x", options), std::invalid_argument)
             << size << " " << slices;
         EXPECT_FALSE(std::filesystem::exists(dir.Path() / "x"));

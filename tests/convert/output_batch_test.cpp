@@ -16,7 +16,6 @@ namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
 using test::FolderContents;
 using test::FolderListing;
 using test::TempDir;
@@ -24,37 +23,37 @@ using test::TempDir;
 TEST(OutputBatch, StagedFilesAppearOnlyAtTheCommitAndReplaceTheOldOnes) {
     const TempDir dir;
     fs::create_directories(dir / "New_DICOM");
-    test::WriteBytes(dir / "New_DICOM/IM1.dcm", Bytes("old 1"));
+    test::WriteBytes(dir / "New_DICOM/IM1.dcm", test::Bytes("old 1"));
     const std::string one = (dir / "New_DICOM/IM1.dcm").string(), two = (dir / "New_DICOM/IM2.dcm").string();
     OutputBatch batch;
     batch.Open({one, two});
-    ASSERT_EQ(batch.Stage(one, Bytes("new 1"), 0644), "");
-    ASSERT_EQ(batch.Stage(two, Bytes("new 2"), 0644), "");
+    ASSERT_EQ(batch.Stage(one, test::Bytes("new 1"), 0644), "");
+    ASSERT_EQ(batch.Stage(two, test::Bytes("new 2"), 0644), "");
     const auto staged = FolderContents(dir / "New_DICOM");
     EXPECT_EQ(staged.size(), 3u);  // the old file and two temporaries
-    EXPECT_EQ(staged.at("IM1.dcm"), Bytes("old 1"));
+    EXPECT_EQ(staged.at("IM1.dcm"), test::Bytes("old 1"));
     batch.Commit();
     EXPECT_EQ(FolderContents(dir / "New_DICOM"),
-              (FolderListing{{"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
+              (FolderListing{{"IM1.dcm", test::Bytes("new 1")}, {"IM2.dcm", test::Bytes("new 2")}}));
 }
 
 TEST(OutputBatch, ACommitThatFailsHalfWayPutsTheOldFilesBack) {
     const TempDir dir;
     fs::create_directories(dir / "New_DICOM");
-    const std::map<std::string, std::vector<uint8_t>> before = {{"IM1.dcm", Bytes("old 1")},
-                                                                {"IM3.dcm", Bytes("old 3")}};
+    const std::map<std::string, std::vector<uint8_t>> before = {{"IM1.dcm", test::Bytes("old 1")},
+                                                                {"IM3.dcm", test::Bytes("old 3")}};
     for (const auto& [name, bytes] : before) test::WriteBytes(dir / "New_DICOM" / name, bytes);
     std::vector<std::string> paths;
     for (const char* name : {"IM1.dcm", "IM2.dcm", "IM3.dcm"})
         paths.push_back((dir / "New_DICOM" / name).string());
     OutputBatch batch;
     batch.Open(paths);
-    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, Bytes("new " + path), 0644), "");
+    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, test::Bytes("new " + path), 0644), "");
     // The last temporary vanishes before the commit reaches it.
     std::string last_temporary;
     for (const auto& entry : fs::directory_iterator(dir / "New_DICOM")) {
         const std::string name = entry.path().filename().string();
-        if (IsTemporaryName(name) && test::ReadBytes(entry.path()) == Bytes("new " + paths[2]))
+        if (IsTemporaryName(name) && test::ReadBytes(entry.path()) == test::Bytes("new " + paths[2]))
             last_temporary = name;
     }
     ASSERT_FALSE(last_temporary.empty());
@@ -66,16 +65,16 @@ TEST(OutputBatch, ACommitThatFailsHalfWayPutsTheOldFilesBack) {
 TEST(OutputBatch, AnInterruptRemovesTheTemporariesAndTheFoldersTheRunMade) {
     const TempDir dir;
     fs::create_directories(dir / "old/New_DICOM");
-    test::WriteBytes(dir / "old/New_DICOM/IM1.dcm", Bytes("old"));
+    test::WriteBytes(dir / "old/New_DICOM/IM1.dcm", test::Bytes("old"));
     fs::create_directories(dir / "new");
     const std::string in_old = (dir / "old/New_DICOM/IM1.dcm").string();
     const std::string in_new = (dir / "new/New_DICOM/IM1.dcm").string();
     OutputBatch batch;
     batch.Open({in_old, in_new});
-    ASSERT_EQ(batch.Stage(in_old, Bytes("new"), 0644), "");
-    ASSERT_EQ(batch.Stage(in_new, Bytes("new"), 0644), "");
+    ASSERT_EQ(batch.Stage(in_old, test::Bytes("new"), 0644), "");
+    ASSERT_EQ(batch.Stage(in_new, test::Bytes("new"), 0644), "");
     RemovePendingOutput();  // what the interrupt handler does
-    EXPECT_EQ(FolderContents(dir / "old/New_DICOM"), (FolderListing{{"IM1.dcm", Bytes("old")}}));
+    EXPECT_EQ(FolderContents(dir / "old/New_DICOM"), (FolderListing{{"IM1.dcm", test::Bytes("old")}}));
     EXPECT_FALSE(fs::exists(dir / "new/New_DICOM"));
 }
 
@@ -85,8 +84,8 @@ TEST(OutputBatch, OneFolderUnderTwoNamesIsOpenedOnce) {
     OutputBatch batch;
     // Two spellings of one folder: a second lock on it must not refuse the run.
     batch.Open({(dir / "a/New_DICOM/IM1.dcm").string(), (dir / "a/../a/New_DICOM/IM2.dcm").string()});
-    ASSERT_EQ(batch.Stage((dir / "a/New_DICOM/IM1.dcm").string(), Bytes("1"), 0644), "");
-    ASSERT_EQ(batch.Stage((dir / "a/../a/New_DICOM/IM2.dcm").string(), Bytes("2"), 0644), "");
+    ASSERT_EQ(batch.Stage((dir / "a/New_DICOM/IM1.dcm").string(), test::Bytes("1"), 0644), "");
+    ASSERT_EQ(batch.Stage((dir / "a/../a/New_DICOM/IM2.dcm").string(), test::Bytes("2"), 0644), "");
     batch.Commit();
     EXPECT_EQ(FolderContents(dir / "a/New_DICOM").size(), 2u);
 }
@@ -131,7 +130,7 @@ TEST(IsTemporaryName, EveryStagedFileIsNamedInTheFormAndOneTokenPerProcess) {
         paths.push_back((dir / "New_DICOM" / name).string());
     OutputBatch batch;
     batch.Open(paths);
-    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, Bytes("x"), 0644), "");
+    for (const std::string& path : paths) ASSERT_EQ(batch.Stage(path, test::Bytes("x"), 0644), "");
     std::set<std::string> tokens;
     size_t temporaries = 0;
     for (const auto& entry : fs::directory_iterator(dir / "New_DICOM")) {

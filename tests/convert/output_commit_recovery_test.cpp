@@ -22,7 +22,6 @@ namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
 using test::FolderContents;
 using test::FolderListing;
 using test::TempDir;
@@ -62,10 +61,10 @@ struct Study {
             const std::string name = "IM" + std::to_string(i);
             templates.push_back((dir / name).string());
             outputs.push_back(OutputPath(templates.back()));
-            new_series[name + ".dcm"] = Bytes("new " + name);
-            if (i <= kOldFiles) old_series[name + ".dcm"] = Bytes("old " + name);
+            new_series[name + ".dcm"] = test::Bytes("new " + name);
+            if (i <= kOldFiles) old_series[name + ".dcm"] = test::Bytes("old " + name);
         }
-        old_series["notes.txt"] = new_series["notes.txt"] = Bytes("not ours");
+        old_series["notes.txt"] = new_series["notes.txt"] = test::Bytes("not ours");
         for (const auto& [name, bytes] : old_series) test::WriteBytes(dir / "New_DICOM" / name, bytes);
     }
 
@@ -78,7 +77,7 @@ struct Study {
             batch.Open(outputs);
             for (size_t i = 0; i < outputs.size(); ++i) {
                 const std::string name = "IM" + std::to_string(i + 1);
-                if (!batch.Stage(outputs[i], Bytes("new " + name), 0644).empty()) return 2;
+                if (!batch.Stage(outputs[i], test::Bytes("new " + name), 0644).empty()) return 2;
             }
             batch.Commit();
             return 3;
@@ -122,7 +121,7 @@ TEST(OutputCommitRecovery, AJournalWrittenInPiecesNamesEveryFileOfALargeSave) {
     for (size_t i = 1; i <= kFiles; ++i) {
         const std::string name = "IM" + std::to_string(i);
         outputs.push_back(OutputPath((dir / name).string()));
-        new_series[name + ".dcm"] = Bytes("new " + name);
+        new_series[name + ".dcm"] = test::Bytes("new " + name);
     }
     kill_when_in_place = 0;
     const int ended = InChild([&] {
@@ -131,7 +130,7 @@ TEST(OutputCommitRecovery, AJournalWrittenInPiecesNamesEveryFileOfALargeSave) {
         batch.SetFlushToDisk(false);
         batch.Open(outputs);
         for (size_t i = 0; i < outputs.size(); ++i)
-            if (!batch.Stage(outputs[i], Bytes("new IM" + std::to_string(i + 1)), 0644).empty()) return 2;
+            if (!batch.Stage(outputs[i], test::Bytes("new IM" + std::to_string(i + 1)), 0644).empty()) return 2;
         batch.Commit();
         return 3;
     });
@@ -159,7 +158,7 @@ TEST(OutputCommitRecovery, ASaveThatLostANewFileIsRefusedAndLeftAsItIs) {
     Study study;
     study.KillSaveAfter(2);
     for (const auto& entry : fs::directory_iterator(study.dir / "New_DICOM"))
-        if (test::ReadBytes(entry.path()) == Bytes("new IM5")) fs::remove(entry.path());
+        if (test::ReadBytes(entry.path()) == test::Bytes("new IM5")) fs::remove(entry.path());
     const FolderListing before = FolderContents(study.dir / "New_DICOM");
     OutputBatch next;
     try {
@@ -187,21 +186,21 @@ void WriteJournal(const fs::path& folder, const std::string& head,
         text += std::to_string(inode) + " " + std::to_string(temporary.size()) + " " +
                 std::to_string(name.size()) + "\n" + temporary + name + "\n";
     }
-    test::WriteBytes(folder / kCommitJournalName, Bytes(text + "end\n"));
+    test::WriteBytes(folder / kCommitJournalName, test::Bytes(text + "end\n"));
 }
 
 TEST(OutputCommitRecovery, AJournalOfThePreviousNamingIsStillFinished) {
     const TempDir dir;
     fs::create_directories(dir / "New_DICOM");
-    test::WriteBytes(dir / "New_DICOM/IM1.dcm", Bytes("old 1"));
-    test::WriteBytes(dir / "New_DICOM/.IM1.dcm.4242.0.part", Bytes("new 1"));
-    test::WriteBytes(dir / "New_DICOM/.IM2.dcm.4242.1.part", Bytes("new 2"));
+    test::WriteBytes(dir / "New_DICOM/IM1.dcm", test::Bytes("old 1"));
+    test::WriteBytes(dir / "New_DICOM/.IM1.dcm.4242.0.part", test::Bytes("new 1"));
+    test::WriteBytes(dir / "New_DICOM/.IM2.dcm.4242.1.part", test::Bytes("new 2"));
     WriteJournal(dir / "New_DICOM", "quorvane commit journal 1\n",
                  {{".IM1.dcm.4242.0.part", "IM1.dcm"}, {".IM2.dcm.4242.1.part", "IM2.dcm"}});
     OutputBatch next;
     next.Open({(dir / "New_DICOM/IM1.dcm").string()});
     EXPECT_EQ(FolderContents(dir / "New_DICOM"),
-              (FolderListing{{"IM1.dcm", Bytes("new 1")}, {"IM2.dcm", Bytes("new 2")}}));
+              (FolderListing{{"IM1.dcm", test::Bytes("new 1")}, {"IM2.dcm", test::Bytes("new 2")}}));
 }
 
 TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
@@ -226,12 +225,12 @@ TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
         SCOPED_TRACE(c.what);
         const TempDir dir, elsewhere;
         fs::create_directories(dir / "New_DICOM");
-        test::WriteBytes(dir / "New_DICOM/IM1.dcm", Bytes("old 1"));
+        test::WriteBytes(dir / "New_DICOM/IM1.dcm", test::Bytes("old 1"));
         if (c.hard_link) {
-            test::WriteBytes(elsewhere / "precious", Bytes("precious"));
+            test::WriteBytes(elsewhere / "precious", test::Bytes("precious"));
             fs::create_hard_link(elsewhere / "precious", dir / "New_DICOM" / c.temporary);
         } else {
-            test::WriteBytes(dir / "New_DICOM" / c.temporary, Bytes("a user's"));
+            test::WriteBytes(dir / "New_DICOM" / c.temporary, test::Bytes("a user's"));
         }
         WriteJournal(dir / "New_DICOM", c.head, {{c.temporary, "IM1.dcm"}});
         FolderListing before = FolderContents(dir / "New_DICOM");
@@ -248,7 +247,7 @@ TEST(OutputCommitRecovery, OnlyFilesThisProgramStagedAreMoved) {
         }
         EXPECT_EQ(FolderContents(dir / "New_DICOM"), before);
         if (c.hard_link) {
-            EXPECT_EQ(test::ReadBytes(elsewhere / "precious"), Bytes("precious"));
+            EXPECT_EQ(test::ReadBytes(elsewhere / "precious"), test::Bytes("precious"));
         }
     }
 }
@@ -288,7 +287,7 @@ TEST(OutputFolderLocks, FoldersLockedAheadRefuseOtherProcessesButNotTheSaveOfThi
 
     OutputBatch save;
     save.Open({OutputPath(templates[0]), OutputPath(templates[1])});
-    ASSERT_EQ(save.Stage(OutputPath(templates[0]), Bytes("1"), 0644), "");
+    ASSERT_EQ(save.Stage(OutputPath(templates[0]), test::Bytes("1"), 0644), "");
     save.Commit();
     locks.reset();
     EXPECT_EQ(FolderContents(dir / "New_DICOM").size(), 1u);  // a folder in use stays
@@ -307,7 +306,7 @@ TEST(OutputFolderLocks, AnInterruptWhileTheyAreHeldRemovesTheFoldersTheyMadeAndN
         if (!fs::is_directory(dir / "made/New_DICOM") || !fs::is_directory(dir / "saved/New_DICOM")) return 2;
         OutputBatch save;  // a save into one folder goes through
         save.Open({OutputPath(templates[2])});
-        if (!save.Stage(OutputPath(templates[2]), Bytes("1"), 0644).empty()) return 3;
+        if (!save.Stage(OutputPath(templates[2]), test::Bytes("1"), 0644).empty()) return 3;
         save.Commit();
         RemovePendingOutput();  // what the interrupt handler does, the locks still held
         ::_exit(0);             // killed: no destructor runs
@@ -346,7 +345,7 @@ TEST(OutputFolderLocks, ManyExistingFoldersTakeOneDescriptorEachForTheLocksAndOn
         OutputBatch save;
         save.Open(outputs);
         for (const std::string& output : outputs)
-            if (!save.Stage(output, Bytes("1"), 0644).empty()) return 3;
+            if (!save.Stage(output, test::Bytes("1"), 0644).empty()) return 3;
         save.Commit();
         return 0;
     });

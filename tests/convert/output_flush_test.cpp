@@ -18,7 +18,6 @@ namespace qv::convert {
 namespace {
 
 namespace fs = std::filesystem;
-using test::Bytes;
 using test::TempDir;
 using Listing = test::FolderListing;
 
@@ -55,11 +54,11 @@ protected:
         watched = dir / "New_DICOM";
         seen_at_flush.clear();
         flush_errors.clear();
-        before = {{"IM1.dcm", Bytes("old 1")}, {"IM2.dcm", Bytes("old 2")}};
+        before = {{"IM1.dcm", test::Bytes("old 1")}, {"IM2.dcm", test::Bytes("old 2")}};
         for (const auto& [name, bytes] : before) test::WriteBytes(dir / "New_DICOM" / name, bytes);
         for (const char* name : {"IM1.dcm", "IM2.dcm", "IM3.dcm"}) {
             paths.push_back((dir / "New_DICOM" / name).string());
-            after[name] = Bytes(std::string("new ") + name);
+            after[name] = test::Bytes(std::string("new ") + name);
         }
         output_detail::SetFlushHookForTesting(RecordFlush);
     }
@@ -94,7 +93,7 @@ TEST_F(OutputFlush, TheFilesAreFlushedBeforeTheJournalAndTheFolderOnceTheyAreInP
     EXPECT_EQ(seen_at_flush[0].size(), before.size() + paths.size());
     for (const auto& [name, bytes] : seen_at_flush[0]) {
         if (IsTemporaryName(name)) {
-            EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), Bytes("new ")) << name;
+            EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 4), test::Bytes("new ")) << name;
         }
     }
     // Then the folder, with every new file in its place and the journal gone.
@@ -148,11 +147,11 @@ TEST_F(OutputFlush, OneFileSystemIsFlushedOnceForAllItsFolders) {
     }
     OutputBatch batch;
     batch.Open(spread);
-    for (const std::string& path : spread) ASSERT_EQ(batch.Stage(path, Bytes("new"), 0644), "");
+    for (const std::string& path : spread) ASSERT_EQ(batch.Stage(path, test::Bytes("new"), 0644), "");
     watched = dir / "a/New_DICOM";
     batch.Commit();
     EXPECT_EQ(seen_at_flush.size(), 1u + spread.size());  // the file system, then each folder
-    for (const std::string& path : spread) EXPECT_EQ(test::ReadBytes(path), Bytes("new"));
+    for (const std::string& path : spread) EXPECT_EQ(test::ReadBytes(path), test::Bytes("new"));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 namespace qv::convert {
 namespace {
 
-using test::Bytes;
 
 namespace fs = std::filesystem;
 
@@ -148,12 +147,12 @@ TEST(OutputBatchPieces, AFileStagedPieceByPieceHoldsThemInOrder) {
                   path,
                   [](const OutputBatch::PieceWriter& write) {
                       for (const char* piece : {"head ", "", "samples ", "tail"})
-                          EXPECT_TRUE(write(Bytes(piece)));
+                          EXPECT_TRUE(write(test::Bytes(piece)));
                   },
                   0640),
               "");
     batch.Commit();
-    EXPECT_EQ(test::ReadBytes(path), Bytes("head samples tail"));
+    EXPECT_EQ(test::ReadBytes(path), test::Bytes("head samples tail"));
     EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
@@ -166,17 +165,17 @@ TEST(OutputBatchPieces, AMakerThatThrowsLeavesNoFileAndTheBatchGoesOn) {
     EXPECT_THROW(batch.Stage(
                      one,
                      [](const OutputBatch::PieceWriter& write) {
-                         write(Bytes("half a file"));
+                         write(test::Bytes("half a file"));
                          throw std::runtime_error("the volume's file ends short");
                      },
                      0644),
                  std::runtime_error);
     EXPECT_TRUE(fs::is_empty(dir / "New_DICOM")) << "the half-written temporary is gone";
-    ASSERT_EQ(batch.Stage(two, Bytes("whole"), 0644), "");
+    ASSERT_EQ(batch.Stage(two, test::Bytes("whole"), 0644), "");
     EXPECT_EQ(batch.Staged(), 1u);
     batch.Commit();
     EXPECT_FALSE(fs::exists(one));
-    EXPECT_EQ(test::ReadBytes(two), Bytes("whole"));
+    EXPECT_EQ(test::ReadBytes(two), test::Bytes("whole"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ using test::Ramp;
 using test::SliceFixture;
 using test::TempDir;
 
-constexpr const char* kRoot = "1.2.826.0.1.3680043.10.99.";
+using test::kUidRoot;
 
 // The file's bytes with the values of its three UIDs (Series and SOP Instance
 // UID, the file meta group's copy) zeroed: what two runs must share.
@@ -60,7 +60,7 @@ TEST(Pipeline, WindowAndCommandWriteTheSameSeries) {
     DemoStudyOptions options;
     options.size = 48;
     options.slices = 6;
-    options.uid_root = kRoot;
+    options.uid_root = kUidRoot;
     const DemoStudy study = WriteDemoStudy(study_dir / "window", options);
     fs::copy(study_dir / "window", study_dir / "command", fs::copy_options::recursive);
 
@@ -69,7 +69,7 @@ TEST(Pipeline, WindowAndCommandWriteTheSameSeries) {
         for (const char* side : {"window", "command"})
             fs::remove_all(study_dir / side / "dicom" / "New_DICOM");
 
-        TFormMain form(nullptr, std::string(kRoot));
+        TFormMain form(nullptr, std::string(kUidRoot));
         if (with_nifti) {
             form.OpenDialogNIFTI.Choose({(study_dir / "window" / "processed.nii").string()});
             form.ButtonOpenNIFTY.Click();
@@ -81,7 +81,7 @@ TEST(Pipeline, WindowAndCommandWriteTheSameSeries) {
         form.ButtonOpenDICOM.Click();
         form.ButtonSaveDICOMClick(&form);
 
-        std::string command = std::string(QUORVANE_BINARY) + " convert --uid-root " + kRoot + " ";
+        std::string command = std::string(QUORVANE_BINARY) + " convert --uid-root " + kUidRoot + " ";
         if (with_nifti) command += "--nifti '" + (study_dir / "command" / "processed.nii").string() + "' ";
         command += "'" + (study_dir / "command" / "dicom").string() + "' >/dev/null";
         ASSERT_EQ(test::RunCommand(command), 0) << command;
@@ -113,7 +113,7 @@ protected:
     }
 
     TempDir dir;
-    TFormMain form{nullptr, std::string(kRoot)};
+    TFormMain form{nullptr, std::string(kUidRoot)};
 };
 
 // Each way a template can stop being the file imported, even with the same

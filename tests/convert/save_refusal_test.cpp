@@ -30,7 +30,7 @@ namespace fs = std::filesystem;
 using test::SliceFixture;
 using test::TempDir;
 
-constexpr const char* kRoot = "1.2.826.0.1.3680043.10.99.";
+using test::kUidRoot;
 constexpr double kX0 = -3.5, kY0 = 2.25;  // LPS mm of every slice's first pixel; slice k lies at z = k
 
 // An axial series of 1 mm pixels 1 mm apart, file k (IM01 ...) at z = k with
@@ -144,7 +144,7 @@ struct WindowSave {
 
 WindowSave SaveInWindow(const fs::path& nifti, const fs::path& folder, int32_t slices, bool place,
                         bool swap_si = false) {
-    TFormMain form(nullptr, std::string(kRoot));
+    TFormMain form(nullptr, std::string(kUidRoot));
     form.PlaceByGeometry = place;
     form.OpenDialogNIFTI.Choose({nifti.string()});
     form.ButtonOpenNIFTY.Click();
@@ -168,7 +168,7 @@ struct CommandRun {
 };
 
 CommandRun Convert(const fs::path& nifti, const fs::path& folder, const std::string& options = "") {
-    const std::string command = std::string(QUORVANE_BINARY) + " convert --uid-root " + kRoot + " --nifti '" +
+    const std::string command = std::string(QUORVANE_BINARY) + " convert --uid-root " + kUidRoot + " --nifti '" +
                                 nifti.string() + "' " + options + " '" + folder.string() +
                                 "' 2>&1 >/dev/null";
     CommandRun run;

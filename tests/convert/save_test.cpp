@@ -38,7 +38,7 @@ using test::Ramp;
 using test::SliceFixture;
 using test::TempDir;
 
-constexpr const char* kRoot = "1.2.826.0.1.3680043.10.99.";  // 26 characters, as the default
+using test::kUidRoot;
 
 // A 64-character UID standing for an original one.
 std::string OldUid(int n) {
@@ -136,13 +136,13 @@ protected:
     }
 
     TempDir dir;
-    TFormMain form{nullptr, std::string(kRoot)};
+    TFormMain form{nullptr, std::string(kUidRoot)};
 };
 
 // The prefix every new UID of a run of that series text starts with, when the template has room.
 std::string PrefixOf(const std::string& uid, const std::string& series_component) {
     const std::string marker = "." + series_component + ".";
-    const size_t at = uid.find(marker, std::string(kRoot).size());
+    const size_t at = uid.find(marker, std::string(kUidRoot).size());
     return at == std::string::npos ? std::string() : uid.substr(0, at + marker.size());
 }
 
@@ -203,7 +203,7 @@ TEST_F(Save, WithoutNiftiGivesBackEachTemplateWithOnlyTheFiveValuesChanged) {
             EXPECT_EQ(out.sop_uid.size(), 64u);
             EXPECT_EQ(out.meta_uid, c.meta ? out.sop_uid : "");
             EXPECT_EQ(PrefixOf(out.sop_uid, "5"), PrefixOf(out.series_uid, "5"));
-            EXPECT_EQ(out.sop_uid.rfind(kRoot, 0), 0u);
+            EXPECT_EQ(out.sop_uid.rfind(kUidRoot, 0), 0u);
             if (i == 0) series_uid = out.series_uid;
             EXPECT_EQ(out.series_uid, series_uid);
             sop_uids.insert(out.sop_uid);
@@ -446,7 +446,7 @@ TEST_F(Save, ProtocolNameAndMissingElements) {
 }
 
 TEST_F(Save, ShortTemplateUidsGetTheRootAndRandomDigits) {
-    const std::string root = kRoot;
+    const std::string root = kUidRoot;
     SliceFixture f;
     f.series_uid = "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18";  // 44: the prefix leaves too few digits
     f.sop_uid = "1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.1234567";      // 43
@@ -496,7 +496,7 @@ TEST_F(Save, AUidRootThatLeavesTooFewRandomDigitsIsRefusedBeforeAnyFile) {
          {"choose a UID root of at most 2 characters (--uid-root or QUORVANE_UID_ROOT)"}},
         {"sop uid with room for 14",
          OldUid(2),
-         std::string(kRoot) + "12345678901234",
+         std::string(kUidRoot) + "12345678901234",
          {"choose a UID root of at most 25 characters (--uid-root or QUORVANE_UID_ROOT)"}},
     };
     for (const auto& c : cases) {
@@ -530,7 +530,7 @@ TEST_F(Save, AUidRootThatLeavesTooFewRandomDigitsIsRefusedBeforeAnyFile) {
     std::vector<std::string> files;
     for (int i = 0; i < 40; ++i) {
         SliceFixture f;
-        f.sop_uid = std::string(kRoot) + "123456789012345";
+        f.sop_uid = std::string(kUidRoot) + "123456789012345";
         f.instance_number = std::to_string(i);
         files.push_back(Write(f, "b/IM" + std::to_string(i)));
     }
@@ -540,7 +540,7 @@ TEST_F(Save, AUidRootThatLeavesTooFewRandomDigitsIsRefusedBeforeAnyFile) {
     for (const auto& name : FilesIn(dir / "b/New_DICOM")) {
         const std::string uid = Load(dir / "b/New_DICOM" / name).sop_uid;
         EXPECT_EQ(uid.size(), 41u);
-        EXPECT_EQ(uid.rfind(kRoot, 0), 0u);
+        EXPECT_EQ(uid.rfind(kUidRoot, 0), 0u);
         sop_uids.insert(uid);
     }
     EXPECT_EQ(sop_uids.size(), 40u);

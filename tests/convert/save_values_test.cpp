@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using test::SliceFixture;
 using test::TempDir;
 
-constexpr const char* kRoot = "1.2.826.0.1.3680043.10.99.";
+using test::kUidRoot;
 
 std::vector<uint16_t> SamplesOf(const fs::path& path) {
     const std::vector<uint8_t> bytes = test::ReadBytes(path);
@@ -81,7 +81,7 @@ protected:
     TempDir root;
     int folders = 0;
     fs::path dir;
-    TFormMain form{nullptr, std::string(kRoot)};
+    TFormMain form{nullptr, std::string(kUidRoot)};
 };
 
 // A CT template of 12 bits stored: 4000 HU would need a 13th bit (5024), so

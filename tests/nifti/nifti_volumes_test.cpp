@@ -18,7 +18,7 @@ using test::NiftiFixture;
 using test::TempDir;
 using test::WriteBytes;
 
-std::string Refusal(const std::vector<uint8_t>& bytes) {
+std::string HeaderRefusal(const std::vector<uint8_t>& bytes) {
     try {
         ParseNiftiHeader(bytes.data(), bytes.size(), "f.nii");
     } catch (const NiftiError& error) {
@@ -57,7 +57,7 @@ TEST(NiftiDimensions, DimZeroSaysWhichDimensionsCountAndFifthToSeventhAreRefused
             for (int i = 0; i < 8; ++i) f.dim[i] = c.dim[static_cast<size_t>(i)];
             const std::vector<uint8_t> bytes = f.Bytes();
             if (c.refusal) {
-                EXPECT_NE(Refusal(bytes).find(c.refusal), std::string::npos) << Refusal(bytes);
+                EXPECT_NE(HeaderRefusal(bytes).find(c.refusal), std::string::npos) << HeaderRefusal(bytes);
                 continue;
             }
             const NiftiHeader h = ParseNiftiHeader(bytes.data(), bytes.size(), "f.nii");

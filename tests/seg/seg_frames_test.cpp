@@ -20,17 +20,17 @@ std::vector<uint8_t> RandomFrame(size_t pixels, std::mt19937& random) {
     return frame;
 }
 
-struct Size {
+struct FrameSize {
     int rows, columns;
 };
 
 // Frames of every remainder over a byte: 35 pixels leave 3 bits, 13 leave 5,
 // 91 leave 3, 52670 leave 6; 64 and 1 are the plain cases.
-const Size kSizes[] = {{5, 7}, {13, 1}, {13, 7}, {229, 230}, {8, 8}, {1, 1}};
+const FrameSize kSizes[] = {{5, 7}, {13, 1}, {13, 7}, {229, 230}, {8, 8}, {1, 1}};
 
 TEST(FrameBits, FramesFollowEachOtherBitForBitLeastSignificantFirst) {
     std::mt19937 random(20);
-    for (const Size size : kSizes) {
+    for (const FrameSize size : kSizes) {
         const size_t pixels = static_cast<size_t>(size.rows) * size.columns;
         std::vector<std::vector<uint8_t>> frames;
         FrameBits direct(pixels), packed(pixels);

@@ -30,6 +30,9 @@ void WriteBytes(const std::filesystem::path& file, const std::vector<uint8_t>& b
 // The bytes of a text, as a file holds them.
 std::vector<uint8_t> Bytes(std::string_view text);
 
+// The UID root the tests write with: 26 characters, as the default.
+inline constexpr const char* kUidRoot = "1.2.826.0.1.3680043.10.99.";
+
 // What every file directly in a folder holds, by name.
 using FolderListing = std::map<std::string, std::vector<uint8_t>>;
 FolderListing FolderContents(const std::filesystem::path& folder);
