@@ -4,15 +4,9 @@
 # side for a bounded time (default 30 s each, one core each) and exits
 # non-zero on any finding.
 #   fuzz/run.sh [SECONDS]
-#   fuzz/run.sh --build-only     builds the targets and stops
 set -eu
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build_only=no
-if [ "${1:-}" = "--build-only" ]; then
-    build_only=yes
-    shift
-fi
 seconds=${1:-30}
 build=${QUORVANE_FUZZ_BUILD:-"$root/build-fuzz"}
 artifacts="$build/artifacts"
@@ -21,9 +15,6 @@ cmake -S "$root" -B "$build" -G Ninja \
     -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DQUORVANE_FUZZ=ON -DQUORVANE_GUI=OFF -DQUORVANE_TESTS=OFF -DQUORVANE_BENCH=OFF >/dev/null
 cmake --build "$build" --target fuzz_dicom fuzz_nifti
-if [ "$build_only" = yes ]; then
-    exit 0
-fi
 mkdir -p "$artifacts"
 
 # seed CORPUS PATTERN FOLDER...: copies the matching files of the folders that exist.

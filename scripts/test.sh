@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --for-tests
+ctest --test-dir build --output-on-failure -j"$(nproc)"
+
+echo "test.sh: tests passed after ${SECONDS} s"
 
 # The sanitized build has a folder of its own and leaves out the window and
 # the benchmarks; the first report of either sanitizer fails its test. Line
@@ -18,48 +21,12 @@ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_EXE_LINKER_FLAGS="$sanitize" \
       -DQUORVANE_TEST_COMPILE_OPTIONS=-fno-sanitize=all \
       -DQUORVANE_GUI=OFF -DQUORVANE_BENCH=OFF -DQUORVANE_TESTS=ON >/dev/null
-
-# background LOG COMMAND...: runs a build at the lowest priority in a process
-# group of its own (stopped whole if this script stops), its output in LOG.
-# The end-to-end tests spend much of their time waiting on servers, peers and
-# timeouts; the next build takes what they leave of the cores.
-background_pid=""
-background() {
-  local log=$1
-  shift
-  setsid -w nice -n 19 "$@" >"$log" 2>&1 &
-  background_pid=$!
-}
-stop_background() {
-  if [[ -n "$background_pid" ]]; then kill -- "-$background_pid" 2>/dev/null || true; fi
-}
-trap stop_background EXIT
-# finish_background WHAT LOG: waits for the build and shows its output if it failed.
-finish_background() {
-  if ! wait "$background_pid"; then
-    cat "$2" >&2
-    echo "test.sh: the $1 failed" >&2
-    exit 1
-  fi
-  background_pid=""
-}
-
-background build/sanitized-build.log cmake --build build-asan -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
-echo "test.sh: tests passed after ${SECONDS} s"
-
-finish_background "sanitized build" build/sanitized-build.log
-fuzz=no
-if [[ -x fuzz/run.sh ]]; then
-  fuzz=yes
-  background build/fuzz-build.log fuzz/run.sh --build-only
-fi
+cmake --build build-asan -j"$(nproc)"
 ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j"$(nproc)" --label-exclude build
 echo "test.sh: sanitized tests passed after ${SECONDS} s"
 
-if [[ $fuzz == yes ]]; then
-  finish_background "fuzzing build" build/fuzz-build.log
+if [[ -x fuzz/run.sh ]]; then
   fuzz/run.sh
 fi
 echo "test.sh: done after ${SECONDS} s"
