@@ -107,8 +107,9 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
                    ValueTally* tally = nullptr);
 
-// Room for a piece of encoded samples, reused from piece to piece and slice
-// to slice; grown, never filled.
+// Room for bytes written whole before they are read (a piece of encoded
+// samples, a band of a file's rows), reused from piece to piece and slice to
+// slice; grown, never filled.
 class PieceRoom {
 public:
     uint8_t* Of(size_t bytes);

@@ -220,18 +220,14 @@ int32_t NiftiSlices::BandRows() const {
 }
 
 uint8_t* NiftiSlices::BandBuffer(size_t size) {
-    if (size > band_capacity_) {
-        band_buffer_.reset();
-        band_buffer_.reset(new uint8_t[size]);
-        band_capacity_ = size;
-    }
-    return band_buffer_.get();
+    band_buffer_ = band_room_.Of(size);
+    return band_buffer_;
 }
 
 const uint8_t* NiftiSlices::BandBytes(size_t offset, size_t size, size_t at) {
     if (band_slice_) return band_slice_ + offset;
-    reader_.ReadSliceRange(band_walk_.z, volume_, offset, band_buffer_.get() + at, size);
-    return band_buffer_.get() + at;
+    reader_.ReadSliceRange(band_walk_.z, volume_, offset, band_buffer_ + at, size);
+    return band_buffer_ + at;
 }
 
 SliceValues NiftiSlices::Band(int32_t first_row, int32_t rows, int32_t first_column, int32_t columns) {

@@ -125,8 +125,8 @@ private:
     // they are at hand (a compressed file), else the bands are read from the file.
     FileSliceWalk band_walk_{};
     const uint8_t* band_slice_ = nullptr;
-    std::unique_ptr<uint8_t[]> band_buffer_;
-    size_t band_capacity_ = 0;
+    PieceRoom band_room_;
+    uint8_t* band_buffer_ = nullptr;       // band_room_ as last grown
     std::vector<float> slice_;             // the DICOM slice handed out
     std::unique_ptr<float[]> file_slice_;  // one file slice in file order
     std::vector<float> volume_voxels_;     // the whole volume, for a placement across its slices
