@@ -15,7 +15,7 @@
 #include "app/volume.h"
 #include "bench_ct_series.h"
 
-namespace {
+namespace bench_app {
 
 // The constructor: controls, both default volumes built and cleared, both
 // views painted.
@@ -102,4 +102,4 @@ void BM_OpenDicom300(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenDicom300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace bench_app

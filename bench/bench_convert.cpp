@@ -9,7 +9,7 @@
 #include "encode/pixel_encode.h"
 #include "pipeline/uid_text.h"
 
-namespace {
+namespace bench_convert {
 
 using qv::convert::SampleFormat;
 
@@ -107,4 +107,4 @@ void BM_MakeUid(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeUid);
 
-}  // namespace
+}  // namespace bench_convert

@@ -15,7 +15,7 @@
 
 #include "dicom/dicom.h"
 
-namespace {
+namespace bench_dicom {
 
 void Append(std::vector<uint8_t>& out, uint16_t group, uint16_t element, std::string_view vr,
             std::string_view value) {
@@ -185,8 +185,6 @@ void BM_GetFileInfoCt512(benchmark::State& state) {
     std::filesystem::remove(path);
 }
 
-}  // namespace
-
 BENCHMARK(BM_ScanHeaderHeavy);
 BENCHMARK(BM_MemchrHeaderHeavy);
 BENCHMARK(BM_ScanCt512);
@@ -194,3 +192,5 @@ BENCHMARK(BM_ScanCtHeaderOnly);
 BENCHMARK(BM_GetFileInfoCt512)->ArgName("keep_whole")->Arg(0)->Arg(1);
 BENCHMARK(BM_MemchrCt512);
 BENCHMARK(BM_GetDataCt512);
+
+}  // namespace bench_dicom

@@ -12,7 +12,7 @@
 #include "dicom/byte_buffer.h"
 #include "encode/pixel_encode.h"
 
-namespace {
+namespace bench_large_slice {
 
 constexpr int32_t kRows = 4728, kColumns = 5928;
 constexpr size_t kVoxels = size_t{kRows} * kColumns;
@@ -54,4 +54,4 @@ void BM_LargeImageInPieces(benchmark::State& state) {
 }
 BENCHMARK(BM_LargeImageInPieces)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+}  // namespace bench_large_slice

@@ -20,7 +20,7 @@
 #include "app/form_main.h"
 #include "nifti/nifti_reader.h"
 
-namespace {
+namespace bench_nifti {
 
 constexpr int32_t kColumns = 512, kRows = 512, kSlices = 200;
 
@@ -149,4 +149,4 @@ void BM_PlainInflateOfTheFile(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainInflateOfTheFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+}  // namespace bench_nifti

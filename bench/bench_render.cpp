@@ -8,7 +8,7 @@
 
 #include "view/render.h"
 
-namespace {
+namespace bench_render {
 
 // A CT-like slice: air outside a body ellipse, soft tissue with noise inside.
 std::vector<float> RandomSlice(int32_t columns, int32_t rows) {
@@ -59,9 +59,9 @@ void BM_PlainDisplayPass(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDisplayPass)->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+}  // namespace bench_render
 
-namespace {
+namespace bench_render {
 void BM_PaintOneVoxel(benchmark::State& state) {
     const float voxel = 10.0f;
     std::vector<uint8_t> pixels(512 * 512);
@@ -71,4 +71,4 @@ void BM_PaintOneVoxel(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PaintOneVoxel)->Unit(benchmark::kMicrosecond);
-}  // namespace
+}  // namespace bench_render

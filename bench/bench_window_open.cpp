@@ -28,7 +28,7 @@
 #include "app/form_main.h"
 #include "bench_ct_series.h"
 
-namespace {
+namespace bench_window_open {
 
 constexpr int32_t kSide = 512, kSlices = 1000;
 constexpr double kSpacing = 0.7;
@@ -319,4 +319,4 @@ BENCHMARK(BM_Window1000PlainReadOfTheNifti)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-}  // namespace
+}  // namespace bench_window_open

@@ -43,7 +43,7 @@
 namespace qv::cli {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kConvertUsage =
     "usage: quorvane convert [OPTION...] DICOM...\n"
     "Writes the NIfTI volume (without --nifti, the series' own values) into the DICOM series as a new\n"
     "series: a patched copy of each file in a folder New_DICOM beside it. A DICOM argument is a file, or a\n"
@@ -69,7 +69,7 @@ constexpr const char* kUsage =
     "  -h, --help               show this help\n";
 
 // After the options, what some of them do.
-constexpr const char* kUsageNotes =
+constexpr const char* kConvertUsageNotes =
     "\n"
     "--geometry auto refuses a volume that is not on the series' grid, or that has an orientation while a\n"
     "file of the series has no usable geometry; ignore takes the volume as loaded, and a non-square series\n"
@@ -84,9 +84,9 @@ constexpr const char* kUsageNotes =
     "run again, since a power loss soon after may leave files of the right size holding zeros.\n";
 
 // The options of the send follow --send among the others.
-void PrintUsage(std::FILE* out) {
-    std::fputs(UsageWithNetworkOptions(kUsage).c_str(), out);
-    std::fputs(kUsageNotes, out);
+void PrintConvertUsage(std::FILE* out) {
+    std::fputs(UsageWithNetworkOptions(kConvertUsage).c_str(), out);
+    std::fputs(kConvertUsageNotes, out);
 }
 
 struct Options {
@@ -379,11 +379,11 @@ int RunConvertSending(int argc, char** argv, SeriesSender send) {
     RemoveOutputOnInterrupt();
     Console console(isatty(STDERR_FILENO) == 1, false);
     const ErrorLine say = [&](const std::string& message) { console.Error(message); };
-    return WithErrorsReported(say, PrintUsage, [&] {
+    return WithErrorsReported(say, PrintConvertUsage, [&] {
         const Options options = ParseOptions(argc, argv);
         console = Console(isatty(STDERR_FILENO) == 1, options.quiet);
         if (options.help) {
-            PrintUsage(stdout);
+            PrintConvertUsage(stdout);
             return 0;
         }
         if (options.send && !send) {

@@ -30,13 +30,6 @@ bool ShownAsUtf8(std::string_view field_name, std::string_view bytes) {
     return (field_name == "FileName" || field_name == "FilePath") && IsUtf8(bytes);
 }
 
-// The shortest text that reads back to the same float.
-std::string FloatText(float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 // Text mode keeps one line per field: a control byte (a line break in an
 // Image Comments value, say) is shown as a visible sign, which no Latin-1
 // byte maps to, so the line stays unambiguous. Element texts are 8-bit
@@ -108,7 +101,7 @@ std::string JsonRecord(const TDicom& record, const std::string* error) {
     return out + "}";
 }
 
-void PrintUsage(std::FILE* out) {
+void PrintInfoUsage(std::FILE* out) {
     std::fputs(
         "usage: quorvane info [--offsets | --all | --json] FILE...\n"
         "Shows what each DICOM file holds (modality, series, instance, size, bits stored, rescale,\n"
@@ -141,15 +134,15 @@ int RunInfo(int argc, char** argv) {
         reader.Read(argc, argv);
     } catch (const UsageError& error) {
         PutLine(std::string("quorvane info: ") + error.what(), stderr);
-        PrintUsage(stderr);
+        PrintInfoUsage(stderr);
         return 2;
     }
     if (help) {
-        PrintUsage(stdout);
+        PrintInfoUsage(stdout);
         return 0;
     }
     if (files.empty()) {
-        PrintUsage(stderr);
+        PrintInfoUsage(stderr);
         return 2;
     }
 

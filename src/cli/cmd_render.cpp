@@ -23,7 +23,7 @@
 namespace qv::cli {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kRenderUsage =
     "usage: quorvane render --nifti FILE [--nifti-volume T] [--swap-si] [--slice N] [--wl L] [--ww W]\n"
     "                       -o OUT.png\n"
     "       quorvane render --dicom FILE... [--target-volume T] [--total-volume N] [--nifti FILE]\n"
@@ -196,11 +196,11 @@ int RunRender(int argc, char** argv) {
         ParseOptions(argc, argv, options);
     } catch (const UsageError& error) {
         PutLine(std::string("quorvane render: ") + error.what(), stderr);
-        std::fputs(kUsage, stderr);
+        std::fputs(kRenderUsage, stderr);
         return 2;
     }
     if (options.help) {
-        std::fputs(kUsage, stdout);
+        std::fputs(kRenderUsage, stdout);
         return 0;
     }
     try {

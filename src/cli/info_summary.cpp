@@ -11,12 +11,6 @@
 namespace qv::cli {
 namespace {
 
-std::string FloatText(float value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 std::string Text(const std::string& latin1) {
     return latin1.empty() ? "(none)" : TerminalTextLatin1(latin1);
 }
@@ -54,6 +48,12 @@ std::string MetaUidOffset(const TDicom& record, const std::string& path) {
 }
 
 }  // namespace
+
+std::string FloatText(float value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
 
 std::string InfoSummary(const TDicom& record, const std::string& path, bool offsets,
                         const std::string* error) {

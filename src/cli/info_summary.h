@@ -14,4 +14,7 @@ namespace qv::cli {
 std::string InfoSummary(const TDicom& record, const std::string& path, bool offsets,
                         const std::string* error);
 
+// The shortest text that reads back to the same float.
+std::string FloatText(float value);
+
 }  // namespace qv::cli

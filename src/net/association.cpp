@@ -12,12 +12,6 @@
 namespace qv::net {
 namespace {
 
-std::string FirstLine(const char* text) {
-    std::string line = text ? text : "";
-    if (const size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
-    return line;
-}
-
 std::unique_ptr<DcmSCU> NewScu(const AssociationOptions& options) {
     if (!options.tls) return std::make_unique<DcmSCU>();
     auto scu = std::make_unique<DcmTLSSCU>();

@@ -12,4 +12,10 @@ void SilenceDcmtkLog() {
     std::call_once(once, [] { OFLog::configure(OFLogger::OFF_LOG_LEVEL); });
 }
 
+std::string FirstLine(const char* text) {
+    std::string line = text ? text : "";
+    if (const size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
+    return line;
+}
+
 }  // namespace qv::net

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "net/association.h"
+#include "net/dcmtk_log.h"
 #include "net/file_survey.h"
 #include "net/send_batches.h"
 
@@ -31,12 +32,6 @@ public:
 private:
     void (*before_)(int);
 };
-
-std::string FirstLine(const char* text) {
-    std::string line = text ? text : "";
-    if (const size_t end = line.find('\n'); end != std::string::npos) line.resize(end);
-    return line;
-}
 
 std::string StatusText(Uint16 status) {
     char hex[8];

@@ -9,8 +9,6 @@
 namespace qv::convert {
 namespace {
 
-constexpr const char* kNothingWritten = "nothing written: ";
-
 bool Placed(const SaveCheck& c) {
     return c.placement && c.placement->outcome == PlacementOutcome::kPlaced;
 }

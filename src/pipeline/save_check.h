@@ -15,6 +15,9 @@
 
 namespace qv::convert {
 
+// How every refusal of a save begins.
+inline constexpr const char* kNothingWritten = "nothing written: ";
+
 // What the decision looks at, as a driver knows it once both sides are loaded.
 struct SaveCheck {
     NiftiGeometry nifti;                   // the file's size (columns, rows, slices) and orientation

@@ -6,8 +6,6 @@
 namespace qv::convert {
 namespace {
 
-constexpr const char* kNothingWritten = "nothing written: ";
-
 std::string Characters(int64_t count) {
     return std::to_string(count) + (count == 1 ? " character" : " characters");
 }

@@ -252,37 +252,38 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     int32_t failed = 0;
     ValueTally values;
     const std::vector<int32_t> order = WriteOrder(request, slices);
-    std::optional<SliceOrderedLines> lines(std::in_place, sink, slice_files.size());
-    for (int32_t written = 0; written < slices; ++written) {
-        sink.Progress(written);
-        const int32_t s = order[static_cast<size_t>(written)];
-        const auto at = static_cast<size_t>(s);
-        const std::string& path = slice_files[at];
-        // After a failure the series cannot be written whole: the other slices are only checked.
-        OutputBatch* into = failed == 0 ? &outputs : nullptr;
-        std::string reason;
-        ValueTally slice_values;
-        const SliceValues slice = values_of(s);
-        std::optional<std::string> from_copy;
-        if (kept[at] && !changed[at]) {
-            from_copy = writer.WriteTemplate(*kept[at], image, slice, into, &slice_values);
-            if (!from_copy) changed[at] = true;
+    {  // the lines are said in slice order, and all of them by the end of this block
+        SliceOrderedLines lines(sink, slice_files.size());
+        for (int32_t written = 0; written < slices; ++written) {
+            sink.Progress(written);
+            const int32_t s = order[static_cast<size_t>(written)];
+            const auto at = static_cast<size_t>(s);
+            const std::string& path = slice_files[at];
+            // After a failure the series cannot be written whole: the other slices are only checked.
+            OutputBatch* into = failed == 0 ? &outputs : nullptr;
+            std::string reason;
+            ValueTally slice_values;
+            const SliceValues slice = values_of(s);
+            std::optional<std::string> from_copy;
+            if (kept[at] && !changed[at]) {
+                from_copy = writer.WriteTemplate(*kept[at], image, slice, into, &slice_values);
+                if (!from_copy) changed[at] = true;
+            }
+            if (from_copy) {
+                reason = std::move(*from_copy);
+            } else {
+                WorkRecord record(work, owner);
+                reason = writer.WriteSlice(*record, path, slice, changed[at] ? nullptr : into, &slice_values);
+                if (reason.empty() && changed[at]) reason = kTemplateChanged;
+            }
+            values.Add(slice_values, s);
+            if (!reason.empty()) {
+                lines.Add(at, NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
+                ++failed;
+            }
+            lines.Done(at);
         }
-        if (from_copy) {
-            reason = std::move(*from_copy);
-        } else {
-            WorkRecord record(work, owner);
-            reason = writer.WriteSlice(*record, path, slice, changed[at] ? nullptr : into, &slice_values);
-            if (reason.empty() && changed[at]) reason = kTemplateChanged;
-        }
-        values.Add(slice_values, s);
-        if (!reason.empty()) {
-            lines->Add(at, NotWrittenLine(path.empty() ? "slice " + IntToStr(s + 1) : path, reason));
-            ++failed;
-        }
-        lines->Done(at);
     }
-    lines.reset();
     sink.Progress(0);
     if (failed > 0) {
         throw std::runtime_error(IntToStr(failed) + " of " + IntToStr(slices) +

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "seg/element_text.h"
 #include "seg/segmentation_reading.h"
 
 namespace qv::seg {
@@ -30,12 +31,6 @@ void QuietParser() {
 
 [[noreturn]] void Refuse(const std::string& why) {
     throw std::runtime_error(why);
-}
-
-std::string Text(DcmItem& item, const DcmTagKey& tag) {
-    OFString value;
-    if (item.findAndGetOFString(tag, value).bad()) return {};
-    return value.c_str();
 }
 
 // The first item of a sequence in `item`, or null.
@@ -64,7 +59,7 @@ std::vector<Segment> ReadSegments(DcmDataset& data) {
             Refuse("segment item " + std::to_string(i + 1) + " has no Segment Number from 1 on");
         if (!numbers.insert(segment.number).second)
             Refuse("it defines segment " + std::to_string(segment.number) + " twice");
-        segment.label = Text(*item, DCM_SegmentLabel);
+        segment.label = ElementText(*item, DCM_SegmentLabel);
         std::array<Uint16, 3> lab{};
         bool has_lab = true;
         for (unsigned long k = 0; k < 3; ++k)
@@ -81,7 +76,7 @@ std::vector<std::string> ReadReferencedSeries(DcmDataset& data) {
     DcmSequenceOfItems* sequence = nullptr;
     if (data.findAndGetSequence(DCM_ReferencedSeriesSequence, sequence).bad() || !sequence) return series;
     for (unsigned long i = 0; i < sequence->card(); ++i) {
-        const std::string uid = Text(*sequence->getItem(i), DCM_SeriesInstanceUID);
+        const std::string uid = ElementText(*sequence->getItem(i), DCM_SeriesInstanceUID);
         if (!uid.empty()) series.push_back(uid);
     }
     return series;
@@ -105,7 +100,7 @@ SegFrame ReadFrame(DcmItem* per_frame, DcmItem* shared, size_t index, const Segm
     }
     DcmItem* derivation = FrameMacro(per_frame, shared, DCM_DerivationImageSequence);
     if (DcmItem* source = FirstItem(derivation, DCM_SourceImageSequence))
-        frame.source_sop_instance_uid = Text(*source, DCM_ReferencedSOPInstanceUID);
+        frame.source_sop_instance_uid = ElementText(*source, DCM_ReferencedSOPInstanceUID);
     return frame;
 }
 
@@ -153,7 +148,7 @@ bool IsSegmentationFile(const std::string& path) {
                               DCM_SOPInstanceUID)
             .bad())
         return false;
-    return Text(*file.getDataset(), DCM_SOPClassUID) == kSegmentationStorage;
+    return ElementText(*file.getDataset(), DCM_SOPClassUID) == kSegmentationStorage;
 }
 
 Segmentation ReadSegmentation(const std::string& path) {
@@ -162,7 +157,7 @@ Segmentation ReadSegmentation(const std::string& path) {
     const OFCondition loaded = file.loadFile(path.c_str());
     if (loaded.bad()) Refuse(std::string("it cannot be read as DICOM (") + loaded.text() + ")");
     DcmDataset& data = *file.getDataset();
-    const std::string sop_class = Text(data, DCM_SOPClassUID);
+    const std::string sop_class = ElementText(data, DCM_SOPClassUID);
     if (sop_class != kSegmentationStorage)
         Refuse("not a segmentation (SOP Class UID " + (sop_class.empty() ? "(none)" : sop_class) + ")");
     const DcmXfer syntax(data.getOriginalXfer());
@@ -171,7 +166,7 @@ Segmentation ReadSegmentation(const std::string& path) {
                "), which is not read");
 
     Segmentation object;
-    object.sop_instance_uid = Text(data, DCM_SOPInstanceUID);
+    object.sop_instance_uid = ElementText(data, DCM_SOPInstanceUID);
     Uint16 rows = 0, columns = 0, bits = 0;
     if (data.findAndGetUint16(DCM_Rows, rows).bad() || data.findAndGetUint16(DCM_Columns, columns).bad() ||
         rows == 0 || columns == 0)

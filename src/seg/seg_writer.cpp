@@ -31,6 +31,7 @@
 #include "output/output_folder.h"
 #include "output/output_names.h"
 #include "output/pending_output.h"
+#include "seg/element_text.h"
 #include "seg/seg_frames.h"
 
 namespace qv::seg {
@@ -57,12 +58,6 @@ struct SourceImage {
     std::unique_ptr<DcmFileFormat> file;
 };
 
-std::string Text(DcmItem& item, const DcmTagKey& tag, long position = 0) {
-    OFString value;
-    if (item.findAndGetOFString(tag, value, position).bad()) return {};
-    return value.c_str();
-}
-
 SourceImage ReadSource(const std::string& path) {
     SourceImage image;
     image.file = std::make_unique<DcmFileFormat>();
@@ -72,26 +67,26 @@ SourceImage ReadSource(const std::string& path) {
             .bad())
         Fail(path + ": cannot be read as DICOM");
     DcmDataset& data = *image.file->getDataset();
-    image.sop_class = Text(data, DCM_SOPClassUID);
-    image.sop_instance = Text(data, DCM_SOPInstanceUID);
-    image.patient_id = Text(data, DCM_PatientID);
-    image.study_uid = Text(data, DCM_StudyInstanceUID);
-    image.series_uid = Text(data, DCM_SeriesInstanceUID);
+    image.sop_class = ElementText(data, DCM_SOPClassUID);
+    image.sop_instance = ElementText(data, DCM_SOPInstanceUID);
+    image.patient_id = ElementText(data, DCM_PatientID);
+    image.study_uid = ElementText(data, DCM_StudyInstanceUID);
+    image.series_uid = ElementText(data, DCM_SeriesInstanceUID);
     if (image.sop_class.empty() || image.sop_instance.empty())
         Fail(path + ": has no SOP Class or SOP Instance UID to reference");
     image.has_position = true;
     for (long i = 0; i < 3; ++i) {
-        image.position[i] = Text(data, DCM_ImagePositionPatient, i);
+        image.position[i] = ElementText(data, DCM_ImagePositionPatient, i);
         image.has_position = image.has_position && !image.position[i].empty();
     }
     image.has_orientation = true;
     for (long i = 0; i < 6; ++i) {
-        image.orientation[i] = Text(data, DCM_ImageOrientationPatient, i);
+        image.orientation[i] = ElementText(data, DCM_ImageOrientationPatient, i);
         image.has_orientation = image.has_orientation && !image.orientation[i].empty();
     }
     OFString spacing;
     if (data.findAndGetOFStringArray(DCM_PixelSpacing, spacing).good()) image.pixel_spacing = spacing.c_str();
-    image.slice_thickness = Text(data, DCM_SliceThickness);
+    image.slice_thickness = ElementText(data, DCM_SliceThickness);
     return image;
 }
 

@@ -15,7 +15,7 @@
 namespace qv::cli {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kDemoUsage =
     "usage: quorvane demo [-q] [DIR]\n"
     "Writes a sample study into DIR: DIR/dicom holds a CT series of a phantom, DIR/processed.nii a\n"
     "smoothed version of it; then converts the volume back into the study as a new series in\n"
@@ -57,7 +57,7 @@ int RunDemo(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
+            std::fputs(kDemoUsage, stdout);
             return 0;
         }
         if (arg == "-q" || arg == "--quiet") {
@@ -66,7 +66,7 @@ int RunDemo(int argc, char** argv) {
         }
         if ((!arg.empty() && arg[0] == '-') || dir_given || arg.empty()) {
             PutLine("quorvane demo: unexpected argument '" + arg + "'", stderr);
-            std::fputs(kUsage, stderr);
+            std::fputs(kDemoUsage, stderr);
             return 2;
         }
         dir = arg;

@@ -38,7 +38,7 @@
 namespace qv::cli {
 namespace {
 
-constexpr const char* kUsage =
+constexpr const char* kSegUsage =
     "usage: quorvane seg --nifti LABELS [OPTION...] DICOM...\n"
     "Writes a label map as one DICOM Segmentation object of the series: each label value other than 0\n"
     "becomes a segment, with a frame for each slice that holds it. The label map is placed on the\n"
@@ -65,7 +65,7 @@ constexpr const char* kUsage =
     "  -h, --help                 show this help\n";
 
 // After the options, the labels file.
-constexpr const char* kUsageNotes =
+constexpr const char* kSegUsageNotes =
     "\n"
     "The labels file is a JSON object by label value, e.g.\n"
     "  {\"1\": {\"name\": \"Liver\", \"color\": [221, 130, 101],\n"
@@ -77,9 +77,9 @@ constexpr const char* kUsageNotes =
 
 // The options of the send follow --send among the others, in this help's
 // columns.
-void PrintUsage(std::FILE* out) {
-    std::fputs(UsageWithNetworkOptions(kUsage, 2).c_str(), out);
-    std::fputs(kUsageNotes, out);
+void PrintSegUsage(std::FILE* out) {
+    std::fputs(UsageWithNetworkOptions(kSegUsage, 2).c_str(), out);
+    std::fputs(kSegUsageNotes, out);
 }
 
 struct Options {
@@ -335,10 +335,10 @@ int Seg(const Options& options, SegSink& sink) {
 
 int RunSeg(int argc, char** argv) {
     RemoveOutputOnInterrupt();
-    return WithErrorsReported(ErrorLineOf("quorvane seg"), PrintUsage, [&] {
+    return WithErrorsReported(ErrorLineOf("quorvane seg"), PrintSegUsage, [&] {
         const Options options = ParseOptions(argc, argv);
         if (options.help) {
-            PrintUsage(stdout);
+            PrintSegUsage(stdout);
             return 0;
         }
         SegSink sink(options.quiet);

@@ -38,12 +38,12 @@ constexpr const char* kEchoUsageHead =
 
 constexpr const char* kHelpLine = "  -h, --help               show this help\n";
 
-void PrintUsage(const char* head, std::FILE* out) {
+void PrintSendUsage(const char* head, std::FILE* out) {
     std::fputs(UsageWithNetworkOptions(std::string(head) + kHelpLine).c_str(), out);
 }
 
 std::function<void(std::FILE*)> UsageOf(const char* head) {
-    return [head](std::FILE* out) { PrintUsage(head, out); };
+    return [head](std::FILE* out) { PrintSendUsage(head, out); };
 }
 
 struct Arguments {
@@ -69,7 +69,7 @@ int RunSend(int argc, char** argv) {
     return WithErrorsReported(ErrorLineOf(program), UsageOf(kSendUsageHead), [&] {
         const Arguments arguments = ParseArguments(argc, argv);
         if (arguments.help) {
-            PrintUsage(kSendUsageHead, stdout);
+            PrintSendUsage(kSendUsageHead, stdout);
             return 0;
         }
         const NetworkSettings settings = CheckNetworkArguments(arguments.network, "--to");
@@ -91,7 +91,7 @@ int RunEcho(int argc, char** argv) {
     return WithErrorsReported(ErrorLineOf(program), UsageOf(kEchoUsageHead), [&] {
         const Arguments arguments = ParseArguments(argc, argv);
         if (arguments.help) {
-            PrintUsage(kEchoUsageHead, stdout);
+            PrintSendUsage(kEchoUsageHead, stdout);
             return 0;
         }
         if (!arguments.names.empty()) throw UsageError("echo takes no files: '" + arguments.names[0] + "'");

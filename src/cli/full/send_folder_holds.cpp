@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FolderOf(const std::string& argument) {
+std::string FolderToHold(const std::string& argument) {
     std::error_code error;
     if (fs::is_directory(argument, error)) return argument;
     const fs::path parent = fs::path(argument).parent_path();
@@ -28,7 +28,7 @@ std::string FolderOf(const std::string& argument) {
 SendFolderHolds::SendFolderHolds(const std::vector<std::string>& arguments) {
     try {
         for (const std::string& argument : arguments) {
-            const std::string folder = FolderOf(argument);
+            const std::string folder = FolderToHold(argument);
             const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
             if (fd < 0) continue;  // the argument itself is refused when it is read
             fds_.push_back(fd);
