@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --for-tests
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+# One test more than there are cores: the end-to-end tests spend part of
+# their time waiting on the programs and peers they start. (The sanitized
+# tests below keep every core busy; one more only slows them.)
+ctest --test-dir build --output-on-failure -j"$(($(nproc) + 1))"
 
 echo "test.sh: tests passed after ${SECONDS} s"
 
