@@ -272,8 +272,7 @@ std::string ReadImageIntoSlice(const TDicom& record, std::span<const uint8_t> im
 }
 
 SampleRescale RescaleOf(const TDicom& record) {
-    return {record.PixelRepresentation == 1, !record.LittleEndian, record.RescaleSlope,
-            record.RescaleIntercept};
+    return RescaleOf(CompactRecord(record));
 }
 
 SampleRescale RescaleOf(const CompactRecord& record) {
@@ -281,27 +280,18 @@ SampleRescale RescaleOf(const CompactRecord& record) {
             record.rescale_intercept};
 }
 
-namespace {
-
-void ImageIntoSlice(int32_t rows, int32_t columns, const SampleRescale& rescale,
-                    std::span<const uint8_t> samples, const SeriesGeometry& geometry, float* slice) {
-    // Only the record's own size matters here; the geometry places it.
-    SeriesGeometry image = geometry;
-    image.rows = rows;
-    image.columns = columns;
-    RescaledSamplesIntoSlice(rescale, samples.data(), image, slice);
-}
-
-}  // namespace
-
 void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
                       float* slice) {
-    ImageIntoSlice(record.Rows, record.Columns, RescaleOf(record), samples, geometry, slice);
+    SamplesIntoSlice(CompactRecord(record), samples, geometry, slice);
 }
 
 void SamplesIntoSlice(const CompactRecord& record, std::span<const uint8_t> samples,
                       const SeriesGeometry& geometry, float* slice) {
-    ImageIntoSlice(record.rows, record.columns, RescaleOf(record), samples, geometry, slice);
+    // Only the record's own size matters here; the geometry places it.
+    SeriesGeometry image = geometry;
+    image.rows = record.rows;
+    image.columns = record.columns;
+    RescaledSamplesIntoSlice(RescaleOf(record), samples.data(), image, slice);
 }
 
 void RescaledSamplesIntoSlice(const SampleRescale& rescale, const uint8_t* samples,
