@@ -21,7 +21,8 @@ std::string Text(const std::string& latin1) {
 std::string ConversionUse(const TDicom& record, const std::string& path) {
     try {
         dicom::FileBytes file(path);
-        const convert::FileMeta meta = record.IsDicom ? convert::ReadFileMeta(file) : convert::FileMeta{};
+        const convert::FileMeta meta =
+            record.IsDicom || record.HasMetaHeader ? convert::ReadFileMeta(file) : convert::FileMeta{};
         const std::string reason = convert::UnreadableReason(record, meta, file.Length());
         if (!reason.empty()) return "skipped (" + TerminalText(reason) + ")";
     } catch (const std::exception& error) {

@@ -18,6 +18,9 @@ namespace dicom {
 class FileBytes;
 }
 
+// The 128-byte preamble and "DICM" in front of the meta group.
+inline constexpr int64_t kPreambleAndMark = 132;
+
 // The ReadProblem of a file too large for the 32-bit sizes and offsets.
 inline constexpr const char* kFileTooLarge = "it is 2 GiB or more";
 
@@ -57,9 +60,12 @@ public:
     // byte order and VR mode from how that element is written.
     void CheckDicomFile(const uint8_t* data, int32_t count);
 
-    // The byte-wise header scan; reads only data[0 .. n).
+    // The header scan: walks the data set's elements from the first, filling
+    // the record from the top-level ones only; reads only data[0 .. n). A
+    // structure that does not hold ends the walk and says why in
+    // StructureProblem.
     void GetHeaderInfo(const uint8_t* data, int32_t n);
-    // The same scan over the file's bytes, reading only those it looks at.
+    // The same walk over the file's bytes, reading only those it looks at.
     void GetHeaderInfo(dicom::FileBytes& file);
 
     std::string ImageType;
@@ -180,9 +186,16 @@ public:
     // as for PixelRepresentation.
     int32_t BitsStored = 0;
     int32_t HighBit = 0;
+    // The SOP Class UID detection found (without its pad): what kind of
+    // object the file holds.
+    std::string SOPClassUID;
     // Why GetFileInfo could not read the file whole ("Permission denied", "it
     // is a folder" ...); empty when it could. Not one of the file's elements.
     std::string ReadProblem;
+    // Why the header scan stopped before the end of the data set ("element
+    // (0008,1140) runs past the end of the file"); empty when the whole data
+    // set was walked. Not one of the file's elements either.
+    std::string StructureProblem;
 
 private:
     // The file to reopen for pixel access.

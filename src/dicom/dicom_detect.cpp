@@ -1,7 +1,9 @@
 // Detection: a DICOM image file names a storage SOP class in its SOP Class
 // UID (0008,0016). The bytes in front of that value tell the byte order (how
 // the tag is written) and the VR mode ("UI" after the tag or not).
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "dicom/dicom.h"
 
@@ -13,10 +15,20 @@ constexpr int64_t kPrefixLength = sizeof kStorageUidPrefix - 1;  // 24, final fu
 // The tag of a short-form explicit VR element or of an implicit VR element
 // stands 8 bytes in front of its value.
 constexpr int64_t kTagBeforeValue = 8;
+constexpr int64_t kMaxUidLength = 64;
 
 constexpr uint8_t kSopClassBigEndian[4] = {0x00, 0x08, 0x00, 0x16};
 constexpr uint8_t kMediaStorageSopClass[4] = {0x02, 0x00, 0x02, 0x00};
 constexpr uint8_t kSopClassLittleEndian[4] = {0x08, 0x00, 0x16, 0x00};
+
+// The UID that starts at text: its digits and full stops, at most 64.
+std::string UidAt(const uint8_t* text, int64_t available) {
+    int64_t length = 0;
+    while (length < std::min<int64_t>(available, kMaxUidLength) &&
+           ((text[length] >= '0' && text[length] <= '9') || text[length] == '.'))
+        ++length;
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+}
 
 }  // namespace
 
@@ -26,6 +38,7 @@ void TDicom::CheckDicomFile(const uint8_t* data, int32_t count) {
     ImplicitVR = false;
     HasMetaHeader = false;
     HasPreamble = false;
+    SOPClassUID.clear();
 
     const int64_t n = data ? count : 0;
     auto at = [&](int64_t i) -> uint8_t { return i >= 0 && i < n ? data[i] : 0; };
@@ -50,6 +63,7 @@ void TDicom::CheckDicomFile(const uint8_t* data, int32_t count) {
             IsDicom = true;
             LittleEndian = true;
         }
+        if (IsDicom) SOPClassUID = UidAt(data + i, n - i);
     }
 
     // The VR test looks at the last match, whatever its tag; with no match at

@@ -110,6 +110,7 @@ void ForEachDicomField(Record& r, Visitor&& visit) {
     visit("PixelRepresentation", r.PixelRepresentation);
     visit("BitsStored", r.BitsStored);
     visit("HighBit", r.HighBit);
+    visit("SOPClassUID", r.SOPClassUID);
 }
 
 }  // namespace qv

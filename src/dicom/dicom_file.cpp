@@ -13,9 +13,6 @@
 namespace qv {
 namespace {
 
-// Detection also looks at the "DICM" after the 128-byte preamble.
-constexpr int64_t kPreambleAndMark = 132;
-
 // Raw sample to the stored value: truncation toward zero, saturating beyond
 // 32 bits (a slope of 1e38 must not overflow the conversion).
 int32_t TruncateToInt32(double value) {

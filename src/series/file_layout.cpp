@@ -21,21 +21,6 @@ uint32_t U32(Bytes b, int64_t at, bool little) {
     return little ? lo | hi << 16 : lo << 16 | hi;
 }
 
-// Explicit VR with a 12-byte header (2 reserved bytes and a 32-bit length),
-// as the standard lists them today.
-bool IsLongFormVR(uint8_t a, uint8_t b) {
-    switch (a) {
-        case 'O':
-            return b == 'B' || b == 'W' || b == 'F' || b == 'D' || b == 'L' || b == 'V';
-        case 'S':
-            return b == 'Q' || b == 'V';
-        case 'U':
-            return b == 'T' || b == 'N' || b == 'C' || b == 'R' || b == 'V';
-        default:
-            return false;
-    }
-}
-
 bool HasTag(Bytes image, int64_t at, uint16_t group, uint16_t element, bool little) {
     return at >= 0 && at + 4 <= static_cast<int64_t>(image.size()) && U16(image, at, little) == group &&
            U16(image, at + 2, little) == element;
@@ -117,12 +102,12 @@ int64_t ValueLengthAt(Bytes image, int64_t value_offset, uint16_t group, uint16_
         return static_cast<int32_t>(U32(image, short_header + 4, true));
     }
     if (HasTag(image, short_header, group, element, little_endian) &&
-        !IsScannerLongFormVR(image[short_header + 4], image[short_header + 5])) {
+        !IsLongFormVR(image[short_header + 4], image[short_header + 5])) {
         return U16(image, short_header + 6, little_endian);
     }
     const int64_t long_header = value_offset - 12;
     if (HasTag(image, long_header, group, element, little_endian) &&
-        IsScannerLongFormVR(image[long_header + 4], image[long_header + 5])) {
+        IsLongFormVR(image[long_header + 4], image[long_header + 5])) {
         return static_cast<int32_t>(U32(image, long_header + 8, little_endian));
     }
     return -1;

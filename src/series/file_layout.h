@@ -43,6 +43,7 @@ FileMeta ReadFileMeta(dicom::FileBytes& file);
 // implicit VR little endian, explicit VR little endian and explicit VR big
 // endian (an empty syntax, as in a file without meta group, counts too).
 bool IsNativeTransferSyntax(std::string_view uid);
+inline constexpr std::string_view kDeflatedTransferSyntax = "1.2.840.10008.1.2.1.99";
 
 // The value length of the element (group, element) whose value starts at
 // value_offset, read from its header in front of the value as the file's

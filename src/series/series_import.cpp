@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "dicom/sop_class_names.h"
 #include "nifti/nifti_convert.h"
 #include "nifti/nifti_header.h"
 #include "series/file_layout.h"
@@ -76,7 +77,14 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
 std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t file_bytes) {
     if (record.ReadProblem == kFileTooLarge) return "2 GiB or more";
     if (!record.ReadProblem.empty()) return "cannot be read: " + record.ReadProblem;
+    // A deflated data set hides its SOP Class UID from detection; the meta
+    // group names the syntax.
+    if (meta.transfer_syntax == kDeflatedTransferSyntax)
+        return "compressed data set (Deflated Explicit VR Little Endian)";
     if (!record.IsDicom) return "not a DICOM image";
+    if (const std::string name = dicom::NonImageClassName(record.SOPClassUID); !name.empty())
+        return "not an image: " + name;
+    if (!record.StructureProblem.empty()) return "damaged: " + record.StructureProblem;
     if (record.BytesPerPixel != 2) {
         return record.BitsAllocated == 0 ? "no Bits Allocated"
                                          : IntToStr(record.BitsAllocated) + "-bit pixels";
@@ -180,13 +188,18 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         try {
             record->GetFileInfo(file);
         } catch (const EConvertError& error) {
+            // An object without an image is left out whatever its elements hold.
+            if (const std::string name = dicom::NonImageClassName(record->SOPClassUID); !name.empty()) {
+                skipped[i] = SkippedLine(path, "not an image: " + name);
+                continue;
+            }
             throw EConvertError(path + ": " + error.what());
         }
         // A file too large to be a slice is only left out, like any other
         // file that is no usable image.
         if (!record->ReadProblem.empty() && record->ReadProblem != kFileTooLarge)
             throw std::runtime_error(path + ": cannot be read: " + record->ReadProblem);
-        const FileMeta meta = record->IsDicom ? ReadFileMeta(file) : FileMeta{};
+        const FileMeta meta = record->IsDicom || record->HasMetaHeader ? ReadFileMeta(file) : FileMeta{};
         if (std::string reason = UnreadableReason(*record, meta, file.Length()); !reason.empty()) {
             skipped[i] = SkippedLine(path, reason);
             continue;

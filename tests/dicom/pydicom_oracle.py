@@ -25,13 +25,6 @@ def raw_text(elem):
     return raw
 
 
-def first_in_file_order(ds, tag):
-    for elem in ds.iterall():
-        if elem.tag == tag:
-            return elem
-    return None
-
-
 def emit(name, key, value):
     print(f"{name}\t{key}\t{value}")
 
@@ -52,7 +45,7 @@ for path in sys.argv[1:]:
     for key, tag in (("sop_instance_uid", 0x00080018), ("study_instance_uid", 0x0020000D),
                      ("series_instance_uid", 0x0020000E), ("patient_name", 0x00100010),
                      ("modality", 0x00080060)):
-        elem = first_in_file_order(ds, Tag(tag))
+        elem = ds.get(Tag(tag))  # the data set's own element, never one nested in a sequence
         if elem is not None and elem.value not in (None, ""):
             emit(path, key, raw_text(elem).rstrip(b"\0 ").hex())
     for key, tag in (("instance_number", 0x00200013), ("series_number", 0x00200011)):

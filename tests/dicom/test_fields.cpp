@@ -22,7 +22,8 @@ TEST(DicomFields, EveryFieldOnceInDeclarationOrder) {
         previous_address = address;
         ++count;
     });
-    EXPECT_EQ(count, 101);  // the 98 fields of the record, PixelRepresentation, BitsStored, HighBit
+    // the 98 fields of the record, PixelRepresentation, BitsStored, HighBit, SOPClassUID
+    EXPECT_EQ(count, 102);
 }
 
 }  // namespace

@@ -90,9 +90,6 @@ const std::map<std::string, std::vector<std::string>> kKnownDifferences = {
     // The data set starts one byte in; pydicom, forced, guesses implicit VR
     // and reads garbage, while the SOP Class UID is written in explicit VR.
     {"no_meta.dcm", {"implicit"}},
-    // A byte run inside the waveform data spells a listed integer element
-    // whose value is no number: the scan ends with the conversion error.
-    {"waveform_ecg.dcm", {"conversion error"}},
 };
 
 bool KnownDifference(const std::string& file, const std::string& key) {

@@ -64,12 +64,12 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(r.PatientNameLength, 200);
          EXPECT_EQ(r.Modality, "");
      }},
-    {"a 201-byte value is not taken and its bytes are examined", true,
+    {"a 201-byte value is not taken, and is skipped whole", false,
      [](DataSetWriter& w, auto&) { w.Element(0x0010, 0x0010, "PN", k200.substr(0, 191) + HiddenModality()); },
      [](const TDicom& r, const auto&) {
          EXPECT_EQ(r.PatientName, "");
          EXPECT_EQ(r.PatientNamePos, 0);
-         EXPECT_EQ(r.Modality, "MR");
+         EXPECT_EQ(r.Modality, "");
      }},
     {"a value of length 0 is not taken; a later occurrence fills the field", false,
      [](DataSetWriter& w, auto& at) {
@@ -111,18 +111,17 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(r.SOPInstanceUID, "1.2.3");
          EXPECT_EQ(r.SOPInstanceUIDPos, static_cast<int32_t>(at[0]));
      }},
-    {"a Series Instance UID nested in a sequence comes first", false,
+    {"a Series Instance UID nested in a sequence before the data set's own is not taken", false,
      [](DataSetWriter& w, auto& at) {
-         // Referenced Series Sequence, not listed: its bytes are examined one by one.
          DataSetWriter item = w.Like();
-         at.push_back(w.NextValueOffset(true) + 8 + 8);
          item.Element(0x0020, 0x000E, "UI", "1.2.3\0");
          w.Header(0x0008, 0x1115, "SQ", static_cast<uint32_t>(item.Size() + 8));
          w.Item(static_cast<uint32_t>(item.Size())).Raw(item.Bytes());
+         at.push_back(w.NextValueOffset());
          w.Element(0x0020, 0x000E, "UI", "4.5.6\0");
      },
      [](const TDicom& r, const auto& at) {
-         EXPECT_EQ(r.SeriesInstanceUID, "1.2.3");
+         EXPECT_EQ(r.SeriesInstanceUID, "4.5.6");
          EXPECT_EQ(r.SeriesInstanceUIDPos, static_cast<int32_t>(at[0]));
      }},
     {"Related Series Sequence of at most 200 bytes is skipped with what it holds", false,
@@ -460,14 +459,20 @@ const ScanCase kScanCases[] = {
          EXPECT_EQ(r.PixelDataLength, 0);
          EXPECT_EQ(r.Rows, 8);
      }},
-    {"Pixel Data of undefined length is examined byte by byte", false,
+    {"Pixel Data of undefined length is walked fragment by fragment and not taken", false,
      [](DataSetWriter& w, auto&) {
          w.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+         w.Item(0);  // the empty offset table
+         const std::vector<uint8_t> fragment = w.Like().US(0x0028, 0x0010, 9).Raw("xx").Bytes();
+         w.Item(static_cast<uint32_t>(fragment.size())).Raw(fragment);
+         w.U16(0xFFFE).U16(0xE0DD).U32(0);
          w.US(0x0028, 0x0011, 6);
      },
      [](const TDicom& r, const auto&) {
          EXPECT_EQ(r.PixelDataPos, 0);
+         EXPECT_EQ(r.Rows, 0);  // spelled inside the fragment
          EXPECT_EQ(r.Columns, 6);
+         EXPECT_EQ(r.StructureProblem, "");
      }},
 };
 
@@ -490,16 +495,17 @@ TEST(DicomScan, AttributeTableInEachEncoding) {
 
 // In explicit VR the Pixel Data length is the 32-bit number 8 bytes after the
 // tag whatever the VR bytes say, and the value offset is 12 bytes after the
-// tag. With VR bytes of no long form the scan still advances by length + 8,
-// and a negative length is kept but advances by 0.
+// tag; the walk goes on after that value. A length past the end of the file
+// (a negative one among them) is kept, and ends the walk.
 TEST(DicomScan, ExplicitPixelDataWithShortFormVrBytes) {
     const struct {
         const char* name;
         uint32_t length;  // bytes 8 to 11 after the tag
         int32_t pixel_data_length;
+        int32_t rows;
     } cases[] = {
-        {"length 4 lands on the next tag", 4, 4},
-        {"negative length", 0xFFFFFFF0u, -16},
+        {"length 4: the element after its value is read", 4, 4, 9},
+        {"negative length", 0xFFFFFFF0u, -16, 0},
     };
     for (const bool little : {true, false}) {
         for (const auto& c : cases) {
@@ -508,27 +514,27 @@ TEST(DicomScan, ExplicitPixelDataWithShortFormVrBytes) {
             w.SopClass();
             const auto tag = static_cast<int32_t>(w.Size());
             // A short-form header whose 16-bit length (0xFFF0) is not the one used.
-            w.Header(0x7FE0, 0x0010, "XS", 0xFFF0).U32(c.length);
+            w.Header(0x7FE0, 0x0010, "XS", 0xFFF0).U32(c.length).Raw("abcd");
             w.US(0x0028, 0x0010, 9);
             TDicom record;
             Scan(record, w);
             EXPECT_EQ(record.PixelDataPos, tag + 12);
             EXPECT_EQ(record.PixelDataLength, c.pixel_data_length);
-            EXPECT_EQ(record.Rows, 9);
-            EXPECT_EQ(record.RowsPos, tag + 12 + 8);
+            EXPECT_EQ(record.Rows, c.rows);
+            EXPECT_EQ(record.StructureProblem, "");
         }
     }
 }
 
-// Exactly six VRs have the long form here: the newer long-form VRs of DICOM
-// (UC, UR, OD, OL, OV, SV, UV) are read with the 8-byte header like any other.
+// The VRs of the standard's long form have the 12-byte header (UC, UR, OD, OL,
+// OV, SV and UV among them); every other the 8-byte one.
 TEST(DicomScan, LongFormVrsInExplicitVr) {
     const struct {
         const char* vr;
         bool long_form;
-    } cases[] = {{"OB", true},  {"OW", true},  {"OF", true},  {"SQ", true},  {"UT", true},
-                 {"UN", true},  {"UC", false}, {"UR", false}, {"OD", false}, {"OL", false},
-                 {"OV", false}, {"SV", false}, {"UV", false}, {"LO", false}, {"UI", false}};
+    } cases[] = {{"OB", true}, {"OW", true}, {"OF", true}, {"SQ", true},  {"UT", true},
+                 {"UN", true}, {"UC", true}, {"UR", true}, {"OD", true},  {"OL", true},
+                 {"OV", true}, {"SV", true}, {"UV", true}, {"LO", false}, {"UI", false}};
     for (const bool little : {true, false}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(little ? "little " : "big ") + c.vr);
@@ -570,23 +576,35 @@ TEST(DicomScan, SecondScanOverTheSameRecord) {
     EXPECT_EQ(record.WindowWidth, 7);
 }
 
-// Where the scan stops: an element whose tag starts at n - 8 or later is not
-// examined, and header or value bytes past the end read as 0.
+// Where the walk stops: an element cut by the end of the data is not taken
+// and names itself; a few bytes that cannot hold a header are a cut header,
+// unless they are zeros that pad the file.
 TEST(DicomScan, EndOfData) {
     struct Case {
         size_t cut;  // bytes removed from the end of a Rows element (10 bytes)
+        std::string tail;
         int32_t rows;
-    } cases[] = {{0, 0x0102}, {1, 0x02}, {2, 0}};
+        const char* problem;
+    } cases[] = {
+        {0, "", 0x0102, ""},
+        {1, "", 0, "element (0028,0010) runs past the end of the file"},
+        {2, "", 0, "element (0028,0010) runs past the end of the file"},
+        {0, std::string(3, '\0'), 0x0102, ""},
+        {0, "\x28", 0x0102, "the file ends inside an element header at offset 44"},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE("cut " + std::to_string(c.cut) + ", tail of " + std::to_string(c.tail.size()));
         DataSetWriter w;
         w.SopClass().US(0x0028, 0x0010, 0x0102);
         std::vector<uint8_t> bytes = w.Bytes();
         bytes.resize(bytes.size() - c.cut);
+        bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
         const auto data = test::ExactCopy(bytes);
         TDicom record;
         record.CheckDicomFile(data.get(), static_cast<int32_t>(bytes.size()));
         record.GetHeaderInfo(data.get(), static_cast<int32_t>(bytes.size()));
-        EXPECT_EQ(record.Rows, c.rows) << "cut " << c.cut;
+        EXPECT_EQ(record.Rows, c.rows);
+        EXPECT_EQ(record.StructureProblem, c.problem);
     }
 }
 

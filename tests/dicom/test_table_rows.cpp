@@ -144,9 +144,8 @@ TEST(DicomTableRows, EachListedTagFillsItsOwnFields) {
     }
 }
 
-// The rows without an action are still taken, so their values are skipped
-// whole: an element spelled inside them is not seen. The same bytes inside an
-// unlisted element are.
+// Every value is skipped whole, of a row without an action as of an element
+// the table does not list: an element spelled inside it is not seen.
 TEST(DicomTableRows, RowsWithoutActionSkipTheirValues) {
     const std::string hidden_modality(
         "\x08\x00\x60\x00"
@@ -158,9 +157,9 @@ TEST(DicomTableRows, RowsWithoutActionSkipTheirValues) {
         const char* vr;
         bool skipped;
     } cases[] = {
-        {0x0008, 0x1250, "LO", true}, {0x0043, 0x1096, "LO", true},  {0x0043, 0x1097, "LO", true},
-        {0x7109, 0x0010, "LO", true}, {0x7109, 0x1021, "LO", true},  {0x7109, 0x1023, "LO", true},
-        {0x7FE0, 0x0000, "UL", true}, {0x0043, 0x1098, "LO", false},
+        {0x0008, 0x1250, "LO", true}, {0x0043, 0x1096, "LO", true}, {0x0043, 0x1097, "LO", true},
+        {0x7109, 0x0010, "LO", true}, {0x7109, 0x1021, "LO", true}, {0x7109, 0x1023, "LO", true},
+        {0x7FE0, 0x0000, "UL", true}, {0x0043, 0x1098, "LO", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(TagText(c.group, c.element));

@@ -27,7 +27,7 @@ inline std::string RecordText(const TDicom& record) {
         }
         out += '\n';
     });
-    return out + "ReadProblem=" + record.ReadProblem + "\n";
+    return out + "ReadProblem=" + record.ReadProblem + "\nStructureProblem=" + record.StructureProblem + "\n";
 }
 
 }  // namespace qv::test
