@@ -623,33 +623,10 @@ class TellsTheTruth(ConvertCase):
         self.assertEqual(sorted(p.name for p in (folder / "New_DICOM").iterdir()),
                          sorted(output_path(n).name for n in names))
 
-    def test_a_nested_image_size_before_the_image_is_not_taken_for_it(self):
-        # A Referenced Image Sequence item with Rows and Columns 8 comes before the
-        # 128 x 128 image's own description; the first size found must not be read
-        # as the image's while its pixel data says otherwise.
-        from pydicom.dataset import Dataset
-        from pydicom.sequence import Sequence
-
-        def nest(ds):
-            item = Dataset()
-            item.ReferencedSOPClassUID = ds.SOPClassUID
-            item.ReferencedSOPInstanceUID = ds.SOPInstanceUID
-            item.Rows, item.Columns = 8, 8
-            ds.ReferencedImageSequence = Sequence([item])
-
-        folder = self.dir / "nested"
-        names = [self.template(folder / f"IM{n}", instance=n, edit=nest) for n in (1, 2)]
-        result = self.convert(folder)
-        self.assertNotEqual(result.returncode, 0)
-        reason = "image size unclear: nested images give other Rows and Columns, and the pixel data does not hold"
-        for name in names:
-            self.assertIn(f"Skipped: {name} ({reason} 8 x 8 samples)", memo_lines(result.stdout))
-        self.assertFalse((folder / "New_DICOM").exists())
-
-    def test_a_nested_image_of_as_many_samples_in_another_shape_is_not_guessed(self):
-        # A nested 64 x 256 image before the 128 x 128 image's own description
-        # holds as many samples: no length tells which size is the image's. An
-        # icon of another sample count after the image's description is harmless.
+    def test_nested_image_sizes_never_decide_the_images_size(self):
+        # Rows and Columns of a referenced image before the 128 x 128 image's own description (8 x 8, or
+        # 64 x 256 of as many samples) and of an icon after it belong to those items: the image is read
+        # and written at its own size.
         from pydicom.dataset import Dataset
         from pydicom.sequence import Sequence
 
@@ -660,22 +637,16 @@ class TellsTheTruth(ConvertCase):
                 setattr(ds, keyword, Sequence([item]))
             return edit
 
-        folder = self.dir / "same_product"
-        names = [self.template(folder / f"IM{n}", instance=n,
-                               edit=nested(64, 256, "ReferencedImageSequence")) for n in (1, 2)]
-        result = self.convert(folder)
-        self.assertNotEqual(result.returncode, 0)
-        reason = "image size unclear: Rows and Columns give both 64 x 256 and 128 x 128, which hold as many samples"
-        for name in names:
-            self.assertIn(f"Skipped: {name} ({reason})", memo_lines(result.stdout))
-        self.assertFalse((folder / "New_DICOM").exists())
-
-        folder = self.dir / "icon"
-        names = [self.template(folder / f"IM{n}", instance=n, edit=nested(64, 64, "IconImageSequence"))
-                 for n in (1, 2)]
-        result = self.convert(folder)
-        self.assertRunOk(result)
-        self.assertTrue(all(output_path(n).exists() for n in names))
+        for rows, cols, keyword in ((8, 8, "ReferencedImageSequence"), (64, 256, "ReferencedImageSequence"),
+                                    (64, 64, "IconImageSequence")):
+            with self.subTest(f"{keyword} of {rows} x {cols}"):
+                folder = self.dir / f"{keyword}_{rows}"
+                names = [self.template(folder / f"IM{n}", instance=n, edit=nested(rows, cols, keyword))
+                         for n in (1, 2)]
+                result = self.convert(folder)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                for name in names:
+                    self.check(name, 51)
 
     def test_names_reach_the_terminal_escaped(self):
         folder = self.dir / "series"

@@ -69,9 +69,9 @@ class InfoCommand(unittest.TestCase):
         self.assertEqual(len(records), 1)
         record = records[0]
         keys = list(record)
-        self.assertEqual(len(keys), 101)
+        self.assertEqual(len(keys), 102)
         self.assertEqual(keys[0], "ImageType")
-        self.assertEqual(keys[-4:], ["Private70051011", "PixelRepresentation", "BitsStored", "HighBit"])
+        self.assertEqual(keys[-4:], ["PixelRepresentation", "BitsStored", "HighBit", "SOPClassUID"])
         for key, value in record.items():
             if key in FLAGS:
                 self.assertIsInstance(value, bool, key)
@@ -123,7 +123,7 @@ class InfoCommand(unittest.TestCase):
         code, text, _ = run("--all", path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
         self.assertEqual(code, 1)
         lines = text.splitlines()
-        self.assertEqual(len(lines), 101 + 1)
+        self.assertEqual(len(lines), 102 + 1)
         self.assertIn("ImageComments: line one\u240d\u240aline two\u2421", lines)
         self.assertTrue(lines[-1].startswith("error: "))
         self.assertIn("1\u00fc", lines[-1])
