@@ -182,6 +182,8 @@ int RunInfo(int argc, char** argv) {
         if (json) {
             std::fputs((JsonRecord(record, error_text) + (i + 1 < files.size() ? ",\n" : "\n")).c_str(),
                        stdout);
+        } else if (record.FileSize < 0 && record.ReadProblem != kFileTooLarge) {
+            continue;  // nothing was read: the error line says all there is
         } else {
             if (i) std::fputs("\n", stdout);
             if (all) {

@@ -226,13 +226,12 @@ class InfoTellsTheTruth(unittest.TestCase):
                 self.assertNotIn("error", records[0])
                 self.assertEqual((records[1].get("error"), records[1]["FileSize"]), (error, -1))
                 self.assertEqual(result.stderr.decode(), f"quorvane info: {path}: {error}\n")
-                result = subprocess.run(unprivileged() + [BINARY, "info", "--all", path], capture_output=True)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout.decode().splitlines()[-1], "error: " + error)
-                result = subprocess.run(unprivileged() + [BINARY, "info", path], capture_output=True)
-                self.assertEqual(result.returncode, 1)
-                self.assertEqual(result.stdout.decode().splitlines()[-1],
-                                 "Conversion: refuses the series (" + error + ")")
+                # A file of which nothing was read has no fields to show: the error alone.
+                for mode in (["--all"], []):
+                    result = subprocess.run(unprivileged() + [BINARY, "info", *mode, path], capture_output=True)
+                    self.assertEqual(result.returncode, 1)
+                    self.assertEqual(result.stdout.decode(), "")
+                    self.assertEqual(result.stderr.decode(), f"quorvane info: {path}: {error}\n")
 
     def test_controls_in_names_and_texts_are_shown_as_signs(self):
         # C0 controls as their Control Pictures sign, C1 controls (U+0080..U+009F, as UTF-8 in a name or as
