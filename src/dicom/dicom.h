@@ -187,7 +187,7 @@ public:
     int32_t BitsStored = 0;
     int32_t HighBit = 0;
     // The SOP Class UID detection found (without its pad): what kind of
-    // object the file holds.
+    // object the file holds. Empty when the data ends inside it.
     std::string SOPClassUID;
     // Why GetFileInfo could not read the file whole ("Permission denied", "it
     // is a folder" ...); empty when it could. Not one of the file's elements.

@@ -21,12 +21,14 @@ constexpr uint8_t kSopClassBigEndian[4] = {0x00, 0x08, 0x00, 0x16};
 constexpr uint8_t kMediaStorageSopClass[4] = {0x02, 0x00, 0x02, 0x00};
 constexpr uint8_t kSopClassLittleEndian[4] = {0x08, 0x00, 0x16, 0x00};
 
-// The UID that starts at text: its digits and full stops, at most 64.
+// The UID that starts at text: its digits and full stops, at most 64; empty
+// when they run to the end of the bytes at hand, which may cut it.
 std::string UidAt(const uint8_t* text, int64_t available) {
     int64_t length = 0;
     while (length < std::min<int64_t>(available, kMaxUidLength) &&
            ((text[length] >= '0' && text[length] <= '9') || text[length] == '.'))
         ++length;
+    if (length == available) return {};
     return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
 }
 

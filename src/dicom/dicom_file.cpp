@@ -85,6 +85,7 @@ void TDicom::GetFileInfo(dicom::FileBytes& file) {
     FilePath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 
     ReadProblem.clear();
+    StructureProblem.clear();
     // A file of 2 GiB or more does not fit the 32-bit size and offsets: it is not read.
     if (!file.IsOpen() || file.Size() > std::numeric_limits<int32_t>::max()) {
         ReadProblem = file.IsOpen() ? kFileTooLarge : file.Problem();
@@ -98,7 +99,8 @@ void TDicom::GetFileInfo(dicom::FileBytes& file) {
     // header: the bytes after it are read only when the first block has none.
     const dicom::ByteWindow head = file.At(0, std::max(file.BlockSize(), kPreambleAndMark));
     CheckDicomFile(head.data, static_cast<int32_t>(head.Size()));
-    if (!IsDicom && head.end < file.Length()) {
+    // A SOP Class UID cut by the end of the first block is read whole too.
+    if ((!IsDicom || SOPClassUID.empty()) && head.end < file.Length()) {
         const dicom::ByteWindow all = file.At(0, file.Length());
         CheckDicomFile(all.data, static_cast<int32_t>(all.Size()));
     }

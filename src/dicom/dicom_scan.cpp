@@ -29,6 +29,8 @@ constexpr uint32_t kItemTag = 0xFFFEE000;
 constexpr uint32_t kItemEndTag = 0xFFFEE00D;
 constexpr uint32_t kSequenceEndTag = 0xFFFEE0DD;
 constexpr uint16_t kDelimiterGroup = 0xFFFE;
+constexpr uint32_t kSharedGroupsTag = 0x52009229;
+constexpr uint32_t kPerFrameGroupsTag = 0x52009230;
 // Each nested sequence takes two levels (the sequence and its item); real
 // data sets nest a handful deep.
 constexpr int kMaxLevels = 64;
@@ -142,6 +144,20 @@ HeaderRead ReadHeader(Cursor<Source>& cursor, int64_t pos, Encoding enc, Element
     return HeaderRead::kOk;
 }
 
+// The functional group macros of an enhanced (multi-frame) image that hold
+// what a single-frame image keeps in its data set: Plane Position, Plane
+// Orientation, Pixel Measures and Pixel Value Transformation.
+bool IsFrameMacro(uint32_t tag) {
+    return tag == 0x00209113 || tag == 0x00209116 || tag == 0x00289110 || tag == 0x00289145;
+}
+
+// What the record takes from those macros; the writer patches none of them.
+bool IsFrameAttribute(Attr attr) {
+    return attr == Attr::ImagePositionPatient || attr == Attr::ImageOrientationPatient ||
+           attr == Attr::PixelSpacing || attr == Attr::SliceThickness || attr == Attr::RescaleIntercept ||
+           attr == Attr::RescaleSlope;
+}
+
 // The value text: up to the first zero byte, then at most two trailing blanks
 // off, decided by the value's last two bytes rather than the text's.
 std::string_view ValueText(const uint8_t* copy, int64_t length) {
@@ -156,6 +172,14 @@ std::string_view ValueText(const uint8_t* copy, int64_t length) {
     return std::string_view(chars, size);
 }
 
+// One open level of a value of undefined length.
+struct Level {
+    enum Kind : uint8_t { kSequence, kItem, kFragments };
+    uint32_t tag;  // the sequence's (or encapsulated value's) tag
+    Encoding enc;
+    Kind kind;
+};
+
 template <class Source>
 class Walk {
 public:
@@ -165,11 +189,15 @@ public:
         int64_t pos = SkipMetaGroup();
         const Encoding data_set{record_.LittleEndian, record_.ImplicitVR};
         while (ok_ && pos < cursor_.Size()) pos = TopLevelElement(pos, data_set);
+        if (record_.StructureProblem.empty() && !cursor_.CameShort()) ReadFunctionalGroups(data_set);
     }
 
 private:
-    // Ends the walk at pos with the reason; returns pos.
+    // Ends the walk at pos with the reason; returns pos. Inside the
+    // functional groups it only ends their reading.
     int64_t Damaged(int64_t pos, std::string problem) {
+        broken_ = true;
+        if (quiet_) return pos;
         // A file that gave fewer bytes than it had is told by the read itself.
         if (!cursor_.CameShort() && record_.StructureProblem.empty())
             record_.StructureProblem = std::move(problem);
@@ -230,6 +258,10 @@ private:
             return Damaged(
                 pos, TagText(h.tag) + " at offset " + std::to_string(pos) + " stands outside a sequence");
         const int64_t value = pos + h.size;
+        if (h.tag == kSharedGroupsTag || h.tag == kPerFrameGroupsTag) {
+            FrameGroups& groups = h.tag == kSharedGroupsTag ? shared_groups_ : per_frame_groups_;
+            groups = {value, h.Undefined() ? cursor_.Size() : std::min(cursor_.Size(), value + h.length)};
+        }
         if (h.Undefined()) return SkipUndefinedLength(h, value, enc);
 
         const int64_t end = value + h.length;
@@ -274,12 +306,50 @@ private:
         return Damaged(value, "element " + TagText(h.tag) + " has an undefined length");
     }
 
-    struct Level {
-        enum Kind : uint8_t { kSequence, kItem, kFragments };
-        uint32_t tag;  // the sequence's (or encapsulated value's) tag
-        Encoding enc;
-        Kind kind;
-    };
+    // An enhanced image keeps its position, orientation, pixel spacing and
+    // rescale in functional groups: where the data set has none of its own,
+    // the first frame's are read from the Per-frame, else the Shared, groups.
+    // The walk has passed over them already; what does not hold in them is
+    // left unread without a word.
+    void ReadFunctionalGroups(Encoding enc) {
+        quiet_ = true;
+        for (const FrameGroups& groups : {per_frame_groups_, shared_groups_}) {
+            if (groups.items == 0) continue;
+            broken_ = false;
+            ForEachInFirstItem(groups.items, groups.limit, enc,
+                               [&](const ElementHeader& macro, int64_t value, int64_t limit) {
+                                   if (!IsFrameMacro(macro.tag)) return;
+                                   ForEachInFirstItem(value, limit, enc,
+                                                      [&](const ElementHeader& h, int64_t v, int64_t) {
+                                                          const Attr attr = dicom::LookupTag(h.tag);
+                                                          if (IsFrameAttribute(attr) && !h.Undefined())
+                                                              Take(attr, h, v - h.size, v);
+                                                      });
+                               });
+        }
+        quiet_ = false;
+    }
+
+    // Calls visit(header, value offset, end of its value or of the item) for
+    // each element of the first item of the sequence whose items start at
+    // `at`, none past limit, skipping each value whole.
+    template <class Visit>
+    void ForEachInFirstItem(int64_t at, int64_t limit, Encoding enc, Visit&& visit) {
+        ElementHeader item;
+        if (at + kShortHeader > limit || ReadHeader(cursor_, at, enc, item) != HeaderRead::kOk ||
+            item.tag != kItemTag)
+            return;
+        int64_t pos = at + kShortHeader;
+        const int64_t end = item.Undefined() ? limit : std::min(limit, pos + int64_t{item.length});
+        while (pos + kShortHeader <= end && !broken_) {
+            ElementHeader h;
+            if (ReadHeader(cursor_, pos, enc, h) != HeaderRead::kOk || h.Group() == kDelimiterGroup) return;
+            const int64_t value = pos + h.size;
+            if (!h.Undefined() && value + h.length > end) return;
+            visit(h, value, h.Undefined() ? end : value + int64_t{h.length});
+            pos = h.Undefined() ? SkipUndefinedLength(h, value, enc) : value + h.length;
+        }
+    }
 
     // Walks what a value of undefined length holds up to its delimiter, with
     // a fixed stack of the levels open: no allocation however deep.
@@ -353,6 +423,16 @@ private:
     Cursor<Source> cursor_;
     dicom::OnceFlags once_{};
     bool ok_ = true;
+    // Reading the functional groups: a break ends only that reading.
+    bool quiet_ = false;
+    bool broken_ = false;
+    // Where the items of the functional group sequences start (0: none) and
+    // how far they may reach.
+    struct FrameGroups {
+        int64_t items = 0;
+        int64_t limit = 0;
+    };
+    FrameGroups shared_groups_, per_frame_groups_;
     // The value copy: at most 200 bytes, zero past the value so that
     // fixed-size reads of short values stay inside it.
     uint8_t copy_[kMaxTakenLength + 8] = {};

@@ -225,5 +225,69 @@ TEST(DicomNested, BrokenStructuresAreNamed) {
     }
 }
 
+// An enhanced image keeps its position, orientation, spacing and rescale in
+// functional groups: the first frame's Per-frame groups, else the Shared
+// groups, give them where the data set has none of its own.
+TEST(DicomNested, EnhancedImagesGiveTheirFramesGeometryAndRescale) {
+    auto macro = [](const DataSetWriter& like, uint16_t group, uint16_t element, bool undefined,
+                    void (*fill)(DataSetWriter&)) {
+        DataSetWriter inner = like.Like(), out = like.Like();
+        fill(inner);
+        Sequence(out, group, element, undefined, inner);
+        return out;
+    };
+    const struct {
+        bool undefined;
+        bool own_rescale;  // the data set has Rescale Slope and Intercept of its own
+    } cases[] = {{false, false}, {true, false}, {true, true}};
+    for (const bool little : {true, false}) {
+        for (const bool implicit : {false, true}) {
+            if (implicit && !little) continue;
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(implicit ? "implicit"
+                                         : little ? "explicit little"
+                                                  : "explicit big") +
+                             (c.undefined ? ", undefined lengths" : ", defined lengths") +
+                             (c.own_rescale ? ", rescale of its own" : ""));
+                DataSetWriter w(little, implicit);
+                w.SopClass("1.2.840.10008.5.1.4.1.1.4.1");
+                if (c.own_rescale) w.Element(0x0028, 0x1052, "DS", "-7").Element(0x0028, 0x1053, "DS", "5 ");
+                DataSetWriter shared = w.Like();
+                shared.Raw(macro(w, 0x0020, 0x9116, c.undefined, [](DataSetWriter& m) {
+                               m.Element(0x0020, 0x0037, "DS", "0\\1\\0\\0\\0\\-1");
+                           }).Bytes());
+                shared.Raw(
+                    macro(w, 0x0028, 0x9110, c.undefined, [](DataSetWriter& m) {
+                        m.Element(0x0018, 0x0050, "DS", "3 ").Element(0x0028, 0x0030, "DS", "0.5\\0.25");
+                    }).Bytes());
+                shared.Raw(macro(w, 0x0028, 0x9145, c.undefined, [](DataSetWriter& m) {
+                               m.Element(0x0028, 0x1052, "DS", "-1").Element(0x0028, 0x1053, "DS", "2 ");
+                           }).Bytes());
+                DataSetWriter frame = w.Like();
+                frame.Raw(macro(w, 0x0020, 0x9113, c.undefined, [](DataSetWriter& m) {
+                              m.Element(0x0020, 0x0032, "DS", "1\\2\\3 ");
+                          }).Bytes());
+                frame.Raw(macro(w, 0x0028, 0x9145, c.undefined, [](DataSetWriter& m) {
+                              m.Element(0x0028, 0x1053, "DS", "3 ");
+                          }).Bytes());
+                Sequence(w, 0x5200, 0x9229, c.undefined, shared);
+                Sequence(w, 0x5200, 0x9230, c.undefined, frame);
+                w.US(0x0028, 0x0010, 4);
+                TDicom record;
+                Scan(record, w);
+                EXPECT_EQ(record.StructureProblem, "");
+                EXPECT_EQ(record.Rows, 4);
+                EXPECT_EQ(record.ImagePositionPatient, (std::array<std::string, 3>{"1", "2", "3"}));
+                EXPECT_EQ(record.ImageOrientationPatient,
+                          (std::array<std::string, 6>{"0", "1", "0", "0", "0", "-1"}));
+                EXPECT_EQ(record.PixelSpacing, (std::array<std::string, 2>{"0.5", "0.25"}));
+                EXPECT_EQ(record.SliceThickness, "3");
+                EXPECT_EQ(record.RescaleSlope, c.own_rescale ? 5.0f : 3.0f);  // the frame's over the shared
+                EXPECT_EQ(record.RescaleIntercept, c.own_rescale ? -7.0f : -1.0f);
+            }
+        }
+    }
+}
+
 }  // namespace test_nested
 }  // namespace qv
