@@ -9,7 +9,6 @@ Run: /usr/bin/python3 test_nested_elements.py QUORVANE_BINARY SOURCE_DIR
 import os
 import struct
 import sys
-from pathlib import Path
 
 import pydicom
 from pydicom.dataset import Dataset
@@ -17,7 +16,7 @@ from pydicom.sequence import Sequence
 from pydicom.uid import ExplicitVRBigEndian, ExplicitVRLittleEndian, ImplicitVRLittleEndian
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from convert_checks import PYDICOM_FILES, OutputCheck, TempFolderCase, main, output_path  # noqa: E402
+from convert_checks import PYDICOM_FILES, OutputCheck, TempFolderCase, main, output_path, run_quorvane  # noqa: E402
 
 SEQUENCES = ("SourceImageSequence", "ReferencedSeriesSequence", "ReferencedImageSequence",
              "RelatedSeriesSequence")
@@ -134,6 +133,10 @@ class NestedElements(TempFolderCase):
                                    f"Skipped: {ecg} (not an image: 12-lead ECG Waveform Storage)"])
         self.assertTrue(all(output_path(t).exists() for t in templates))
         self.assertFalse(output_path(ecg).exists())
+        picture = self.dir / "view.png"
+        result = run_quorvane("render", "--dicom", *templates, ecg, "-o", picture)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(picture.exists())
 
 
 if __name__ == "__main__":
