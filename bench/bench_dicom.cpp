@@ -1,4 +1,4 @@
-// Throughput of the DICOM reader: detection plus the byte-wise header scan on a
+// Throughput of the DICOM reader: detection plus the header walk on a
 // header-heavy data set and on a 512 x 512 CT slice, next to a plain memchr
 // pass over the same bytes; the scan of the CT header alone and the per-file
 // load, header only and whole; and pixel access on the CT slice.

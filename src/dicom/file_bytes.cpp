@@ -28,9 +28,9 @@ ByteWindow FileBytes::At(int64_t offset, int64_t count) {
     if (!file_.IsOpen() || offset >= length_) return {nullptr, offset, offset};
     Block block;
     block.begin = offset;
-    // A scan that keeps reaching past its blocks walks the file byte by byte
-    // (pixel data it cannot skip): the rest comes in one read, which also
-    // keeps the blocks few.
+    // A walk that keeps reaching past its blocks steps through many small
+    // values (the fragments of encapsulated pixel data): the rest comes in one
+    // read, which also keeps the blocks few.
     const int64_t end = blocks_.size() >= kBlocksBeforeTheRest
                             ? length_
                             : std::min(length_, std::max(wanted_end, offset + block_));

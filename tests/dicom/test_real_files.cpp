@@ -82,7 +82,7 @@ protected:
 std::vector<fs::path>* RealFiles::files_ = nullptr;
 std::map<std::string, Facts>* RealFiles::facts_ = nullptr;
 
-// Files where the byte-wise reader and pydicom differ by design, and why.
+// Files where this reader and pydicom differ by design, and why.
 const std::map<std::string, std::vector<std::string>> kKnownDifferences = {
     // The data set is written in implicit VR although the meta header names
     // explicit VR; detection reads how the SOP Class UID is written.
