@@ -11,6 +11,7 @@ import itertools
 import json
 import os
 import sys
+import warnings
 from pathlib import Path
 
 import nibabel as nib
@@ -287,6 +288,34 @@ class TheObject(SegCase):
         self.assertEqual(result.returncode, 1)
         self.assertIn("is a link", result.stderr)
         self.assertEqual(list(elsewhere.iterdir()), [])
+
+    def test_decimal_texts_longer_than_sixteen_characters_go_in_to_the_precision_that_fits(self):
+        folder = self.dir / "ct"
+        datasets = write_series(folder, 8, 6, 3, origin=(-123.45678901234567, -30.5, 10.0), shuffle=False)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # pydicom warns of the lengths, as intended
+            for k, ds in enumerate(datasets):
+                ds.ImagePositionPatient = ["-123.45678901234567", "-30.500000000000001", f"{10 + 2.5 * k:.15f}"]
+                ds.ImageOrientationPatient = ["1.0000000000000000", "0.0000000000000000", "0.0000000000000000",
+                                              "0.0000000000000000", "1.0000000000000000", "0.0000000000000000"]
+                ds.save_as(str(folder / f"IM{k:03d}.dcm"), write_like_original=False)
+        volume = label_volume(datasets, 1, seed=9)
+        label_map = save_label_map(self.dir / "labels.nii", volume, grid_affine(datasets))
+        out = self.dir / "seg.dcm"
+        self.assertRunOk(self.seg("--nifti", label_map, "--output", out, folder))
+        ds, frames = read_frames(out)
+        self.assertEqual(len(frames), 3)
+        by_uid = {d.SOPInstanceUID: d for d in datasets}
+        texts = list(ds.SharedFunctionalGroupsSequence[0].PlaneOrientationSequence[0].ImageOrientationPatient)
+        for _, source, _, item in frames:
+            position = item.PlanePositionSequence[0].ImagePositionPatient
+            texts += list(position)
+            np.testing.assert_allclose([float(v) for v in position],
+                                       [float(v) for v in by_uid[source].ImagePositionPatient], rtol=1e-13)
+        self.assertIn("-123.45678901235", [str(t) for t in texts])
+        self.assertTrue(all(len(str(t)) <= 16 for t in texts), texts)
+        if have_tool("dciodvfy"):
+            self.assertEqual(dciodvfy_errors(out), set())
 
 
 class Refusals(SegCase):
