@@ -79,6 +79,8 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     UsableFiles_D = plan.count;
     VolumeCounts_D = convert::VolumeCounts(plan);
     Templates_D = std::move(series.templates);
+    InstanceNumbers_D = std::move(series.instance_numbers);
+    SkippedSlices_D = std::move(plan.survey.skipped_slices);
     Grid_D = std::move(series.grid);
     AttachSegmentation_D(std::move(chosen.object));  // none: the overlay of the series before goes
 

@@ -59,6 +59,8 @@ constexpr const char* kConvertUsage =
     "  --uid-root ROOT          the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
     "  --geometry auto|ignore   place the volume on the series' grid by geometry (auto, the default) or not\n"
     "  --exact                  write nothing unless every value is stored exactly\n"
+    "  --allow-partial          write the slices that have a template when skipped files leave others\n"
+    "                           of the volume without one (refused otherwise)\n"
     "  --series-description TEXT  the new series' description, written into each file's Series Description\n"
     "  --window LEVEL/WIDTH     the new series' Window Center and Window Width (as 40/400)\n"
     "  --keep-image-type        keep the templates' Image Type (by default ORIGINAL becomes DERIVED)\n"
@@ -94,6 +96,7 @@ struct Options {
     std::optional<int32_t> nifti_volume;
     bool swap_si = false;
     bool exact = false;
+    bool allow_partial = false;
     bool no_sync = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
@@ -137,6 +140,7 @@ Options ParseOptions(int argc, char** argv) {
     reader.Flag({"-q", "--quiet"}, options.quiet);
     reader.Flag({"--swap-si"}, options.swap_si);
     reader.Flag({"--exact"}, options.exact);
+    reader.Flag({"--allow-partial"}, options.allow_partial);
     reader.Flag({"--keep-image-type"}, options.labels.keep_image_type);
     reader.Flag({"--no-sync"}, options.no_sync);
     reader.Value("--nifti", options.nifti);
@@ -157,6 +161,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.allow_partial && !options.nifti)
+        throw UsageError("--allow-partial leaves out slices of the NIfTI volume: give --nifti");
     if (options.nifti_volume && !options.nifti)
         throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
     if (options.geometry) CheckGeometryOption(*options.geometry);
@@ -334,7 +340,7 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
     // and whether each may be written, as the window decides it.
     const convert::VolumePlacements placements =
         reader ? convert::PlaceVolumes(plan, series, counts, NiftiGeometryOf(reader->Header()),
-                                       place_by_geometry, options.swap_si, sink)
+                                       place_by_geometry, options.swap_si, options.allow_partial, sink)
                : convert::VolumePlacements{};
 
     // "Save DICOM": every volume read, one after another, as one series.
@@ -354,7 +360,8 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
         options.labels,
         &written,
         &sources.WriteOrder(),
-        !options.no_sync};
+        !options.no_sync,
+        placements.NotWritten()};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);

@@ -59,6 +59,8 @@ constexpr const char* kSegUsage =
     "  --uid-root ROOT            the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
     "  --geometry auto|ignore     place the label map on the series' grid by geometry (auto, the default)\n"
     "                             or take it as loaded, as convert does\n"
+    "  --allow-partial            write the slices that have a template when skipped files leave others\n"
+    "                             of the label map without one (refused otherwise)\n"
     "  -q, --quiet                print only warnings, errors and the summary (the Segments and Wrote "
     "lines)\n"
     "  --send AE@HOST:PORT        send the object to this PACS once it is written\n"
@@ -96,6 +98,7 @@ struct Options {
     std::vector<std::string> dicom;
     bool help = false;
     bool quiet = false;
+    bool allow_partial = false;
     NetworkArguments network;
     std::optional<NetworkSettings> send;
 };
@@ -126,6 +129,7 @@ Options ParseOptions(int argc, char** argv) {
     reader.Names(options.dicom);
     reader.Flag({"-h", "--help"}, options.help);
     reader.Flag({"-q", "--quiet"}, options.quiet);
+    reader.Flag({"--allow-partial"}, options.allow_partial);
     reader.Value("--nifti", options.nifti);
     reader.Value("--nifti-volume", [&](const std::string& text) {
         options.nifti_volume = PositiveNumber("--nifti-volume", text);
@@ -260,9 +264,9 @@ int Seg(const Options& options, SegSink& sink) {
     const convert::ImportedSeries series =
         convert::ReadImport(plan, geometry.matrix_x, geometry.matrix_y, sink, {}, work, nullptr);
     convert::RefuseWithoutSeries(plan);
-    const convert::VolumePlacements placements =
-        convert::PlaceVolumes(plan, series, counts, NiftiGeometryOf(reader.Header()),
-                              options.geometry.value_or("auto") == "auto", false, sink);
+    const convert::VolumePlacements placements = convert::PlaceVolumes(
+        plan, series, counts, NiftiGeometryOf(reader.Header()), options.geometry.value_or("auto") == "auto",
+        false, options.allow_partial, sink);
 
     // Every slice's labels, read once, before anything is written.
     seg::LabelFrames frames(
