@@ -407,6 +407,38 @@ class Refusals(SegCase):
         self.assertRoundTrip(out, self.label_map("v2.nii", other), self.datasets, [3])
 
 
+class NothingLost(SegCase):
+    """Labels that no slice of the series takes are never dropped without a word."""
+
+    def test_a_skipped_slice_is_refused_and_labels_beyond_the_series_are_named(self):
+        folder = self.dir / "ct"
+        datasets = write_series(folder, 8, 6, 4, shuffle=False)
+        compressed = pydicom.dcmread(str(folder / "IM000.dcm"))
+        compressed.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.70"
+        compressed.PixelData = pydicom.encaps.encapsulate([b"\0" * 96])
+        compressed.save_as(str(folder / "IM000.dcm"))
+        # Six slices on the series' grid: label 1 on the skipped file's slice only, 2 on the others, and 5
+        # and 6 on two slices beyond the series.
+        volume = np.zeros((6, 8, 6), np.int16)
+        volume[1:3, 2:5, 0] = 1
+        volume[2:4, 1:6, 1:4] = 2
+        volume[0, 0, 4], volume[5, 7, 5] = 5, 6
+        label_map = save_label_map(self.dir / "labels.nii", volume, grid_affine(datasets))
+        skipped = f"slice 1 of the volume has no usable template ({folder / 'IM000.dcm'}: compressed pixel data)"
+
+        refused = self.seg("--nifti", label_map, folder)
+        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        self.assertIn(f"quorvane seg: nothing written: {skipped}; --allow-partial writes the other 3\n",
+                      refused.stderr)
+        self.assertFalse((folder / "SEG").exists(), "something was written")
+
+        allowed = self.seg("--allow-partial", "--nifti", label_map, folder)
+        self.assertRunOk(allowed)
+        self.assertIn(f"quorvane seg: Note: {skipped}: not written\n", allowed.stderr)
+        self.assertIn("quorvane seg: Note: labels 1, 5 and 6 lie outside the series: not written\n", allowed.stderr)
+        self.assertRoundTrip(folder / "SEG" / "Segmentation_53.dcm", label_map, datasets[1:], [2])
+
+
 class Demo(SegCase):
     def test_the_demo_writes_the_segmentation_of_its_label_map(self):
         study = self.dir / "demo"

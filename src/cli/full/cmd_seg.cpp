@@ -32,6 +32,7 @@
 #include "pipeline/uid_text.h"
 #include "seg/seg_frames.h"
 #include "seg/seg_labels.h"
+#include "seg/seg_outside.h"
 #include "seg/seg_writer.h"
 #include "ui/runtime.h"
 
@@ -73,9 +74,12 @@ constexpr const char* kSegUsageNotes =
     "  {\"1\": {\"name\": \"Liver\", \"color\": [221, 130, 101],\n"
     "         \"category\": {\"code\": \"123037004\", \"scheme\": \"SCT\", \"meaning\": \"Anatomical "
     "Structure\"},\n"
-    "         \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"}},\n"
+    "         \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"},\n"
+    "         \"algorithm\": {\"type\": \"AUTOMATIC\", \"name\": \"nnU-Net\"}},\n"
     "   \"2\": \"Spleen\"}\n"
-    "and may also give \"algorithm\": {\"type\": \"AUTOMATIC\", \"name\": \"...\"} (default MANUAL).\n";
+    "Any field of a label's object may be left out. \"algorithm\" goes in the object of each label it\n"
+    "describes, beside \"name\": how that segment was made, MANUAL (the default), SEMIAUTOMATIC or\n"
+    "AUTOMATIC, the last two with the algorithm's \"name\".\n";
 
 // The options of the send follow --send among the others, in this help's
 // columns.
@@ -291,9 +295,22 @@ int Seg(const Options& options, SegSink& sink) {
                                  IntToStr(refused_slice + 1) + " (" + series.slice_files[refused_slice] +
                                  ") " + refusal + "; a label map holds whole numbers from 0 to 65535");
     const std::vector<int32_t> labels = frames.Labels();
+    // Labels that no slice of the series takes would go without a word.
+    std::vector<int32_t> outside;
+    const auto& header = reader.Header();
+    if (!seg::SeriesTakesEveryVoxel({header.columns, header.rows, header.slices}, placements.PlacementOf(0),
+                                    geometry.rows, geometry.columns, plan.slices) ||
+        placements.HolesOf(0))
+        outside = seg::LabelsNotIn(seg::LabelsInVolume(reader), labels);
+    const std::string outside_text =
+        outside.empty()
+            ? ""
+            : seg::LabelListText(outside) + (outside.size() == 1 ? " lies" : " lie") + " outside the series";
     if (labels.empty())
         throw std::runtime_error("nothing written: " + nifti +
-                                 " holds no label (no value but 0) on the series");
+                                 " holds no label (no value but 0) on the series" +
+                                 (outside.empty() ? "" : "; " + outside_text));
+    if (!outside.empty()) sink.Line(std::string(convert::kNotePrefix) + outside_text + ": not written");
 
     seg::SegObject object;
     object.rows = geometry.rows;
