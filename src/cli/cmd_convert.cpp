@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "pipeline/dicom_arguments.h"
 #include "pipeline/save_check.h"
 #include "pipeline/save_plan.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_labels.h"
 #include "pipeline/series_pipeline.h"
 #include "pipeline/series_writer.h"
@@ -53,7 +55,8 @@ constexpr const char* kConvertUsage =
     "  --nifti FILE             the NIfTI volume: .nii, .nii.gz, or either file of a .hdr/.img pair\n"
     "  --nifti-volume T         volume T (from 1) of a 4-D NIfTI file; without it the file goes in whole\n"
     "  --swap-si                reverse the NIfTI slice order, as \"Swap SI\" does\n"
-    "  --series-number N        the new series' number (default: the templates' plus 50)\n"
+    "  --series-number N        the new series' number (default: the templates' plus 50, or the next\n"
+    "                           above it that no series in a folder beside the templates has)\n"
     "  --target-volume T        the volume of the series to write, counted from 1 (default 1)\n"
     "  --total-volume N         the number of volumes the series holds (default 1)\n"
     "  --uid-root ROOT          the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
@@ -344,8 +347,12 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
                : convert::VolumePlacements{};
 
     // "Save DICOM": every volume read, one after another, as one series.
-    const std::string series_text =
-        convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
+    // The default number is none that a series beside the templates has.
+    const std::string series_text = convert::NewSeriesNumberText(
+        options.series_number, plan.survey.series_number,
+        options.series_number
+            ? std::set<int64_t>{}
+            : convert::SeriesNumbersBeside(series.slice_files, options.labels.output_folder));
     convert::VolumeSliceSources sources(reader.get(), placements, options.swap_si, plan, series, work);
     std::vector<std::string> written;
     const convert::SaveRequest request{

@@ -6,6 +6,7 @@
 
 #include "nifti/nifti_reader.h"
 #include "pipeline/save_check.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_writer.h"
 #include "ui/runtime.h"
 
@@ -95,14 +96,19 @@ VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& seri
     return result;
 }
 
-std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number) {
+std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number,
+                                const std::set<int64_t>& taken) {
     if (given) return *given;
-    std::string text = IntToStr(int64_t{templates_number} + 50);
-    if (IsSeriesNumberBeyondRange(text))
+    const int64_t number = FreeSeriesNumber(templates_number, taken);
+    std::string text = IntToStr(number);
+    if (IsSeriesNumberBeyondRange(text)) {
+        const bool passed = number != int64_t{templates_number} + 50;
         throw std::runtime_error("nothing written: the new series number " + text + " (the templates' " +
-                                 IntToStr(templates_number) +
-                                 " plus 50) is beyond the largest series number, " +
+                                 IntToStr(templates_number) + " plus 50" +
+                                 (passed ? ", then past the numbers of the series beside them" : "") +
+                                 ") is beyond the largest series number, " +
                                  IntToStr(int64_t{kLargestSeriesNumber}) + "; give --series-number");
+    }
     return text;
 }
 

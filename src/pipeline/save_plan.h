@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,11 @@ VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& seri
                               const SeriesVolumeCounts& counts, const NiftiGeometry& nifti,
                               bool place_by_geometry, bool swap_si, bool allow_partial, PipelineSink& sink);
 
-// The new series' number: the one given, else the templates' plus 50, which
-// is refused when beyond the largest series number.
-std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number);
+// The new series' number: the one given, else the templates' plus 50 or,
+// when a series beside the templates has that, the next number above it that
+// none has (FreeSeriesNumber); refused when beyond the largest series number.
+std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number,
+                                const std::set<int64_t>& taken = {});
 
 // Each DICOM volume's slices for the save: from the NIfTI file (placed or as
 // loaded) or, without one, the templates' own values. A volume's source is

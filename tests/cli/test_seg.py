@@ -446,14 +446,15 @@ class Demo(SegCase):
         self.assertRunOk(result)
         self.assertIn("Segments: 2 (1 Liver, 2 Lung)", result.stdout)
         datasets = [pydicom.dcmread(str(p)) for p in (study / "dicom").glob("IM*.dcm")]
-        ds = self.assertRoundTrip(study / "dicom" / "SEG" / "Segmentation_51.dcm", study / "labels.nii", datasets,
+        # Series 51 is the demo's converted series beside it: the segmentation takes the next number.
+        ds = self.assertRoundTrip(study / "dicom" / "SEG" / "Segmentation_52.dcm", study / "labels.nii", datasets,
                                   [1, 2])
         self.assertEqual([s.SegmentedPropertyTypeCodeSequence[0].CodeMeaning for s in ds.SegmentSequence],
                          ["Liver", "Lung"])
         # Not every slice holds both organs: the liver fades out towards the head, the lungs towards the feet.
         self.assertLess(len(ds.PerFrameFunctionalGroupsSequence), 2 * len(datasets))
         if have_tool("dciodvfy"):
-            self.assertEqual(dciodvfy_errors(study / "dicom" / "SEG" / "Segmentation_51.dcm"), set())
+            self.assertEqual(dciodvfy_errors(study / "dicom" / "SEG" / "Segmentation_52.dcm"), set())
         # A second demo takes its own files, segmentation included.
         self.assertRunOk(run_quorvane("demo", "--quiet", study))
 

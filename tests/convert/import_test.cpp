@@ -488,6 +488,38 @@ TEST_F(Import, ProposesTheLastAcceptedSeriesNumberPlusFifty) {
     EXPECT_TRUE(form.LoadedDICOM);
 }
 
+// Derived series lie in folders beside their templates: the number proposed
+// is none of theirs, but the output folder's own, which the save replaces.
+TEST_F(Import, ProposesNoNumberThatASeriesBesideHas) {
+    SliceFixture seven = Marked(1, 1);
+    seven.series_number = "7";
+    const std::string file = Write(seven, "seven");
+    auto beside = [&](const std::string& folder, const std::string& number) {
+        std::filesystem::create_directories(dir / folder);
+        SliceFixture derived = seven;
+        derived.series_number = number;
+        Write(derived, folder + "/derived");
+    };
+    beside("New_DICOM", "57");  // the output folder: replaced by the save
+    beside(".hidden", "57");
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "57");
+    beside("Smoothed", "57");
+    beside("SEG", "58");
+    WriteRaw({'x', 'y'}, "Smoothed/notes.txt");
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "59");
+    form.Labels.output_folder = "Smoothed";  // now New_DICOM is beside, and Smoothed is replaced
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "59");
+    form.Labels.output_folder = "Masks";
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "59");
+    std::filesystem::remove_all(dir / "SEG");
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "58");
+}
+
 TEST_F(Import, AnImportThatAcceptsNoFileShowsAnEmptyBlackView) {
     Open({Write(Marked(1, 1000), "bright")});
     const auto black = [&] { return std::count(form.Pixels_D.begin(), form.Pixels_D.end(), uint8_t{0}); };

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "output/output_file.h"
 #include "pipeline/dicom_arguments.h"
 #include "pipeline/save_plan.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_pipeline.h"
 #include "pipeline/uid_root.h"
 #include "pipeline/uid_text.h"
@@ -53,7 +55,8 @@ constexpr const char* kSegUsage =
     "  --labels FILE.json         each label's name, colour and codes (default: \"Segment N\", a distinct\n"
     "                             colour, a generic tissue)\n"
     "  --output FILE.dcm          write the object to FILE.dcm instead of SEG/Segmentation_N.dcm\n"
-    "  --series-number N          the new series' number (default: the series' plus 50)\n"
+    "  --series-number N          the new series' number (default: the series' plus 50, or the next\n"
+    "                             above it that no series in a folder beside the series has)\n"
     "  --series-description TEXT  the new series' description (default: Segmentation)\n"
     "  --target-volume T          the volume of the series the labels belong to, from 1 (default 1)\n"
     "  --total-volume N           the number of volumes the series holds (default 1)\n"
@@ -181,6 +184,9 @@ private:
     bool quiet_;
 };
 
+// The folder beside the series that takes its segmentations by default.
+constexpr const char* kSegFolder = "SEG";
+
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -194,8 +200,8 @@ seg::SegPlace PlaceOf(const Options& options, const std::string& first_slice, in
                 false};
     }
     const std::string folder = FolderOf(first_slice);
-    return {(folder == "/" ? "" : folder) + "/SEG", "Segmentation_" + std::to_string(series_number) + ".dcm",
-            true};
+    return {(folder == "/" ? "" : folder) + "/" + kSegFolder,
+            "Segmentation_" + std::to_string(series_number) + ".dcm", true};
 }
 
 // The object never takes the place of an input: a template, the label map or
@@ -323,8 +329,12 @@ int Seg(const Options& options, SegSink& sink) {
             sink.Line(std::string(convert::kNotePrefix) + "label " + IntToStr(label) + " of " +
                       *options.labels + " is not in the label map on the series");
     object.frames = frames.TakeFrames();
-    const std::string series_text =
-        convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
+    // The default number is none that a series beside the templates has
+    // (their conversions' folders); SEG's own objects are the ones replaced.
+    const std::string series_text = convert::NewSeriesNumberText(
+        options.series_number, plan.survey.series_number,
+        options.series_number ? std::set<int64_t>{}
+                              : convert::SeriesNumbersBeside(series.slice_files, kSegFolder));
     object.series_number = StrToInt(series_text);
     if (options.series_description) object.series_description = *options.series_description;
     UidMaker uids(uid_root, DateTimeStampNow(), SeriesText(object.series_number), FreshSeed());
