@@ -176,7 +176,11 @@ public:
     std::vector<std::string> SliceFiles_D;
     int32_t UsableFiles_D = 0;                       // files of the last "Open DICOM" that were not skipped
     std::vector<convert::TemplateCopy> Templates_D;  // what the import kept of each slice's template
-    convert::SeriesVolumeCounts VolumeCounts_D;      // what the import found of the series' volumes
+    std::vector<int32_t> InstanceNumbers_D;          // of each slice's template
+    // Files of the series the import skipped that would have been slices:
+    // the NIfTI slices where they lie have no template to go into.
+    std::vector<convert::SkippedSlice> SkippedSlices_D;
+    convert::SeriesVolumeCounts VolumeCounts_D;  // what the import found of the series' volumes
     std::vector<uint8_t> Pixels_D;
     std::string UidRoot;
     bool LittleEndian_D = false;
@@ -192,6 +196,9 @@ public:
     int32_t NiftiVolumes_N = 1;  // volumes in the NIfTI file loaded
     // "Save DICOM" writes nothing unless every voxel is stored exactly (--exact).
     bool ExactValues = false;
+    // "Save DICOM" writes the slices that have a template when skipped files
+    // leave others of the volume without one, instead of refusing (--allow-partial).
+    bool AllowPartial = false;
     // What "Save DICOM" writes besides the values: Image Type, description,
     // window and output folder (quorvane gui --series-description ...).
     convert::SeriesLabels Labels;

@@ -15,6 +15,7 @@
 #include "app/memo_sink.h"
 #include "app/segmentation_choice.h"
 #include "app/window_caption.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_pipeline.h"
 #include "series/memory_budget.h"
 #include "ui/runtime.h"
@@ -79,10 +80,14 @@ void TFormMain::ButtonOpenDICOMClick(TObject*) {
     UsableFiles_D = plan.count;
     VolumeCounts_D = convert::VolumeCounts(plan);
     Templates_D = std::move(series.templates);
+    InstanceNumbers_D = std::move(series.instance_numbers);
+    SkippedSlices_D = std::move(plan.survey.skipped_slices);
     Grid_D = std::move(series.grid);
     AttachSegmentation_D(std::move(chosen.object));  // none: the overlay of the series before goes
 
-    EditSeriesNumber.SetText(IntToStr(int64_t{survey.series_number} + 50));
+    // The command's default: none that a series beside the files has.
+    EditSeriesNumber.SetText(IntToStr(convert::FreeSeriesNumber(
+        survey.series_number, convert::SeriesNumbersBeside(SliceFiles_D, Labels.output_folder))));
     ProgressBar1.SetPosition(0);
     PaintBoxDICOMPaint(this);
     LoadedDICOM = true;

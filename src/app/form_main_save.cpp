@@ -12,6 +12,7 @@
 #include "pipeline/save_plan.h"
 #include "pipeline/series_pipeline.h"
 #include "pipeline/series_writer.h"
+#include "pipeline/slice_holes.h"
 #include "pipeline/uid_text.h"
 #include "ui/runtime.h"
 
@@ -47,6 +48,8 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
             !problem.empty())
             throw std::runtime_error(problem);
     }
+    // The slices of the volume that skipped files leave without a template.
+    convert::SliceHoles holes;
     if (LoadedNIFTI) {
         // The command line's decision, from what the window holds: the file's
         // size, or that of the volume as held when it was never placed.
@@ -59,13 +62,25 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
         if (!Placed_N) nifti.dims = {MatrixX_N, MatrixY_N, MatrixZ_N};
         const convert::SaveCheck check{
             nifti, checked ? &Placement_N : nullptr, ReversedSI_N, series, MatrixZ_D, Grid_D.mosaic};
-        if (const std::string refusal = convert::SaveRefusal(check); !refusal.empty())
+        // The window holds one volume of the series: as loaded, it is the
+        // whole series only when the series holds one.
+        const convert::HoleSurvey survey{&SkippedSlices_D, InstanceNumbers_D, VolumeCounts_D.total == 1};
+        if (const std::string refusal =
+                convert::VolumeRefusal(check, survey, AllowPartial, "the volume", MatrixZ_D, holes);
+            !refusal.empty())
             throw std::runtime_error(refusal);
+        if (!holes.Empty()) {
+            MemoDICOM.Add(std::string(convert::kNotePrefix) + convert::HolesText(holes, "the volume") +
+                          ": not written");
+        }
     }
     const Volume& source = LoadedNIFTI ? Volume_N : Volume_D;
     const std::array<int32_t, 3> size = {source.Columns(), source.Rows(), source.Slices()};
     const bool square = source.Columns() == MatrixX_D && source.Rows() == MatrixY_D;
-    if (!(LoadedNIFTI ? convert::SizesAgreeAsLoaded(size, series, MatrixZ_D)
+    // As loaded with holes, the volume holds the skipped files' slices too.
+    const int32_t volume_slices =
+        MatrixZ_D + static_cast<int32_t>(holes.loaded_slices.empty() ? 0 : holes.slices.size());
+    if (!(LoadedNIFTI ? convert::SizesAgreeAsLoaded(size, series, volume_slices)
                       : square && size[2] == MatrixZ_D) ||
         static_cast<int32_t>(SliceFiles_D.size()) != MatrixZ_D) {
         throw std::runtime_error(
@@ -79,7 +94,11 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
     std::vector<float> padded(square ? 0 : static_cast<size_t>(MatrixX_D) * static_cast<size_t>(MatrixY_D));
     std::vector<float> scratch;
     auto values_of = [&](int32_t slice) -> convert::SliceValues {
-        const float* values = source.SliceValues(slice, scratch);
+        // The window's volume is reversed where it lies: as loaded, slice k of
+        // it is the k-th of the files, whichever way the file runs.
+        const int32_t from =
+            holes.loaded_slices.empty() ? slice : holes.loaded_slices[static_cast<size_t>(slice)];
+        const float* values = source.SliceValues(from, scratch);
         if (square) return values;
         for (int32_t r = 0; r < source.Rows(); ++r) {
             const float* row = values + static_cast<ptrdiff_t>(r) * source.Columns();
@@ -89,10 +108,19 @@ void TFormMain::ButtonSaveDICOMClick(TObject*) {
         return padded.data();
     };
     MemoSink sink(MemoDICOM, ProgressBar1);
-    convert::SaveRequest request{
-        UidRoot,     stamp,         series_number, {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
-        FreshSeed(), &SliceFiles_D, &Templates_D,  ExactValues,
-        Labels,      nullptr,       nullptr,       !NoSync};
+    convert::SaveRequest request{UidRoot,
+                                 stamp,
+                                 series_number,
+                                 {MatrixX_D, MatrixY_D, PadRows_D, PadCols_D},
+                                 FreshSeed(),
+                                 &SliceFiles_D,
+                                 &Templates_D,
+                                 ExactValues,
+                                 Labels,
+                                 nullptr,
+                                 nullptr,
+                                 !NoSync,
+                                 convert::NotWrittenText({holes}, {"the volume"})};
     convert::SaveSeries(request, sink, values_of, WorkDicom, this);
 }
 

@@ -1,5 +1,6 @@
 // Building, clearing and releasing the two volumes, and the Save DICOM rule.
 // A series is kept as its samples (Volume::BuildSeries); the rest as floats.
+#include <array>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -86,12 +87,18 @@ void TFormMain::FreeVolume_D() {
     Volume_D.Free();
     SliceFiles_D.clear();
     Templates_D.clear();
+    InstanceNumbers_D.clear();
+    SkippedSlices_D.clear();
 }
 
 bool TFormMain::MatricesMatch() const {
     // The series' square slices, or its stored images' own size, which the
-    // save puts where the square holds them.
-    return convert::SizesAgreeAsLoaded({MatrixX_N, MatrixY_N, MatrixZ_N}, SeriesGeometry_D(), MatrixZ_D);
+    // save puts where the square holds them; with the slices of skipped files
+    // too, which the save names (and leaves out with --allow-partial).
+    const std::array<int32_t, 3> dims = {MatrixX_N, MatrixY_N, MatrixZ_N};
+    const auto skipped = static_cast<int32_t>(SkippedSlices_D.size());
+    return convert::SizesAgreeAsLoaded(dims, SeriesGeometry_D(), MatrixZ_D) ||
+           (skipped > 0 && convert::SizesAgreeAsLoaded(dims, SeriesGeometry_D(), MatrixZ_D + skipped));
 }
 
 void TFormMain::EnableSaveAfterNiftiLoad() {

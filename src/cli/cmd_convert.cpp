@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,6 +32,7 @@
 #include "pipeline/dicom_arguments.h"
 #include "pipeline/save_check.h"
 #include "pipeline/save_plan.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_labels.h"
 #include "pipeline/series_pipeline.h"
 #include "pipeline/series_writer.h"
@@ -53,12 +55,15 @@ constexpr const char* kConvertUsage =
     "  --nifti FILE             the NIfTI volume: .nii, .nii.gz, or either file of a .hdr/.img pair\n"
     "  --nifti-volume T         volume T (from 1) of a 4-D NIfTI file; without it the file goes in whole\n"
     "  --swap-si                reverse the NIfTI slice order, as \"Swap SI\" does\n"
-    "  --series-number N        the new series' number (default: the templates' plus 50)\n"
+    "  --series-number N        the new series' number (default: the templates' plus 50, or the next\n"
+    "                           above it that no series in a folder beside the templates has)\n"
     "  --target-volume T        the volume of the series to write, counted from 1 (default 1)\n"
     "  --total-volume N         the number of volumes the series holds (default 1)\n"
     "  --uid-root ROOT          the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
     "  --geometry auto|ignore   place the volume on the series' grid by geometry (auto, the default) or not\n"
     "  --exact                  write nothing unless every value is stored exactly\n"
+    "  --allow-partial          write the slices that have a template when skipped files leave others\n"
+    "                           of the volume without one (refused otherwise)\n"
     "  --series-description TEXT  the new series' description, written into each file's Series Description\n"
     "  --window LEVEL/WIDTH     the new series' Window Center and Window Width (as 40/400)\n"
     "  --keep-image-type        keep the templates' Image Type (by default ORIGINAL becomes DERIVED)\n"
@@ -94,6 +99,7 @@ struct Options {
     std::optional<int32_t> nifti_volume;
     bool swap_si = false;
     bool exact = false;
+    bool allow_partial = false;
     bool no_sync = false;
     std::optional<std::string> series_number;
     std::optional<std::string> target_volume;
@@ -137,6 +143,7 @@ Options ParseOptions(int argc, char** argv) {
     reader.Flag({"-q", "--quiet"}, options.quiet);
     reader.Flag({"--swap-si"}, options.swap_si);
     reader.Flag({"--exact"}, options.exact);
+    reader.Flag({"--allow-partial"}, options.allow_partial);
     reader.Flag({"--keep-image-type"}, options.labels.keep_image_type);
     reader.Flag({"--no-sync"}, options.no_sync);
     reader.Value("--nifti", options.nifti);
@@ -157,6 +164,8 @@ Options ParseOptions(int argc, char** argv) {
     if (options.dicom.empty()) throw UsageError("no DICOM file or folder given");
     if (options.swap_si && !options.nifti)
         throw UsageError("--swap-si reverses the NIfTI volume: give --nifti");
+    if (options.allow_partial && !options.nifti)
+        throw UsageError("--allow-partial leaves out slices of the NIfTI volume: give --nifti");
     if (options.nifti_volume && !options.nifti)
         throw UsageError("--nifti-volume chooses a volume of the NIfTI file: give --nifti");
     if (options.geometry) CheckGeometryOption(*options.geometry);
@@ -334,12 +343,16 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
     // and whether each may be written, as the window decides it.
     const convert::VolumePlacements placements =
         reader ? convert::PlaceVolumes(plan, series, counts, NiftiGeometryOf(reader->Header()),
-                                       place_by_geometry, options.swap_si, sink)
+                                       place_by_geometry, options.swap_si, options.allow_partial, sink)
                : convert::VolumePlacements{};
 
     // "Save DICOM": every volume read, one after another, as one series.
-    const std::string series_text =
-        convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
+    // The default number is none that a series beside the templates has.
+    const std::string series_text = convert::NewSeriesNumberText(
+        options.series_number, plan.survey.series_number,
+        options.series_number
+            ? std::set<int64_t>{}
+            : convert::SeriesNumbersBeside(series.slice_files, options.labels.output_folder));
     convert::VolumeSliceSources sources(reader.get(), placements, options.swap_si, plan, series, work);
     std::vector<std::string> written;
     const convert::SaveRequest request{
@@ -354,7 +367,8 @@ int Convert(const Options& options, Console& console, SeriesSender send) {
         options.labels,
         &written,
         &sources.WriteOrder(),
-        !options.no_sync};
+        !options.no_sync,
+        placements.NotWritten()};
     try {
         convert::SaveSeries(
             request, sink, [&](int32_t s) { return sources.Slice(s); }, work, nullptr);

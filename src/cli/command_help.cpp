@@ -49,6 +49,8 @@ void PrintGuiHelp(std::FILE* out) {
         "  --geometry MODE       auto (the default) places the NIfTI volume by geometry; ignore takes it as "
         "loaded\n"
         "  --exact               \"Save DICOM\" writes nothing unless every value is stored exactly\n"
+        "  --allow-partial       \"Save DICOM\" writes the slices that have a template when skipped files\n"
+        "                        leave others without one (refused otherwise)\n"
         "  --series-description TEXT  the description \"Save DICOM\" writes into the new series\n"
         "  --window LEVEL/WIDTH  the Window Center and Width \"Save DICOM\" writes (as 40/400)\n"
         "  --keep-image-type     \"Save DICOM\" keeps the templates' Image Type (by default it says DERIVED)\n"

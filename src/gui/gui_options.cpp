@@ -10,12 +10,14 @@ namespace qv::gui {
 const char* const kGuiUsage =
     "usage: quorvane gui [--screenshot FILE.png] [--nifti FILE] [--nifti-volume T] [--dicom FILE|FOLDER...]\n"
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
-    "                    [--quit-after-ms MS] [--exact] [--no-sync] [--seg SEG.dcm] [--series-description "
-    "TEXT]\n"
-    "                    [--window LEVEL/WIDTH] [--keep-image-type] [--output-folder NAME]\n"
+    "                    [--quit-after-ms MS] [--exact] [--allow-partial] [--no-sync] [--seg SEG.dcm]\n"
+    "                    [--series-description TEXT] [--window LEVEL/WIDTH] [--keep-image-type]\n"
+    "                    [--output-folder NAME]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
     "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n"
+    "--allow-partial: \"Save DICOM\" writes the slices that have a template when skipped files leave\n"
+    "others of the volume without one, as `quorvane convert --allow-partial` does.\n"
     "--no-sync: \"Save DICOM\" reports the files without waiting until they are on disk.\n"
     "--seg: a segmentation of the series given with --dicom, drawn over the DICOM view.\n"
     "--series-description, --window, --keep-image-type, --output-folder: what \"Save DICOM\" writes, as for\n"
@@ -68,6 +70,8 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
             options.swap_si = true;
         } else if (arg == "--exact") {
             options.exact = true;
+        } else if (arg == "--allow-partial") {
+            options.allow_partial = true;
         } else if (arg == "--no-sync") {
             options.no_sync = true;
         } else if (arg == "--keep-image-type") {

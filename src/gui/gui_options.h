@@ -18,6 +18,7 @@ struct GuiOptions {
     bool swap_si = false;              // "Swap SI" clicked after the loads
     bool place_by_geometry = true;     // --geometry auto (the default) or ignore, as for convert
     bool exact = false;                // "Save DICOM" refuses values it cannot store exactly
+    bool allow_partial = false;        // "Save DICOM" leaves out slices no usable template takes
     convert::SeriesLabels labels;      // Image Type, description, window, output folder of "Save DICOM"
     bool no_sync = false;              // "Save DICOM" does not wait until the files are on disk
     std::optional<int> slice;          // slice to show, counted from 1 as the slice edit does

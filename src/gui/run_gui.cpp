@@ -119,6 +119,7 @@ int RunGui(int argc, char** argv) {
     }
     form->PlaceByGeometry = options->place_by_geometry;
     form->ExactValues = options->exact;
+    form->AllowPartial = options->allow_partial;
     form->Labels = options->labels;
     form->NoSync = options->no_sync;
     gui::MainWindow window(*form);  // from here on errors show over the window

@@ -6,6 +6,7 @@
 
 #include "nifti/nifti_reader.h"
 #include "pipeline/save_check.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_writer.h"
 #include "ui/runtime.h"
 
@@ -39,13 +40,21 @@ const Placement* VolumePlacements::PlacementOf(int32_t volume) const {
     return at < placed.size() && placed[at] ? &placements[at] : nullptr;
 }
 
+const SliceHoles* VolumePlacements::HolesOf(int32_t volume) const {
+    const auto at = static_cast<size_t>(volume);
+    return at < holes.size() && !holes[at].Empty() ? &holes[at] : nullptr;
+}
+
 VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& series,
                               const SeriesVolumeCounts& counts, const NiftiGeometry& nifti,
-                              bool place_by_geometry, bool swap_si, PipelineSink& sink) {
+                              bool place_by_geometry, bool swap_si, bool allow_partial, PipelineSink& sink) {
     const int32_t volumes = plan.all_volumes ? plan.total : 1;
     VolumePlacements result;
     result.placements.resize(static_cast<size_t>(volumes));
     result.placed.assign(static_cast<size_t>(volumes), false);
+    result.holes.resize(static_cast<size_t>(volumes));
+    for (int32_t v = 0; v < volumes; ++v)
+        result.names.push_back(volumes == 1 ? "the volume" : "volume " + IntToStr(v + 1));
     const bool oriented =
         nifti.orientation == NiftiOrientation::kSform || nifti.orientation == NiftiOrientation::kQform;
     std::vector<std::string> lines;  // each different line once
@@ -71,20 +80,35 @@ VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& seri
         const SaveCheck check{nifti,       place_by_geometry ? &placement : nullptr,
                               swap_si,     plan.survey.geometry,
                               plan.slices, series.grid.mosaic};
-        if (const std::string refusal = SaveRefusal(check); !refusal.empty())
+        const std::span<const int32_t> instance_numbers(series.instance_numbers);
+        const HoleSurvey survey{
+            &plan.survey.skipped_slices,
+            instance_numbers.subspan(static_cast<size_t>(first), static_cast<size_t>(plan.slices)),
+            plan.total == 1};
+        SliceHoles& holes = result.holes[at];
+        if (const std::string refusal = VolumeRefusal(check, survey, allow_partial, result.names[at],
+                                                      int64_t{plan.slices} * volumes, holes);
+            !refusal.empty())
             throw std::runtime_error(refusal);
+        if (!holes.Empty())
+            sink.Line(std::string(kNotePrefix) + HolesText(holes, result.names[at]) + ": not written");
     }
     return result;
 }
 
-std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number) {
+std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number,
+                                const std::set<int64_t>& taken) {
     if (given) return *given;
-    std::string text = IntToStr(int64_t{templates_number} + 50);
-    if (IsSeriesNumberBeyondRange(text))
+    const int64_t number = FreeSeriesNumber(templates_number, taken);
+    std::string text = IntToStr(number);
+    if (IsSeriesNumberBeyondRange(text)) {
+        const bool passed = number != int64_t{templates_number} + 50;
         throw std::runtime_error("nothing written: the new series number " + text + " (the templates' " +
-                                 IntToStr(templates_number) +
-                                 " plus 50) is beyond the largest series number, " +
+                                 IntToStr(templates_number) + " plus 50" +
+                                 (passed ? ", then past the numbers of the series beside them" : "") +
+                                 ") is beyond the largest series number, " +
                                  IntToStr(int64_t{kLargestSeriesNumber}) + "; give --series-number");
+    }
     return text;
 }
 
@@ -132,9 +156,12 @@ SliceSource& VolumeSliceSources::SourceOf(int32_t volume) {
     const SeriesGeometry& geometry = plan_.survey.geometry;
     if (reader_) {
         const SliceLayout layout{geometry.matrix_x, geometry.pad_rows, geometry.pad_cols};
-        source = std::make_unique<NiftiSlices>(
+        auto slices = std::make_unique<NiftiSlices>(
             *reader_, placements_.PlacementOf(volume), swap_si_, series_.grid.rows, series_.grid.columns,
             layout, geometry.matrix_y, true, reader_->Volumes().first + volume, streamed_);
+        if (const SliceHoles* holes = placements_.HolesOf(volume))
+            slices->SetLoadedSlices(holes->loaded_slices);
+        source = std::move(slices);
     } else {
         source = std::make_unique<TemplateSlices>(series_, geometry, work_, nullptr);
     }

@@ -7,11 +7,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "nifti/nifti_geometry.h"
 #include "pipeline/series_pipeline.h"
+#include "pipeline/slice_holes.h"
 #include "pipeline/slice_sources.h"
 #include "series/placement.h"
 #include "series/series_volumes.h"
@@ -36,25 +38,34 @@ void RefuseWithoutUsableFiles(int64_t usable_files);
 // As above, and a series with no image read.
 void RefuseWithoutSeries(const ImportPlan& plan);
 
-// Where each DICOM volume of the series takes its NIfTI volume from, and
-// whether it was placed on the series' grid.
+// Where each DICOM volume of the series takes its NIfTI volume from, whether
+// it was placed on the series' grid, and the slices of it that no usable
+// template takes (left out with --allow-partial).
 struct VolumePlacements {
     std::vector<Placement> placements;
     std::vector<bool> placed;
+    std::vector<SliceHoles> holes;
+    std::vector<std::string> names;                      // "the volume", or "volume 2" of several
     const Placement* PlacementOf(int32_t volume) const;  // null where not placed
+    const SliceHoles* HolesOf(int32_t volume) const;     // null where none
+    // What the Values line adds for the slices left out; empty without any.
+    std::string NotWritten() const { return NotWrittenText(holes, names); }
 };
 
 // Places the NIfTI volume on the series' grid volume by volume (each
 // different geometry line said once) when place_by_geometry, and refuses,
 // throwing the message, two files at one place or a volume that may not be
-// written (SaveRefusal).
+// written (VolumeRefusal): also one with slices that no usable template
+// takes, unless allow_partial (then a note names them).
 VolumePlacements PlaceVolumes(const ImportPlan& plan, const ImportedSeries& series,
                               const SeriesVolumeCounts& counts, const NiftiGeometry& nifti,
-                              bool place_by_geometry, bool swap_si, PipelineSink& sink);
+                              bool place_by_geometry, bool swap_si, bool allow_partial, PipelineSink& sink);
 
-// The new series' number: the one given, else the templates' plus 50, which
-// is refused when beyond the largest series number.
-std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number);
+// The new series' number: the one given, else the templates' plus 50 or,
+// when a series beside the templates has that, the next number above it that
+// none has (FreeSeriesNumber); refused when beyond the largest series number.
+std::string NewSeriesNumberText(const std::optional<std::string>& given, int32_t templates_number,
+                                const std::set<int64_t>& taken = {});
 
 // Each DICOM volume's slices for the save: from the NIfTI file (placed or as
 // loaded) or, without one, the templates' own values. A volume's source is

@@ -69,6 +69,7 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
     ImportedSeries series;
     series.slice_files.assign(slices, std::string());
     series.templates.resize(slices);
+    series.instance_numbers.assign(slices, 0);
     for (const std::string& line : plan.survey.lines) sink.Line(line);
     series.grid = DicomGrid{geometry.rows, geometry.columns, {}, {}};
     series.grid.slices.resize(slices);
@@ -96,6 +97,7 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
         }
         sink.Line(IntToStr(place + 1));
         const auto at = static_cast<size_t>(*slice);
+        series.instance_numbers[at] = file.instance_number;
         // The survey's read gave the header; only the samples are read now,
         // from the file as surveyed.
         const bool kept = samples_to ? file.copy.ReadSamples(samples) : file.copy.Unchanged();
@@ -297,8 +299,9 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
     outputs.Commit();
     if (request.written) *request.written = std::move(output_paths);
     if (outputs.Staged() > 0) {
-        const std::string line = ValuesLine(values);
-        values.Alarming() ? sink.Warning(line) : sink.Line(line);
+        std::string line = ValuesLine(values);
+        if (!request.not_written.empty()) line += "; " + request.not_written;
+        values.Alarming() || !request.not_written.empty() ? sink.Warning(line) : sink.Line(line);
         for (const std::string& label : writer.Labels().Lines()) sink.Line(label);
     }
     for (const auto& [folder, count] : outputs.OtherFiles()) {

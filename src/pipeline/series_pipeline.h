@@ -75,11 +75,12 @@ void ChooseVolumes(ImportPlan& plan, int32_t target, int32_t total);
 SeriesVolumeCounts VolumeCounts(const ImportPlan& plan);
 
 // What the second pass leaves: per slice, its template's path (empty when
-// none) and the copy kept of it, and the geometry of the series' grid (of
-// every volume read, one after another).
+// none), the copy kept of it and its Instance Number, and the geometry of the
+// series' grid (of every volume read, one after another).
 struct ImportedSeries {
     std::vector<std::string> slice_files;
     std::vector<TemplateCopy> templates;
+    std::vector<int32_t> instance_numbers;
     DicomGrid grid;
 };
 
@@ -121,6 +122,9 @@ struct SaveRequest {
     // slices in their own order all the same.
     const std::vector<int32_t>* write_order = nullptr;
     bool flush_to_disk = true;  // the files on disk before the save reports them (off: --no-sync)
+    // What the save leaves out of the volume (--allow-partial): said after
+    // the Values line, which is then a warning. Empty: nothing.
+    std::string not_written;
 };
 
 // Writes one new file per slice, values_of(slice) giving the slice's values,
@@ -129,8 +133,9 @@ struct SaveRequest {
 // could not be made, or, with request.exact, of the voxels that would not be
 // stored exactly. Once the files are in place, one line ("Values: ...") says
 // what became of the values, as a warning when any was clipped, not a
-// number or infinite. (Rounding to the nearest step moves no value by more
-// than half a step, so rounding alone is said, not warned of.)
+// number or infinite, or when request.not_written says what was left out.
+// (Rounding to the nearest step moves no value by more than half a step, so
+// rounding alone is said, not warned of.)
 void SaveSeries(const SaveRequest& request, PipelineSink& sink,
                 const std::function<SliceValues(int32_t slice)>& values_of, TDicom*& work, TComponent* owner);
 

@@ -130,7 +130,7 @@ SliceValues NiftiSlices::Slice(int32_t s) {
     }
     if (stored_voxels_) return StoredSlice(s);
     if (!placement_) {
-        const int32_t z = reversed_ ? header.slices - 1 - s : s;
+        const int32_t z = LoadedFileSlice(s);
         const int32_t last_row = header.rows - 1;
         float* first =
             FloatSlice() + static_cast<size_t>(as_loaded_.pad_rows) * layout_.matrix_x + as_loaded_.pad_cols;
@@ -165,13 +165,9 @@ NiftiSlices::FileSliceWalk NiftiSlices::Walk(int32_t s) const {
     const NiftiHeader& header = reader_.Header();
     const auto file_columns = static_cast<ptrdiff_t>(header.columns);
     // As loaded: the file's rows bottom up.
-    FileSliceWalk walk{reversed_ ? header.slices - 1 - s : s,
-                       file_columns * (header.rows - 1),
-                       1,
-                       -file_columns,
-                       header.rows,
-                       header.columns,
-                       as_loaded_};
+    FileSliceWalk walk{
+        LoadedFileSlice(s), file_columns * (header.rows - 1), 1, -file_columns, header.rows, header.columns,
+        as_loaded_};
     if (placement_) {
         const std::array<int32_t, 3>& origin = placement_->origins[static_cast<size_t>(s)];
         const ptrdiff_t stride[2] = {1, file_columns};
@@ -184,6 +180,11 @@ NiftiSlices::FileSliceWalk NiftiSlices::Walk(int32_t s) const {
         walk.at = layout_;
     }
     return walk;
+}
+
+int32_t NiftiSlices::LoadedFileSlice(int32_t s) const {
+    const int32_t loaded = loaded_slices_.empty() ? s : loaded_slices_[static_cast<size_t>(s)];
+    return reversed_ ? reader_.Header().slices - 1 - loaded : loaded;
 }
 
 bool NiftiSlices::WholeRows(const FileSliceWalk& walk) const {

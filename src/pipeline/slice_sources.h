@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "encode/pixel_encode.h"
@@ -68,6 +69,11 @@ public:
                 int32_t grid_columns, const SliceLayout& layout, int32_t matrix_y, bool stored_voxels = true,
                 int32_t volume = -1, bool asked_in_file_order = false);
     SliceValues Slice(int32_t s) override;
+    // Taken as loaded, the slice of the volume as loaded (before a reversal)
+    // of each DICOM slice, where it is not slice s (files of the series were
+    // skipped, and the volume holds their slices too). In increasing order,
+    // so the slices are still asked for in FileSliceOrder.
+    void SetLoadedSlices(std::vector<int32_t> slices) { loaded_slices_ = std::move(slices); }
 
     // Whether the slices are read in the file's order (then a compressed
     // file is inflated as they are read, else once, whole).
@@ -92,6 +98,8 @@ private:
         SliceLayout at;
     };
     FileSliceWalk Walk(int32_t s) const;
+    // The file slice of DICOM slice s taken as loaded.
+    int32_t LoadedFileSlice(int32_t s) const;
     // The file slice's rows, each whole and in order, fill the DICOM slice.
     bool WholeRows(const FileSliceWalk& walk) const;
     // The slice as the file slice's rows, read where they lie.
@@ -118,7 +126,8 @@ private:
     int32_t grid_rows_, grid_columns_;
     SliceLayout layout_;
     int32_t matrix_y_;
-    SliceLayout as_loaded_;  // without a placement: where the file's slice goes in the square
+    SliceLayout as_loaded_;               // without a placement: where the file's slice goes in the square
+    std::vector<int32_t> loaded_slices_;  // without a placement: SetLoadedSlices, or empty
     bool in_place_ = false;
     bool stored_voxels_ = false;  // slices from one file slice are handed out as stored voxels
     // A slice handed out in bands: its walk, and the file slice's bytes when

@@ -1,11 +1,14 @@
 #include "seg/seg_labels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <vector>
 
 namespace qv::seg {
 
@@ -155,6 +158,51 @@ LabelEntry ReadEntry(const json& value, const std::string& where) {
     return entry;
 }
 
+// Where the parser stands: the key it is under in each object it is in,
+// those objects' keys so far, and the label and fields they make.
+class KeyPath {
+public:
+    void Follow(json::parse_event_t event, const json& parsed, const std::string& name) {
+        switch (event) {
+            case json::parse_event_t::object_start:
+                keys_.emplace_back();
+                current_.emplace_back();
+                break;
+            case json::parse_event_t::object_end:
+                keys_.pop_back();
+                current_.pop_back();
+                break;
+            case json::parse_event_t::key: {
+                const std::string& key = parsed.get_ref<const std::string&>();
+                if (!keys_.back().insert(key).second)
+                    Fail(Where(name, current_.size() - 1), "key \"" + key + "\" is given twice");
+                current_.back() = key;
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    // "labels.json: label 1 \"color\"": the file, the label and the fields
+    // of the first `depth` objects.
+    std::string Where(const std::string& name, size_t depth = std::string::npos) const {
+        std::string where = name;
+        for (size_t i = 0; i < std::min(depth, current_.size()) && !current_[i].empty(); ++i)
+            where += i == 0 ? ": label " + current_[i] : " \"" + current_[i] + "\"";
+        return where;
+    }
+
+private:
+    std::vector<std::set<std::string>> keys_;
+    std::vector<std::string> current_;
+};
+
+// The number a message of the parser quotes ("... parsing '1e999'"), or the message.
+std::string QuotedNumber(const std::string& what) {
+    const size_t open = what.find('\''), close = what.rfind('\'');
+    return open != std::string::npos && close > open ? what.substr(open + 1, close - open - 1) : what;
+}
+
 // The parser's own message without its "[json.exception...] " tag.
 std::string ParserMessage(const std::string& what) {
     const size_t tag_end = what.find("] ");
@@ -164,11 +212,21 @@ std::string ParserMessage(const std::string& what) {
 }  // namespace
 
 LabelTable ParseLabels(const std::string& text, const std::string& name) {
+    // The parser keeps the last of two equal keys without a word: the keys
+    // of each object are checked as it reads them, and where it stands names
+    // a number it cannot hold.
+    KeyPath path;
+    const auto callback = [&](int, json::parse_event_t event, json& parsed) {
+        path.Follow(event, parsed, name);
+        return true;
+    };
     json document;
     try {
-        document = json::parse(text);
+        document = json::parse(text, callback);
     } catch (const json::parse_error& error) {
         Fail(name, "not JSON (" + ParserMessage(error.what()) + ")");
+    } catch (const json::out_of_range& error) {
+        Fail(path.Where(name), "the number " + QuotedNumber(error.what()) + " is out of range");
     }
     if (!document.is_object()) Fail(name, "must be a JSON object of label values, not " + TypeName(document));
     LabelTable table;

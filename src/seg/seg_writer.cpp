@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <stdexcept>
 
 #include "dcmtk/config/osconfig.h"
@@ -31,6 +32,7 @@
 #include "output/output_folder.h"
 #include "output/output_names.h"
 #include "output/pending_output.h"
+#include "seg/decimal_string.h"
 #include "seg/element_text.h"
 #include "seg/seg_frames.h"
 
@@ -74,19 +76,30 @@ SourceImage ReadSource(const std::string& path) {
     image.series_uid = ElementText(data, DCM_SeriesInstanceUID);
     if (image.sop_class.empty() || image.sop_instance.empty())
         Fail(path + ": has no SOP Class or SOP Instance UID to reference");
+    // Decimal texts longer than a Decimal String holds (as some converters
+    // write them) go into the object to the precision that fits.
+    auto decimal = [&](std::string text, const char* name) {
+        if (text.empty()) return text;
+        const std::optional<std::string> value = DecimalStrings(text);
+        if (!value) Fail(path + ": its " + name + " '" + text + "' is not a decimal number");
+        return *value;
+    };
     image.has_position = true;
     for (long i = 0; i < 3; ++i) {
-        image.position[i] = ElementText(data, DCM_ImagePositionPatient, i);
+        image.position[i] =
+            decimal(ElementText(data, DCM_ImagePositionPatient, i), "Image Position (Patient)");
         image.has_position = image.has_position && !image.position[i].empty();
     }
     image.has_orientation = true;
     for (long i = 0; i < 6; ++i) {
-        image.orientation[i] = ElementText(data, DCM_ImageOrientationPatient, i);
+        image.orientation[i] =
+            decimal(ElementText(data, DCM_ImageOrientationPatient, i), "Image Orientation (Patient)");
         image.has_orientation = image.has_orientation && !image.orientation[i].empty();
     }
     OFString spacing;
-    if (data.findAndGetOFStringArray(DCM_PixelSpacing, spacing).good()) image.pixel_spacing = spacing.c_str();
-    image.slice_thickness = ElementText(data, DCM_SliceThickness);
+    if (data.findAndGetOFStringArray(DCM_PixelSpacing, spacing).good())
+        image.pixel_spacing = decimal(spacing.c_str(), "Pixel Spacing");
+    image.slice_thickness = decimal(ElementText(data, DCM_SliceThickness), "Slice Thickness");
     return image;
 }
 

@@ -174,6 +174,13 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
     candidates.reserve(files.size());
     std::map<std::string, size_t> series_uids;       // each met once, numbered
     std::vector<std::string> skipped(files.size());  // a line per file left out, by dialog place
+    // DICOM files left out for their image, which may yet be slices of the series.
+    struct SkippedImage {
+        SkippedSlice slice;
+        std::string series_uid;
+        std::pair<int32_t, int32_t> size;  // rows and columns, 0 when not said
+    };
+    std::vector<SkippedImage> skipped_images;
     struct InWork {  // the record in work, cleared whatever way the file's turn ends
         TDicom*& slot;
         ~InWork() { slot = nullptr; }
@@ -202,6 +209,11 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         const FileMeta meta = record->IsDicom || record->HasMetaHeader ? ReadFileMeta(file) : FileMeta{};
         if (std::string reason = UnreadableReason(*record, meta, file.Length()); !reason.empty()) {
             skipped[i] = SkippedLine(path, reason);
+            if (record->IsDicom && record->SeriesInstanceUIDPos > 0)
+                skipped_images.push_back(
+                    {{path, std::move(reason), record->InstanceNumber, SlicePlace(*record).geometry},
+                     record->SeriesInstanceUID,
+                     {record->Rows, record->Columns}});
             continue;
         }
         TemplateCopy copy = KeepTemplate(record, file);
@@ -233,6 +245,14 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
     }
     for (std::string& line : skipped)
         if (!line.empty()) survey.lines.push_back(std::move(line));
+    // Only images of the series' own series and size would have been its
+    // slices: a report, a plan or a localizer beside it never leaves a gap.
+    for (SkippedImage& image : skipped_images) {
+        const auto uid = series_uids.find(image.series_uid);
+        const bool of_series = uid != series_uids.end() && accepted_series.count(uid->second) > 0;
+        const bool of_size = image.size.first == 0 || image.size == std::pair{rows, columns};
+        if (of_series && of_size) survey.skipped_slices.push_back(std::move(image.slice));
+    }
     if (accepted_series.size() > 1) survey.lines.push_back(MixedSeriesLine(accepted_series.size()));
     return survey;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "dicom/dicom.h"
 #include "series/compact_record.h"
 #include "series/file_layout.h"
+#include "series/slice_geometry.h"
 #include "series/template_copy.h"
 
 namespace qv::convert {
@@ -73,11 +75,23 @@ struct AcceptedFile {
     TemplateCopy copy;  // what the survey's read keeps for the writer
 };
 
+// A chosen file of the series that was left out although it would have been
+// one of its slices: a DICOM image of the accepted files' series and size (or
+// of no size said) whose image cannot be read into a slice. What it says of
+// its place lets a save find the slices of a volume that no template takes.
+struct SkippedSlice {
+    std::string path;
+    std::string reason;  // as its Skipped line gives it
+    int32_t instance_number = 0;
+    std::optional<SliceGeometry> geometry;  // none without a usable position, orientation or spacing
+};
+
 // What the first pass of an import found: the files that go into the series,
 // and what the series takes from the last of them.
 struct SeriesSurvey {
-    std::vector<AcceptedFile> accepted;  // in the dialog's order
-    SeriesGeometry geometry;             // of the series' image size
+    std::vector<AcceptedFile> accepted;        // in the dialog's order
+    std::vector<SkippedSlice> skipped_slices;  // in the dialog's order
+    SeriesGeometry geometry;                   // of the series' image size
     bool little_endian = false;
     int32_t series_number = 0;
     std::string source;  // the last accepted file, which names the series in messages

@@ -88,8 +88,8 @@ class Console(TempFolderCase):
         self.assertTrue(lines[0].startswith("Values: "))
         self.assertEqual(lines[1], "Wrote 24 files to " + str(study / "dicom" / "New_DICOM"))
         self.assertEqual(lines[2], "Segments: 2 (1 Liver, 2 Lung)")
-        self.assertRegex(lines[3], "^Wrote %s: 2 segments, [0-9]+ frames, series 51$"
-                         % re.escape(str(study / "dicom" / "SEG" / "Segmentation_51.dcm")))
+        self.assertRegex(lines[3], "^Wrote %s: 2 segments, [0-9]+ frames, series 52$"
+                         % re.escape(str(study / "dicom" / "SEG" / "Segmentation_52.dcm")))
 
     def test_progress_on_a_terminal_shares_no_line_with_the_messages(self):
         study, _, _ = self.demo_study()

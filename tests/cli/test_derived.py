@@ -226,6 +226,10 @@ class OutputFolder(DerivedCase):
                                      description="Smoothed" if name == "Smoothed" else None).run()
                 uids.add(uid)
         self.assertEqual(len(uids), 2)
+        # A third without a number takes none that a series beside it has.
+        masks = self.convert_into("Masks", folder)
+        self.assertEqual(self.last_line(masks), f"Wrote 5 files to {folder / 'Masks'}")
+        self.assertEqual({int(pydicom.dcmread(str(p)).SeriesNumber) for p in (folder / "Masks").iterdir()}, {57})
 
     def test_names_that_are_not_one_plain_folder_are_refused(self):
         folder = self.dir / "ct5n"

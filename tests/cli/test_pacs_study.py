@@ -93,7 +93,9 @@ class PacsStudy(OrthancCase):
         new = {tags["SeriesDescription"]: (int(tags["SeriesNumber"]), count, instance["ImageType"])
                for uid, (tags, count, instance) in series.items() if uid != self.original_series}
         self.assertEqual(sorted(new), ["Labels", "Smoothed"])
-        for description, number in (("Smoothed", self.original_number + 50), ("Labels", 54)):
+        # The demo's converted series and segmentation beside the templates hold the original's number plus
+        # 50 and 51: the first derived series takes the next free one.
+        for description, number in (("Smoothed", self.original_number + 52), ("Labels", 54)):
             with self.subTest(description=description):
                 stored_number, count, image_type = new[description]
                 self.assertEqual(stored_number, number)

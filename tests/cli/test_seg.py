@@ -11,6 +11,7 @@ import itertools
 import json
 import os
 import sys
+import warnings
 from pathlib import Path
 
 import nibabel as nib
@@ -288,6 +289,34 @@ class TheObject(SegCase):
         self.assertIn("is a link", result.stderr)
         self.assertEqual(list(elsewhere.iterdir()), [])
 
+    def test_decimal_texts_longer_than_sixteen_characters_go_in_to_the_precision_that_fits(self):
+        folder = self.dir / "ct"
+        datasets = write_series(folder, 8, 6, 3, origin=(-123.45678901234567, -30.5, 10.0), shuffle=False)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # pydicom warns of the lengths, as intended
+            for k, ds in enumerate(datasets):
+                ds.ImagePositionPatient = ["-123.45678901234567", "-30.500000000000001", f"{10 + 2.5 * k:.15f}"]
+                ds.ImageOrientationPatient = ["1.0000000000000000", "0.0000000000000000", "0.0000000000000000",
+                                              "0.0000000000000000", "1.0000000000000000", "0.0000000000000000"]
+                ds.save_as(str(folder / f"IM{k:03d}.dcm"), write_like_original=False)
+        volume = label_volume(datasets, 1, seed=9)
+        label_map = save_label_map(self.dir / "labels.nii", volume, grid_affine(datasets))
+        out = self.dir / "seg.dcm"
+        self.assertRunOk(self.seg("--nifti", label_map, "--output", out, folder))
+        ds, frames = read_frames(out)
+        self.assertEqual(len(frames), 3)
+        by_uid = {d.SOPInstanceUID: d for d in datasets}
+        texts = list(ds.SharedFunctionalGroupsSequence[0].PlaneOrientationSequence[0].ImageOrientationPatient)
+        for _, source, _, item in frames:
+            position = item.PlanePositionSequence[0].ImagePositionPatient
+            texts += list(position)
+            np.testing.assert_allclose([float(v) for v in position],
+                                       [float(v) for v in by_uid[source].ImagePositionPatient], rtol=1e-13)
+        self.assertIn("-123.45678901235", [str(t) for t in texts])
+        self.assertTrue(all(len(str(t)) <= 16 for t in texts), texts)
+        if have_tool("dciodvfy"):
+            self.assertEqual(dciodvfy_errors(out), set())
+
 
 class Refusals(SegCase):
     def setUp(self):
@@ -378,6 +407,38 @@ class Refusals(SegCase):
         self.assertRoundTrip(out, self.label_map("v2.nii", other), self.datasets, [3])
 
 
+class NothingLost(SegCase):
+    """Labels that no slice of the series takes are never dropped without a word."""
+
+    def test_a_skipped_slice_is_refused_and_labels_beyond_the_series_are_named(self):
+        folder = self.dir / "ct"
+        datasets = write_series(folder, 8, 6, 4, shuffle=False)
+        compressed = pydicom.dcmread(str(folder / "IM000.dcm"))
+        compressed.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.4.70"
+        compressed.PixelData = pydicom.encaps.encapsulate([b"\0" * 96])
+        compressed.save_as(str(folder / "IM000.dcm"))
+        # Six slices on the series' grid: label 1 on the skipped file's slice only, 2 on the others, and 5
+        # and 6 on two slices beyond the series.
+        volume = np.zeros((6, 8, 6), np.int16)
+        volume[1:3, 2:5, 0] = 1
+        volume[2:4, 1:6, 1:4] = 2
+        volume[0, 0, 4], volume[5, 7, 5] = 5, 6
+        label_map = save_label_map(self.dir / "labels.nii", volume, grid_affine(datasets))
+        skipped = f"slice 1 of the volume has no usable template ({folder / 'IM000.dcm'}: compressed pixel data)"
+
+        refused = self.seg("--nifti", label_map, folder)
+        self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
+        self.assertIn(f"quorvane seg: nothing written: {skipped}; --allow-partial writes the other 3\n",
+                      refused.stderr)
+        self.assertFalse((folder / "SEG").exists(), "something was written")
+
+        allowed = self.seg("--allow-partial", "--nifti", label_map, folder)
+        self.assertRunOk(allowed)
+        self.assertIn(f"quorvane seg: Note: {skipped}: not written\n", allowed.stderr)
+        self.assertIn("quorvane seg: Note: labels 1, 5 and 6 lie outside the series: not written\n", allowed.stderr)
+        self.assertRoundTrip(folder / "SEG" / "Segmentation_53.dcm", label_map, datasets[1:], [2])
+
+
 class Demo(SegCase):
     def test_the_demo_writes_the_segmentation_of_its_label_map(self):
         study = self.dir / "demo"
@@ -385,14 +446,15 @@ class Demo(SegCase):
         self.assertRunOk(result)
         self.assertIn("Segments: 2 (1 Liver, 2 Lung)", result.stdout)
         datasets = [pydicom.dcmread(str(p)) for p in (study / "dicom").glob("IM*.dcm")]
-        ds = self.assertRoundTrip(study / "dicom" / "SEG" / "Segmentation_51.dcm", study / "labels.nii", datasets,
+        # Series 51 is the demo's converted series beside it: the segmentation takes the next number.
+        ds = self.assertRoundTrip(study / "dicom" / "SEG" / "Segmentation_52.dcm", study / "labels.nii", datasets,
                                   [1, 2])
         self.assertEqual([s.SegmentedPropertyTypeCodeSequence[0].CodeMeaning for s in ds.SegmentSequence],
                          ["Liver", "Lung"])
         # Not every slice holds both organs: the liver fades out towards the head, the lungs towards the feet.
         self.assertLess(len(ds.PerFrameFunctionalGroupsSequence), 2 * len(datasets))
         if have_tool("dciodvfy"):
-            self.assertEqual(dciodvfy_errors(study / "dicom" / "SEG" / "Segmentation_51.dcm"), set())
+            self.assertEqual(dciodvfy_errors(study / "dicom" / "SEG" / "Segmentation_52.dcm"), set())
         # A second demo takes its own files, segmentation included.
         self.assertRunOk(run_quorvane("demo", "--quiet", study))
 

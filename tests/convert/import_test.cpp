@@ -183,6 +183,53 @@ TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
     }
 }
 
+// A skipped image of the series' own series and size would have been one of
+// its slices: the import keeps where it lies for the save. Files of another
+// series or size, and files that are no DICOM image, never leave a gap.
+TEST_F(Import, SkippedImagesOfTheSeriesAreKeptAsMissingSlices) {
+    auto placed = [](SliceFixture f, int z) {
+        f.position = "0\\0\\" + std::to_string(z);
+        f.orientation = "1\\0\\0\\0\\1\\0";
+        f.pixel_spacing = "1\\1";
+        return f;
+    };
+    SliceFixture compressed = placed(Marked(2, 1), 2);
+    compressed.transfer_syntax = test::kJpegLossless;
+    SliceFixture eight_bit = Marked(4, 1);  // no place of its own
+    eight_bit.bits = 8;
+    eight_bit.pixel_bytes = std::vector<uint8_t>(16, 1);
+    SliceFixture other_series = compressed;
+    other_series.series_uid = "1.2.3.4";
+    SliceFixture other_size = placed(Marked(5, 1), 5);
+    other_size.rows = other_size.columns = 6;
+    other_size.transfer_syntax = test::kJpegLossless;
+    SliceFixture no_size = Marked(6, 1);
+    no_size.rows = 0;
+
+    const std::vector<std::string> files = {Write(placed(Marked(1, 11), 1), "a"),
+                                            Write(compressed, "compressed"),
+                                            Write(eight_bit, "eight_bit"),
+                                            Write(other_series, "other_series"),
+                                            Write(other_size, "other_size"),
+                                            Write(no_size, "no_size"),
+                                            WriteRaw(test::Bytes("hello\n"), "text"),
+                                            Write(placed(Marked(3, 22), 3), "b")};
+    Open(files);
+    ASSERT_EQ(form.MatrixZ_D, 2);
+    EXPECT_EQ(form.InstanceNumbers_D, (std::vector<int32_t>{1, 3}));
+    const std::vector<convert::SkippedSlice>& skipped = form.SkippedSlices_D;
+    ASSERT_EQ(skipped.size(), 3u);
+    EXPECT_EQ(skipped[0].path, files[1]);
+    EXPECT_EQ(skipped[0].reason, "compressed pixel data");
+    EXPECT_EQ(skipped[0].instance_number, 2);
+    ASSERT_TRUE(skipped[0].geometry);
+    EXPECT_EQ(skipped[0].geometry->position[2], 2.0);
+    EXPECT_EQ(skipped[1].path, files[2]);
+    EXPECT_EQ(skipped[1].reason, "8-bit pixels");
+    EXPECT_FALSE(skipped[1].geometry);
+    EXPECT_EQ(skipped[2].path, files[5]);
+}
+
 TEST_F(Import, FilesOfAnotherSizeAreLeftOutAndDoNotCount) {
     // The series takes the size most files hold; on a tie, the size of the
     // last of them. Files of another size are skipped before the count.
@@ -439,6 +486,38 @@ TEST_F(Import, ProposesTheLastAcceptedSeriesNumberPlusFifty) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[3], "Matrix Z:0");
     EXPECT_TRUE(form.LoadedDICOM);
+}
+
+// Derived series lie in folders beside their templates: the number proposed
+// is none of theirs, but the output folder's own, which the save replaces.
+TEST_F(Import, ProposesNoNumberThatASeriesBesideHas) {
+    SliceFixture seven = Marked(1, 1);
+    seven.series_number = "7";
+    const std::string file = Write(seven, "seven");
+    auto beside = [&](const std::string& folder, const std::string& number) {
+        std::filesystem::create_directories(dir / folder);
+        SliceFixture derived = seven;
+        derived.series_number = number;
+        Write(derived, folder + "/derived");
+    };
+    beside("New_DICOM", "57");  // the output folder: replaced by the save
+    beside(".hidden", "57");
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "57");
+    beside("Smoothed", "57");
+    beside("SEG", "58");
+    WriteRaw({'x', 'y'}, "Smoothed/notes.txt");
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "59");
+    form.Labels.output_folder = "Smoothed";  // now New_DICOM is beside, and Smoothed is replaced
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "59");
+    form.Labels.output_folder = "Masks";
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "59");
+    std::filesystem::remove_all(dir / "SEG");
+    Open({file});
+    EXPECT_EQ(form.EditSeriesNumber.Text(), "58");
 }
 
 TEST_F(Import, AnImportThatAcceptsNoFileShowsAnEmptyBlackView) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -71,6 +72,34 @@ TEST(SavePlan, TheNewSeriesNumberIsTheGivenOneOrTheTemplatesPlusFiftyWithinRange
         EXPECT_EQ(RefusalOf([&] { number = NewSeriesNumberText(c.given, c.templates); }), c.refusal);
         EXPECT_EQ(number, c.number);
     }
+}
+
+TEST(SavePlan, TheDefaultNumberPassesTheNumbersOfSeriesBeside) {
+    const struct {
+        int32_t templates;
+        std::set<int64_t> taken;
+        const char* number;
+        const char* refusal;
+    } cases[] = {
+        {3, {}, "53", ""},
+        {3, {3, 52, 54}, "53", ""},
+        {3, {53, 54, 56}, "55", ""},
+        {2147483597,
+         {2147483647},
+         "",
+         "nothing written: the new series number 2147483648 (the templates' 2147483597 plus 50, then past "
+         "the "
+         "numbers of the series beside them) is beyond the largest series number, 2147483647; give "
+         "--series-number"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        std::string number;
+        EXPECT_EQ(RefusalOf([&] { number = NewSeriesNumberText(std::nullopt, c.templates, c.taken); }),
+                  c.refusal);
+        EXPECT_EQ(number, c.number);
+    }
+    EXPECT_EQ(NewSeriesNumberText("53", 3, {53}), "53");  // a number given is taken as given
 }
 
 TEST(SavePlan, AVolumeWithoutPlacementHasNone) {

@@ -43,6 +43,7 @@ struct SeriesShape {
     std::vector<int32_t> without_position;
     std::optional<std::string> image_type;
     std::vector<int32_t> at_previous_place;  // files placed where the file before them lies
+    std::vector<int32_t> compressed;         // files whose pixel data is compressed (skipped)
 };
 
 std::string FileName(int32_t k) {
@@ -51,7 +52,7 @@ std::string FileName(int32_t k) {
 
 SeriesShape Series(int32_t rows, int32_t columns, int32_t slices, std::vector<int32_t> without_position = {},
                    std::optional<std::string> image_type = std::nullopt) {
-    return {rows, columns, slices, std::move(without_position), std::move(image_type), {}};
+    return {rows, columns, slices, std::move(without_position), std::move(image_type), {}, {}};
 }
 
 void WriteSeries(const fs::path& folder, const SeriesShape& shape) {
@@ -65,6 +66,8 @@ void WriteSeries(const fs::path& folder, const SeriesShape& shape) {
         f.image_type = shape.image_type;
         f.orientation = "1\\0\\0\\0\\1\\0";
         f.pixel_spacing = "1\\1";
+        if (std::find(shape.compressed.begin(), shape.compressed.end(), k) != shape.compressed.end())
+            f.transfer_syntax = test::kJpegLossless;
         const bool at_previous = std::find(shape.at_previous_place.begin(), shape.at_previous_place.end(),
                                            k) != shape.at_previous_place.end();
         if (std::find(shape.without_position.begin(), shape.without_position.end(), k) ==
@@ -143,9 +146,10 @@ struct WindowSave {
 };
 
 WindowSave SaveInWindow(const fs::path& nifti, const fs::path& folder, int32_t slices, bool place,
-                        bool swap_si = false) {
+                        bool swap_si = false, bool allow_partial = false) {
     TFormMain form(nullptr, std::string(kUidRoot));
     form.PlaceByGeometry = place;
+    form.AllowPartial = allow_partial;
     form.OpenDialogNIFTI.Choose({nifti.string()});
     form.ButtonOpenNIFTY.Click();
     form.OpenDialogDICOM.Choose(SeriesFiles(folder, slices));
@@ -168,8 +172,8 @@ struct CommandRun {
 };
 
 CommandRun Convert(const fs::path& nifti, const fs::path& folder, const std::string& options = "") {
-    const std::string command = std::string(QUORVANE_BINARY) + " convert --uid-root " + kUidRoot + " --nifti '" +
-                                nifti.string() + "' " + options + " '" + folder.string() +
+    const std::string command = std::string(QUORVANE_BINARY) + " convert --uid-root " + kUidRoot +
+                                " --nifti '" + nifti.string() + "' " + options + " '" + folder.string() +
                                 "' 2>&1 >/dev/null";
     CommandRun run;
     run.status = test::RunCommand(command, &run.errors);
@@ -325,6 +329,75 @@ std::vector<int16_t> StoredSamples(const fs::path& template_file) {
     EXPECT_LE(static_cast<size_t>(record.PixelDataPos) + 2 * samples.size(), bytes.size());
     std::memcpy(samples.data(), bytes.data() + record.PixelDataPos, 2 * samples.size());
     return samples;
+}
+
+// Files of the series that cannot be read leave their NIfTI slices without a
+// template: placed or taken as loaded, both drivers refuse with one message
+// naming them, and with --allow-partial write every other file from its own
+// NIfTI slice, saying what was left out.
+TEST(SavePartial, SlicesOfSkippedFilesAreRefusedOrLeftOutWhenAllowed) {
+    const struct {
+        const char* name;
+        NiftiShape nifti;
+        bool place, swap_si;
+        const char* slices;  // of the volume that have no template
+    } runs[] = {
+        {"placed", Oriented({8, 8, 6}, ConverterSform(8)), true, false, "slices 2 and 3"},
+        {"as loaded", Unoriented({8, 8, 6}), true, false, "slices 2 and 3"},
+        {"as loaded, reversed", Unoriented({8, 8, 6}), false, true, "slices 4 and 5"},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run.name);
+        TempDir dir;
+        const fs::path folder = dir / "series";
+        SeriesShape shape = Series(8, 8, 6);
+        shape.compressed = {1, 2};
+        WriteSeries(folder, shape);
+        WriteNifti(dir / "volume.nii", run.nifti);
+        // Named in the order of their slices of the volume.
+        const std::string im02 = (folder / "IM02").string() + ": compressed pixel data";
+        const std::string im03 = (folder / "IM03").string() + ": compressed pixel data";
+        const std::string skipped = "(" + (run.swap_si ? im03 + "; " + im02 : im02 + "; " + im03) + ")";
+        const std::string refusal = std::string("nothing written: ") + run.slices +
+                                    " of the volume have no usable template " + skipped +
+                                    "; --allow-partial writes the other 4";
+        const WindowSave window = SaveInWindow(dir / "volume.nii", folder, 6, run.place, run.swap_si);
+        EXPECT_TRUE(window.button_enabled);
+        EXPECT_EQ(window.shown, std::vector<std::string>{refusal});
+        const std::string options =
+            std::string(run.place ? "" : "--geometry ignore") + (run.swap_si ? " --swap-si" : "");
+        const CommandRun command = Convert(dir / "volume.nii", folder, options);
+        EXPECT_EQ(command.status, 1);
+        EXPECT_NE(command.errors.find("quorvane convert: " + refusal + "\n"), std::string::npos)
+            << command.errors;
+        EXPECT_FALSE(fs::exists(folder / "New_DICOM"));
+
+        // File k takes NIfTI slice k (reversed: 5 - k), rows bottom up.
+        auto expect_written = [&] {
+            for (const int32_t k : {0, 3, 4, 5}) {
+                const int32_t z = run.swap_si ? 5 - k : k;
+                std::vector<int16_t> samples;
+                for (int32_t r = 0; r < 8; ++r)
+                    for (int32_t c = 0; c < 8; ++c)
+                        samples.push_back(static_cast<int16_t>(Distinct(c, 7 - r, z)));
+                EXPECT_EQ(StoredSamples(folder / FileName(k)), samples) << k;
+            }
+            EXPECT_FALSE(fs::exists(convert::OutputPath((folder / "IM02").string())));
+            fs::remove_all(folder / "New_DICOM");
+        };
+        const WindowSave partial = SaveInWindow(dir / "volume.nii", folder, 6, run.place, run.swap_si, true);
+        ASSERT_TRUE(partial.shown.empty()) << partial.shown.front();
+        expect_written();
+        const CommandRun allowed = Convert(dir / "volume.nii", folder, options + " --allow-partial");
+        EXPECT_EQ(allowed.status, 0) << allowed.errors;
+        EXPECT_NE(allowed.errors.find(
+                      "quorvane convert: warning: Values: all 256 voxels stored exactly; 128 voxels "
+                      "not written (" +
+                      std::string(run.slices) + " of the volume have no usable template)\n"),
+                  std::string::npos)
+            << allowed.errors;
+        expect_written();
+    }
 }
 
 // A non-square series taken as loaded (a volume without orientation, or

@@ -56,9 +56,10 @@ std::optional<gui::GuiOptions> Parse(std::vector<const char*> args, std::string*
 TEST(GuiOptionsTest, ReadsEveryOption) {
     std::string error;
     const auto options = Parse(
-        {"--screenshot", "shot.png", "--dicom",         "a.dcm", "b.dcm",   "--nifti", "v.nii", "--swap-si",
-         "--slice",      "3",        "--quit-after-ms", "0",     "--wl",    "-40",     "--ww",  "400",
-         "--geometry",   "ignore",   "--nifti-volume",  "2",     "--exact", "--seg",   "s.dcm", "--no-sync"},
+        {"--screenshot",   "shot.png", "--dicom",         "a.dcm", "b.dcm",   "--nifti", "v.nii", "--swap-si",
+         "--slice",        "3",        "--quit-after-ms", "0",     "--wl",    "-40",     "--ww",  "400",
+         "--geometry",     "ignore",   "--nifti-volume",  "2",     "--exact", "--seg",   "s.dcm", "--no-sync",
+         "--allow-partial"},
         &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->screenshot, "shot.png");
@@ -67,6 +68,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_TRUE(options->swap_si);
     EXPECT_TRUE(options->exact);
     EXPECT_TRUE(options->no_sync);
+    EXPECT_TRUE(options->allow_partial);
     EXPECT_EQ(options->slice, 3);
     EXPECT_EQ(options->quit_after_ms, 0);
     EXPECT_EQ(options->level, "-40");  // a negative level is a value, not an option
@@ -83,6 +85,7 @@ TEST(GuiOptionsTest, ReadsEveryOption) {
     EXPECT_FALSE(none->nifti_volume);
     EXPECT_FALSE(none->exact);
     EXPECT_FALSE(none->no_sync);
+    EXPECT_FALSE(none->allow_partial);
 }
 
 TEST(GuiOptionsTest, ReadsWhatSaveDicomWrites) {

@@ -61,6 +61,15 @@ TEST(SegLabels, WhatCannotBeUsedIsSaidInOneLine) {
         {R"({"1": {"type": "Liver"}})", "label 1 \"type\": must be an object"},
         {R"({"1": {"algorithm": {"type": "AUTOMATIC"}}})", "a AUTOMATIC algorithm needs its \"name\""},
         {R"({"1": {"algorithm": {"type": "GUESS"}}})", "\"type\" is MANUAL, SEMIAUTOMATIC or AUTOMATIC"},
+        // The parser would keep the last of two equal keys, and say only its
+        // own words of a number it cannot hold: the key and the label are named.
+        {R"({"1": "Liver", "2": "Spleen", "1": "Kidney"})", "l.json: key \"1\" is given twice"},
+        {R"({"1": {"name": "a", "color": [1, 2, 3], "name": "b"}})",
+         "l.json: label 1: key \"name\" is given twice"},
+        {R"({"1": {"type": {"code": "1", "code": "2"}}})",
+         "l.json: label 1 \"type\": key \"code\" is given twice"},
+        {R"({"2": {"color": [1e999, 0, 0]}})", "l.json: label 2 \"color\": the number 1e999 is out of range"},
+        {R"({"1": "a", "3": -1e400})", "l.json: label 3: the number -1e400 is out of range"},
     };
     for (const Case& c : cases) {
         try {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,11 +28,13 @@
 #include "output/output_file.h"
 #include "pipeline/dicom_arguments.h"
 #include "pipeline/save_plan.h"
+#include "pipeline/series_beside.h"
 #include "pipeline/series_pipeline.h"
 #include "pipeline/uid_root.h"
 #include "pipeline/uid_text.h"
 #include "seg/seg_frames.h"
 #include "seg/seg_labels.h"
+#include "seg/seg_outside.h"
 #include "seg/seg_writer.h"
 #include "ui/runtime.h"
 
@@ -52,13 +55,16 @@ constexpr const char* kSegUsage =
     "  --labels FILE.json         each label's name, colour and codes (default: \"Segment N\", a distinct\n"
     "                             colour, a generic tissue)\n"
     "  --output FILE.dcm          write the object to FILE.dcm instead of SEG/Segmentation_N.dcm\n"
-    "  --series-number N          the new series' number (default: the series' plus 50)\n"
+    "  --series-number N          the new series' number (default: the series' plus 50, or the next\n"
+    "                             above it that no series in a folder beside the series has)\n"
     "  --series-description TEXT  the new series' description (default: Segmentation)\n"
     "  --target-volume T          the volume of the series the labels belong to, from 1 (default 1)\n"
     "  --total-volume N           the number of volumes the series holds (default 1)\n"
     "  --uid-root ROOT            the root of the new UIDs (default: $QUORVANE_UID_ROOT, else 2.25.)\n"
     "  --geometry auto|ignore     place the label map on the series' grid by geometry (auto, the default)\n"
     "                             or take it as loaded, as convert does\n"
+    "  --allow-partial            write the slices that have a template when skipped files leave others\n"
+    "                             of the label map without one (refused otherwise)\n"
     "  -q, --quiet                print only warnings, errors and the summary (the Segments and Wrote "
     "lines)\n"
     "  --send AE@HOST:PORT        send the object to this PACS once it is written\n"
@@ -71,9 +77,12 @@ constexpr const char* kSegUsageNotes =
     "  {\"1\": {\"name\": \"Liver\", \"color\": [221, 130, 101],\n"
     "         \"category\": {\"code\": \"123037004\", \"scheme\": \"SCT\", \"meaning\": \"Anatomical "
     "Structure\"},\n"
-    "         \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"}},\n"
+    "         \"type\": {\"code\": \"10200004\", \"scheme\": \"SCT\", \"meaning\": \"Liver\"},\n"
+    "         \"algorithm\": {\"type\": \"AUTOMATIC\", \"name\": \"nnU-Net\"}},\n"
     "   \"2\": \"Spleen\"}\n"
-    "and may also give \"algorithm\": {\"type\": \"AUTOMATIC\", \"name\": \"...\"} (default MANUAL).\n";
+    "Any field of a label's object may be left out. \"algorithm\" goes in the object of each label it\n"
+    "describes, beside \"name\": how that segment was made, MANUAL (the default), SEMIAUTOMATIC or\n"
+    "AUTOMATIC, the last two with the algorithm's \"name\".\n";
 
 // The options of the send follow --send among the others, in this help's
 // columns.
@@ -96,6 +105,7 @@ struct Options {
     std::vector<std::string> dicom;
     bool help = false;
     bool quiet = false;
+    bool allow_partial = false;
     NetworkArguments network;
     std::optional<NetworkSettings> send;
 };
@@ -126,6 +136,7 @@ Options ParseOptions(int argc, char** argv) {
     reader.Names(options.dicom);
     reader.Flag({"-h", "--help"}, options.help);
     reader.Flag({"-q", "--quiet"}, options.quiet);
+    reader.Flag({"--allow-partial"}, options.allow_partial);
     reader.Value("--nifti", options.nifti);
     reader.Value("--nifti-volume", [&](const std::string& text) {
         options.nifti_volume = PositiveNumber("--nifti-volume", text);
@@ -173,6 +184,9 @@ private:
     bool quiet_;
 };
 
+// The folder beside the series that takes its segmentations by default.
+constexpr const char* kSegFolder = "SEG";
+
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -186,8 +200,8 @@ seg::SegPlace PlaceOf(const Options& options, const std::string& first_slice, in
                 false};
     }
     const std::string folder = FolderOf(first_slice);
-    return {(folder == "/" ? "" : folder) + "/SEG", "Segmentation_" + std::to_string(series_number) + ".dcm",
-            true};
+    return {(folder == "/" ? "" : folder) + "/" + kSegFolder,
+            "Segmentation_" + std::to_string(series_number) + ".dcm", true};
 }
 
 // The object never takes the place of an input: a template, the label map or
@@ -260,9 +274,9 @@ int Seg(const Options& options, SegSink& sink) {
     const convert::ImportedSeries series =
         convert::ReadImport(plan, geometry.matrix_x, geometry.matrix_y, sink, {}, work, nullptr);
     convert::RefuseWithoutSeries(plan);
-    const convert::VolumePlacements placements =
-        convert::PlaceVolumes(plan, series, counts, NiftiGeometryOf(reader.Header()),
-                              options.geometry.value_or("auto") == "auto", false, sink);
+    const convert::VolumePlacements placements = convert::PlaceVolumes(
+        plan, series, counts, NiftiGeometryOf(reader.Header()), options.geometry.value_or("auto") == "auto",
+        false, options.allow_partial, sink);
 
     // Every slice's labels, read once, before anything is written.
     seg::LabelFrames frames(
@@ -287,9 +301,22 @@ int Seg(const Options& options, SegSink& sink) {
                                  IntToStr(refused_slice + 1) + " (" + series.slice_files[refused_slice] +
                                  ") " + refusal + "; a label map holds whole numbers from 0 to 65535");
     const std::vector<int32_t> labels = frames.Labels();
+    // Labels that no slice of the series takes would go without a word.
+    std::vector<int32_t> outside;
+    const auto& header = reader.Header();
+    if (!seg::SeriesTakesEveryVoxel({header.columns, header.rows, header.slices}, placements.PlacementOf(0),
+                                    geometry.rows, geometry.columns, plan.slices) ||
+        placements.HolesOf(0))
+        outside = seg::LabelsNotIn(seg::LabelsInVolume(reader), labels);
+    const std::string outside_text =
+        outside.empty()
+            ? ""
+            : seg::LabelListText(outside) + (outside.size() == 1 ? " lies" : " lie") + " outside the series";
     if (labels.empty())
         throw std::runtime_error("nothing written: " + nifti +
-                                 " holds no label (no value but 0) on the series");
+                                 " holds no label (no value but 0) on the series" +
+                                 (outside.empty() ? "" : "; " + outside_text));
+    if (!outside.empty()) sink.Line(std::string(convert::kNotePrefix) + outside_text + ": not written");
 
     seg::SegObject object;
     object.rows = geometry.rows;
@@ -302,8 +329,12 @@ int Seg(const Options& options, SegSink& sink) {
             sink.Line(std::string(convert::kNotePrefix) + "label " + IntToStr(label) + " of " +
                       *options.labels + " is not in the label map on the series");
     object.frames = frames.TakeFrames();
-    const std::string series_text =
-        convert::NewSeriesNumberText(options.series_number, plan.survey.series_number);
+    // The default number is none that a series beside the templates has
+    // (their conversions' folders); SEG's own objects are the ones replaced.
+    const std::string series_text = convert::NewSeriesNumberText(
+        options.series_number, plan.survey.series_number,
+        options.series_number ? std::set<int64_t>{}
+                              : convert::SeriesNumbersBeside(series.slice_files, kSegFolder));
     object.series_number = StrToInt(series_text);
     if (options.series_description) object.series_description = *options.series_description;
     UidMaker uids(uid_root, DateTimeStampNow(), SeriesText(object.series_number), FreshSeed());
