@@ -209,7 +209,9 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         const FileMeta meta = record->IsDicom || record->HasMetaHeader ? ReadFileMeta(file) : FileMeta{};
         if (std::string reason = UnreadableReason(*record, meta, file.Length()); !reason.empty()) {
             skipped[i] = SkippedLine(path, reason);
-            if (record->IsDicom && record->SeriesInstanceUIDPos > 0)
+            // An object without an image never was one of the slices.
+            if (record->IsDicom && record->SeriesInstanceUIDPos > 0 &&
+                dicom::NonImageClassName(record->SOPClassUID).empty())
                 skipped_images.push_back(
                     {{path, std::move(reason), record->InstanceNumber, SlicePlace(*record).geometry},
                      record->SeriesInstanceUID,
