@@ -22,7 +22,7 @@ TEST(DicomFields, EveryFieldOnceInDeclarationOrder) {
         previous_address = address;
         ++count;
     });
-    EXPECT_EQ(count, 101);  // the 98 fields of the record, PixelRepresentation, BitsStored, HighBit
+    EXPECT_EQ(count, 102);  // the 99 fields of the record, PixelRepresentation, BitsStored, HighBit
 }
 
 }  // namespace
