@@ -168,9 +168,9 @@ inline __m128 Sse2DoubleDifference(__m128i samples, __m128 v, const Sse2Constant
 // values are floats; otherwise the float one tells, within the row's slack,
 // which lanes may raise their lane's largest rounding or be the fields'
 // reading, and only a block with such a lane is worked out exactly.
-inline void Sse2CountRounding(__m128 v0, __m128i q0, Sse2Rounding r0, __m128 v1, __m128i q1, Sse2Rounding r1,
-                              const Sse2Constants& k, bool unit_slope, bool float_reals, bool fields_differ,
-                              Sse2Tally& tally) {
+QV_KERNEL_INLINE void Sse2CountRounding(__m128 v0, __m128i q0, Sse2Rounding r0, __m128 v1, __m128i q1,
+                                        Sse2Rounding r1, const Sse2Constants& k, bool unit_slope,
+                                        bool float_reals, bool fields_differ, Sse2Tally& tally) {
     __m128 d0 = _mm_andnot_ps(k.sign_f, _mm_sub_ps(r0.real, v0));
     __m128 d1 = _mm_andnot_ps(k.sign_f, _mm_sub_ps(r1.real, v1));
     if (!float_reals) {
