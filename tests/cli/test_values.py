@@ -261,6 +261,27 @@ class Values(TempFolderCase):
                 self.assertFalse((templates[0].parent / "New_DICOM").exists())
                 self.assertNotIn("Values: ", result.stdout)
 
+    def test_a_template_whose_slope_is_0_is_skipped(self):
+        # Every sample of it would mean the intercept: it takes no slice, and the others are written.
+        folder = self.case_folder("slope 0")
+        templates = write_series(folder / "dicom", **CT)
+        ds = pydicom.dcmread(str(templates[-1]))
+        ds.RescaleSlope = "0"
+        ds.InstanceNumber = SLICES + 1
+        ds.ImagePositionPatient = [0, 0, 2.5 * SLICES]
+        ds.SOPInstanceUID = ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID + "1"
+        flat = folder / "dicom" / "IM0.dcm"
+        ds.save_as(str(flat), write_like_original=False)
+        volume = np.zeros((SLICES, SIZE, SIZE), dtype=np.float32)
+        write_nifti(folder / "v.nii", volume)
+        result = self.convert("--geometry", "ignore", "--nifti", folder / "v.nii", folder / "dicom")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertIn("Skipped: %s (its Rescale Slope is 0)" % flat, result.stdout.splitlines())
+        self.assertIn("Values: all %d voxels stored exactly" % volume.size, result.stdout.splitlines())
+        self.assertFalse(output_path(flat).exists())
+        for t in templates:  # 0 HU
+            np.testing.assert_array_equal(pydicom.dcmread(str(output_path(t))).pixel_array, 1024)
+
     def test_dcm2niix_round_trip_is_stored_exactly(self):
         # dcm2niix keeps the stored integers with the rescale in the NIfTI file's float32 fields.
         if not have_tool("dcm2niix"):
