@@ -39,12 +39,16 @@ bool Choose(benchmark::State& state, Encoder encoder) {
     return false;
 }
 
-// Args: encoder, values, slope 1 (else 0.5), little endian, tally (the
+// The templates' slopes: 1, 0.5 and 2.442 (a PET or MR slope that no float
+// holds, so that a value is also read with the slope as a NIfTI file keeps it).
+constexpr double kSlopes[] = {0.5, 1.0, 2.442};
+
+// Args: encoder, values, slope (index into kSlopes), little endian, tally (the
 // account of what became of the values, as a save keeps it).
 void BM_EncodeFloats(benchmark::State& state) {
     const auto encoder = static_cast<Encoder>(state.range(0));
     const std::vector<float> slice = Slice(static_cast<Values>(state.range(1)));
-    const SampleFormat format{state.range(2) == 1 ? 1.0 : 0.5, -1024.0, true, state.range(3) == 1};
+    const SampleFormat format{kSlopes[state.range(2)], -1024.0, true, state.range(3) == 1};
     qv::convert::ValueTally tally;
     qv::convert::ValueTally* const counted = state.range(4) == 1 ? &tally : nullptr;
     std::vector<uint8_t> out(2 * kCount);
@@ -61,9 +65,9 @@ void BM_EncodeFloats(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kCount));
 }
 BENCHMARK(BM_EncodeFloats)
-    ->ArgNames({"encoder", "fractions", "unit_slope", "little", "tally"})
+    ->ArgNames({"encoder", "fractions", "slope", "little", "tally"})
     ->ArgsProduct({{kReference, kBaseline, kWide}, {kIntegers, kFractions, kClippedNoise}, {1}, {1}, {0, 1}})
-    ->ArgsProduct({{kReference, kBaseline, kWide}, {kFractions}, {0}, {1}, {0, 1}})
+    ->ArgsProduct({{kReference, kBaseline, kWide}, {kFractions}, {0, 2}, {1}, {0, 1}})
     ->ArgsProduct({{kReference, kWide}, {kIntegers}, {1}, {0}, {0, 1}});
 
 // Stored 16-bit voxels with their scaling, straight to samples. Args: encoder

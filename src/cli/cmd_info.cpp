@@ -46,6 +46,7 @@ struct TextValue {
     std::string operator()(const std::string& v) const { return OneLine(v); }
     std::string operator()(int32_t v) const { return std::to_string(v); }
     std::string operator()(float v) const { return FloatText(v); }
+    std::string operator()(double v) const { return DoubleText(v); }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
     template <size_t k>
     std::string operator()(const std::array<std::string, k>& parts) const {
@@ -58,8 +59,9 @@ struct TextValue {
 struct JsonValue {
     std::string operator()(const std::string& v) const { return Json(v); }
     std::string operator()(int32_t v) const { return std::to_string(v); }
-    // JSON has no infinity; a decimal text beyond float range gives null.
+    // JSON has no infinity; a decimal text beyond float (or double) range gives null.
     std::string operator()(float v) const { return std::isfinite(v) ? FloatText(v) : "null"; }
+    std::string operator()(double v) const { return std::isfinite(v) ? DoubleText(v) : "null"; }
     std::string operator()(bool v) const { return v ? "true" : "false"; }
     template <size_t k>
     std::string operator()(const std::array<std::string, k>& parts) const {

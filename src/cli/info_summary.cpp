@@ -56,6 +56,12 @@ std::string FloatText(float value) {
     return std::string(buffer, result.ptr);
 }
 
+std::string DoubleText(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
 std::string InfoSummary(const TDicom& record, const std::string& path, bool offsets,
                         const std::string* error) {
     const auto& p = record.ImagePositionPatient;
@@ -71,8 +77,9 @@ std::string InfoSummary(const TDicom& record, const std::string& path, bool offs
     line("Instance Number", std::to_string(record.InstanceNumber));
     line("Size", std::to_string(record.Rows) + " rows x " + std::to_string(record.Columns) + " columns");
     line("Bits Stored", std::to_string(record.BitsStored));
-    line("Rescale Slope", FloatText(record.RescaleSlope));
-    line("Rescale Intercept", FloatText(record.RescaleIntercept));
+    // The slope the file holds, also when the reader takes it as 1.
+    line("Rescale Slope", record.RescaleSlopeIsZero ? "0" : DoubleText(record.RescaleSlope));
+    line("Rescale Intercept", DoubleText(record.RescaleIntercept));
     line("Image Position", positioned ? Text(p[0]) + "\\" + Text(p[1]) + "\\" + Text(p[2]) : "(none)");
     line("Conversion",
          error ? "refuses the series (" + TerminalText(*error) + ")" : ConversionUse(record, path));

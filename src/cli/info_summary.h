@@ -14,7 +14,8 @@ namespace qv::cli {
 std::string InfoSummary(const TDicom& record, const std::string& path, bool offsets,
                         const std::string* error);
 
-// The shortest text that reads back to the same float.
+// The shortest text that reads back to the same float, or double.
 std::string FloatText(float value);
+std::string DoubleText(double value);
 
 }  // namespace qv::cli

@@ -139,8 +139,13 @@ public:
     std::string NumberOfFrames;
     int32_t BitsAllocated = 0;
     int32_t BytesPerPixel = 0;
-    float RescaleIntercept = 0;
-    float RescaleSlope = 0;
+    // Rescale Intercept and Slope: the double values of their decimal texts,
+    // as DICOM readers take them. A file without a slope has 1.
+    double RescaleIntercept = 0;
+    double RescaleSlope = 0;
+    // The file's Rescale Slope says 0 (RescaleSlope is then 1): no sample of
+    // it holds any value but the intercept, so it cannot be a template.
+    bool RescaleSlopeIsZero = false;
     int32_t WindowCenter = 0;
     int32_t WindowWidth = 0;
     int32_t SmallestImagePixelValue = 0;

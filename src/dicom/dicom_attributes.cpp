@@ -395,9 +395,10 @@ void Actions::Run(Attr attr) {
         case Attr::WindowWidth:
             Window(Once::WindowWidth, r_.WindowWidth, r_.WindowWidthPos, r_.WindowWidthLength);
             break;
+        // The rescale is read in double, as readers read it.
         case Attr::RescaleIntercept:
             if (!Flag(Once::RescaleIntercept) && !e_.text.empty()) {
-                r_.RescaleIntercept = ToFloat32(e_.text);
+                r_.RescaleIntercept = StrToDouble(e_.text);
                 r_.RescaleInterceptPos = Offset();
                 r_.RescaleInterceptLength = Length();
                 Flag(Once::RescaleIntercept) = true;
@@ -405,7 +406,9 @@ void Actions::Run(Attr attr) {
             break;
         case Attr::RescaleSlope:
             if (!Flag(Once::RescaleSlope) && !e_.text.empty()) {
-                r_.RescaleSlope = ToFloat32(e_.text);
+                r_.RescaleSlope = StrToDouble(e_.text);
+                // An empty value (read as "0") is no slope: taken as 1, as an absent one.
+                r_.RescaleSlopeIsZero = r_.RescaleSlope == 0 && e_.length > 0;
                 Flag(Once::RescaleSlope) = true;
             }
             break;

@@ -70,6 +70,7 @@ void ForEachDicomField(Record& r, Visitor&& visit) {
     visit("BytesPerPixel", r.BytesPerPixel);
     visit("RescaleIntercept", r.RescaleIntercept);
     visit("RescaleSlope", r.RescaleSlope);
+    visit("RescaleSlopeIsZero", r.RescaleSlopeIsZero);
     visit("WindowCenter", r.WindowCenter);
     visit("WindowWidth", r.WindowWidth);
     visit("SmallestImagePixelValue", r.SmallestImagePixelValue);

@@ -3,8 +3,10 @@
 // integer scaling go straight to samples with integer arithmetic. Every kernel
 // gives exactly what StoredSample gives, value by value.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "encode/pixel_encode_plan.h"
 
@@ -187,6 +189,26 @@ bool& WideVectors() {
     return wide;
 }
 
+// The exponent of a number's lowest set bit (x = odd x 2^exponent); 0 has none.
+int LowestBitExponent(double x) {
+    int exponent = 0;
+    const double fraction = std::frexp(x, &exponent);  // x = fraction x 2^exponent, 0.5 <= |fraction| < 1
+    const auto mantissa = static_cast<uint64_t>(std::fabs(std::ldexp(fraction, 53)));
+    return exponent - 53 + std::countr_zero(mantissa);
+}
+
+// Whether every real value sample x slope + intercept of samples up to
+// largest_sample in magnitude is a float: slope and intercept are floats, both
+// whole multiples of 2^e, and no real value reaches 2^24 of those steps.
+bool RealsAreFloats(const SampleFormat& format, double largest_sample) {
+    if (AsFloatField(format.slope) != format.slope || AsFloatField(format.intercept) != format.intercept)
+        return false;
+    int step = LowestBitExponent(format.slope);
+    if (format.intercept != 0) step = std::min(step, LowestBitExponent(format.intercept));
+    const double largest_real = largest_sample * std::fabs(format.slope) + std::fabs(format.intercept);
+    return largest_real < std::ldexp(1.0, step + 24) && largest_real <= std::numeric_limits<float>::max();
+}
+
 }  // namespace
 
 EncodePlan PlanFor(const SampleFormat& format) {
@@ -200,6 +222,20 @@ EncodePlan PlanFor(const SampleFormat& format) {
     plan.narrow = range.high != (format.is_signed ? 32767 : 65535);
     plan.little_endian = format.little_endian;
     plan.scalar_only = !std::isfinite(format.slope) || !std::isfinite(format.intercept) || format.slope == 0;
+    plan.float_slope = AsFloatField(format.slope);
+    plan.float_intercept = AsFloatField(format.intercept);
+    plan.float_rescale_differs = plan.float_slope != format.slope || plan.float_intercept != format.intercept;
+    plan.reals_are_floats = !plan.scalar_only && RealsAreFloats(format, std::max(-plan.low, plan.high));
+    if (!plan.scalar_only) {
+        // A value v is the real value of a sample below (v + |intercept|) / |slope| + 1 in magnitude.
+        const double slope_apart = std::fabs(format.slope - plan.float_slope);
+        const double intercept_apart = std::fabs(format.intercept - plan.float_intercept);
+        plan.fields_apart_over_range = std::max(-plan.low, plan.high) * slope_apart + intercept_apart;
+        plan.fields_apart_per_value[0] = std::fabs(format.intercept);
+        plan.fields_apart_per_value[1] = slope_apart / std::fabs(format.slope);
+        plan.fields_apart_per_value[2] = slope_apart + intercept_apart;
+        plan.slack_beyond_values = 2 * std::fabs(format.slope);
+    }
     plan.integer_path = !plan.scalar_only && format.slope == 1.0 &&
                         std::fabs(format.intercept) <= kMaxIntegerIntercept &&
                         std::trunc(format.intercept) == format.intercept;

@@ -20,8 +20,8 @@ namespace qv::convert {
 
 // How a template stores its samples.
 struct SampleFormat {
-    double slope = 1.0;      // Rescale Slope (never 0)
-    double intercept = 0.0;  // Rescale Intercept
+    double slope = 1.0;      // Rescale Slope (never 0), the double of its decimal text
+    double intercept = 0.0;  // Rescale Intercept, the double of its decimal text
     bool is_signed = false;  // Pixel Representation 1
     bool little_endian = true;
     int32_t bits_stored = 16;  // 8 ... 16, the high bit bits_stored - 1
@@ -39,6 +39,15 @@ StoredRange StoredRangeOf(const SampleFormat& format);
 // integer (halves to even) and clamped to the stored range. A value that is
 // not a number counts as 0.
 int32_t StoredSample(double v, const SampleFormat& format);
+
+// A float value is stored exactly when its stored sample gives it back: the
+// sample's real value, sample x slope + intercept worked out in double as
+// DICOM readers do, rounded to float, is the value. It is also when the same
+// holds with slope and intercept first rounded to float, as a NIfTI file's
+// 32-bit scl_slope and scl_inter hold them: a volume made of the series
+// (dcm2niix keeps the stored integers and the rescale in those fields) holds
+// exactly those products.
+bool StoredExactly(float value, int32_t stored, const SampleFormat& format);
 
 // How a file's stored integer voxels become values: the value of raw is
 // raw x slope + intercept, worked out in double precision and rounded once to

@@ -3,6 +3,7 @@
 // src/convert/pixel_encode*.cpp.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -30,6 +31,21 @@ struct EncodePlan {
     // however the double-precision steps round: the range's ends as values,
     // brought in by far more than those steps' rounding.
     float inner_low = 0, inner_high = -1;
+    // The rescale as a NIfTI file's 32-bit fields hold it (see StoredExactly),
+    // and whether it differs from the rescale: only then is a value that the
+    // rescale does not give back read a second time.
+    double float_slope = 1.0, float_intercept = 0.0;
+    bool float_rescale_differs = false;
+    // What RowReachOf needs, worked out once: the fields' difference over
+    // the stored range; for values up to v in magnitude, (v + [0]) x [1] + [2];
+    // twice the step.
+    double fields_apart_over_range = 0;
+    double fields_apart_per_value[3] = {};
+    double slack_beyond_values = 0;
+    // Every sample's real value is a float (slope 0.5, say): the difference
+    // of a value and a real value is then had in float arithmetic, rounded
+    // once as the double difference rounded to float is.
+    bool reals_are_floats = false;
     // A slope or intercept that is infinite or not a number, or a slope of 0:
     // every value goes through StoredSample.
     bool scalar_only = false;
@@ -44,10 +60,44 @@ EncodePlan PlanFor(const SampleFormat& format);
 struct EncodeCounts {
     uint64_t rounded = 0, below = 0, above = 0;
     uint64_t not_a_number = 0, plus_infinite = 0, minus_infinite = 0;
-    double largest_rounding = 0;  // over the rounded values: |real value as float - value|, in float
+    // Over the rounded values: |real value - value| in double, rounded to float.
+    double largest_rounding = 0;
 
     void Add(const EncodeCounts& other);
 };
+
+// A rescale number as a 32-bit NIfTI field holds it; one beyond the float
+// range stays as it is (no such field holds it).
+double AsFloatField(double number);
+
+// What the float lanes of a row whose values are up to largest in magnitude
+// may tell without working in double (see pixel_encode_x86.cpp): how far, at
+// most, the difference of a value and its sample's real value rounded to
+// float, in float, lies from their difference in double rounded to float
+// (slack); and how large, at most, that float difference is for a value that
+// is its sample's value with the float fields (fields). Infinite when largest
+// is not finite. Generous: they only spare work.
+struct RowReach {
+    float slack, fields;
+};
+inline RowReach RowReachOf(const EncodePlan& plan, float largest) {
+    constexpr float kInf = __builtin_inff();
+    if (!(largest < kInf)) return {kInf, kInf};
+    const auto as_float = [](double reach) { return reach < 1e38 ? static_cast<float>(reach) : kInf; };
+    // How far a value that is its sample's value with the float fields lies,
+    // in double, from the sample's real value: the fields' difference over
+    // the samples the row's values take, and the float rounding of the value.
+    const double fields_apart =
+        std::min(plan.fields_apart_over_range,
+                 (largest + plan.fields_apart_per_value[0]) * plan.fields_apart_per_value[1] +
+                     plan.fields_apart_per_value[2]);
+    const double fields = (fields_apart + largest * 0x1p-24 + 0x1p-149) * (1 + 0x1p-16);
+    // The float difference is off by the float roundings of the real value,
+    // of the difference and of the double difference: each under half a
+    // float's step of what it rounds, a quarter of this.
+    const double slack = (largest + plan.slack_beyond_values + 2 * fields) * 0x1p-22 + 0x1p-146;
+    return {as_float(slack), as_float((fields + slack) * (1 + 0x1p-16))};
+}
 
 // The definition of the counts: one value, whose stored sample is stored.
 void TallyValue(float value, int32_t stored, const SampleFormat& format, EncodeCounts& counts);

@@ -51,7 +51,43 @@ inline float RealAsFloat(double real) {
     return real < 0 ? -end : end;
 }
 
+// The value of a stored sample as a reader works it out, in double.
+inline double RealOf(int32_t stored, double slope, double intercept) {
+    return stored * slope + intercept;
+}
+
+// The same for the Values line's words: a result within that arithmetic's
+// rounding of 0 is the 0 the texts mean (slope 0.1 and intercept -0.3 give
+// 5.6e-17 for sample 3).
+double ReaderValue(int32_t stored, const SampleFormat& format) {
+    const double product = stored * format.slope;
+    const double real = product + format.intercept;
+    const double rounding =
+        (std::fabs(product) + std::fabs(format.intercept)) * std::numeric_limits<double>::epsilon();
+    return std::fabs(real) <= rounding ? 0.0 : real;
+}
+
+inline double FloatField(double number) {
+    constexpr double kFloatMax = std::numeric_limits<float>::max();
+    return std::fabs(number) <= kFloatMax ? static_cast<double>(static_cast<float>(number)) : number;
+}
+
+inline bool IsStoredExactly(float value, int32_t stored, const SampleFormat& format) {
+    if (RealAsFloat(RealOf(stored, format.slope, format.intercept)) == value) return true;
+    const double slope = FloatField(format.slope), intercept = FloatField(format.intercept);
+    if (slope == format.slope && intercept == format.intercept) return false;
+    return RealAsFloat(RealOf(stored, slope, intercept)) == value;
+}
+
 }  // namespace
+
+double AsFloatField(double number) {
+    return FloatField(number);
+}
+
+bool StoredExactly(float value, int32_t stored, const SampleFormat& format) {
+    return IsStoredExactly(value, stored, format);
+}
 
 StoredRange StoredRangeOf(const SampleFormat& format) {
     const int32_t bits = format.bits_stored >= 8 && format.bits_stored <= 16 ? format.bits_stored : 16;
@@ -82,8 +118,7 @@ void TallyValue(float value, int32_t stored, const SampleFormat& format, EncodeC
         ++(value > 0 ? counts.plus_infinite : counts.minus_infinite);
         return;
     }
-    const float real = RealAsFloat(stored * format.slope + format.intercept);
-    if (real == value) return;  // stored exactly
+    if (IsStoredExactly(value, stored, format)) return;
     const double x = Unscaled(value, format);
     const StoredRange range = StoredRangeOf(format);
     if (x < range.low) {
@@ -92,8 +127,8 @@ void TallyValue(float value, int32_t stored, const SampleFormat& format, EncodeC
         ++counts.above;
     } else {
         ++counts.rounded;
-        // In float, as the value is given: the difference of two floats.
-        const float error = std::fabs(real - value);
+        // The reader's difference, to the value's precision.
+        const float error = RealAsFloat(std::fabs(RealOf(stored, format.slope, format.intercept) - value));
         if (error > counts.largest_rounding) counts.largest_rounding = error;
     }
 }
@@ -131,7 +166,7 @@ void EncodeRowReference(const float* values, size_t count, const SampleFormat& f
 }
 
 void FoldCounts(const EncodeCounts& counts, uint64_t voxels, const SampleFormat& format, ValueTally& tally) {
-    const auto real = [&format](int32_t stored) { return stored * format.slope + format.intercept; };
+    const auto real = [&format](int32_t stored) { return ReaderValue(stored, format); };
     const StoredRange range = StoredRangeOf(format);
     // A negative slope turns the stored range's low end into the highest real value.
     const bool reversed = format.slope < 0;

@@ -9,16 +9,20 @@
 // Counting (what TallyValue defines, value by value), a block whose values all
 // lie well within the stored range is counted in the row's registers: a lane is
 // rounded when its sample's real value (sample x slope + intercept), rounded to
-// float, is not the value, by their difference in float; with a unit slope and
-// an integer intercept, when the value is not whole, by its distance to the
-// nearest integer. A block near or beyond an end of the range is counted lane by
-// lane in double precision, and one with a value that is not a number or
-// infinite by TallyValue itself.
+// float, is not the value, nor is the real value with the rescale's float
+// fields; by their difference in double rounded to float. That difference is
+// had in float arithmetic where the real values are floats; otherwise the
+// float difference tells which lanes may matter (see Sse2CountRounding). With
+// a unit slope and an integer intercept, a value not whole is rounded by its
+// distance to the nearest integer. A block near or beyond an end of the range
+// is counted lane by lane in double precision, and one with a value that is
+// not a number or infinite by TallyValue itself.
 #if defined(__x86_64__)
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -30,6 +34,10 @@ namespace {
 
 constexpr double kRoundShift = 6755399441055744.0;  // 1.5 x 2^52
 
+// The per-block steps are inlined into their row loops whatever their size:
+// called, they would pass the row's registers through memory.
+#define QV_KERNEL_INLINE [[gnu::always_inline]] inline
+
 }  // namespace
 
 // ---- SSE2: eight values (two registers of four) per step ----
@@ -39,6 +47,8 @@ namespace {
 struct Sse2Constants {
     __m128 intercept_f, low_f, high_f;
     __m128d intercept, slope, low, high, shift;
+    __m128d float_fields_intercept, float_fields_slope;  // see EncodePlan
+    __m128 slack, fields_reach;                          // RowReachOf the row, set for each row
     __m128i bias;  // unsigned samples are packed with signed saturation after taking 32768 off
     __m128 sign_f;
     __m128 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
@@ -55,6 +65,10 @@ Sse2Constants Sse2ConstantsOf(const EncodePlan& plan) {
             _mm_set1_pd(plan.low),
             _mm_set1_pd(plan.high),
             _mm_set1_pd(kRoundShift),
+            _mm_set1_pd(plan.float_intercept),
+            _mm_set1_pd(plan.float_slope),
+            _mm_set1_ps(0),
+            _mm_set1_ps(0),
             _mm_set1_epi32(plan.is_signed ? 0 : 32768),
             _mm_set1_ps(-0.0f),
             _mm_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
@@ -76,8 +90,8 @@ enum class Tallying { kNone, kRange, kRounding };
 
 // One half of four values; real receives the real values of their samples.
 template <Tallying kCounting>
-inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope, __m128d& outside,
-                              __m128d& real) {
+QV_KERNEL_INLINE __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope, __m128d& outside,
+                                        __m128d& real) {
     __m128d x = _mm_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm_div_pd(x, k.slope);
     const __m128d clamped = _mm_max_pd(_mm_min_pd(x, k.high), k.low);
@@ -88,23 +102,101 @@ inline __m128i Sse2DoubleHalf(__m128d v, const Sse2Constants& k, bool unit_slope
     return _mm_cvttpd_epi32(q);  // two integers in the low half
 }
 
-// Four values. Counting rounding, a value is rounded when its sample's real
-// value, as float, is not the value; by their difference, in float (0 for the
-// exact ones).
+// Four values as their rounding is counted: their samples' real values as
+// floats, and the lanes where those are not the values.
+struct Sse2Rounding {
+    __m128 real = _mm_setzero_ps(), inexact = _mm_setzero_ps();
+};
+
+// Four values; counting rounding, what Sse2Rounding holds.
 template <Tallying kCounting>
-inline __m128i Sse2Double(__m128 v, const Sse2Constants& k, bool unit_slope, Sse2Tally& tally,
-                          __m128d& outside) {
+QV_KERNEL_INLINE __m128i Sse2Double(__m128 v, const Sse2Constants& k, bool unit_slope, Sse2Rounding& rounding,
+                                    __m128d& outside) {
     __m128d real_low = _mm_setzero_pd(), real_high = _mm_setzero_pd();
     const __m128i low = Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(v), k, unit_slope, outside, real_low);
     const __m128i high =
         Sse2DoubleHalf<kCounting>(_mm_cvtps_pd(_mm_movehl_ps(v, v)), k, unit_slope, outside, real_high);
     if constexpr (kCounting == Tallying::kRounding) {
-        const __m128 real = _mm_movelh_ps(_mm_cvtpd_ps(real_low), _mm_cvtpd_ps(real_high));
-        const __m128 inexact = _mm_cmpneq_ps(real, v);
-        tally.rounded = _mm_sub_epi32(tally.rounded, _mm_castps_si128(inexact));
-        tally.largest = _mm_max_ps(tally.largest, _mm_andnot_ps(k.sign_f, _mm_sub_ps(real, v)));
+        rounding.real = _mm_movelh_ps(_mm_cvtpd_ps(real_low), _mm_cvtpd_ps(real_high));
+        rounding.inexact = _mm_cmpneq_ps(rounding.real, v);
     }
     return _mm_unpacklo_epi64(low, high);
+}
+
+// The largest magnitude of a row's values, not-a-number values left out.
+inline float Sse2LargestMagnitude(const float* values, size_t count, const Sse2Constants& k) {
+    __m128 largest = _mm_setzero_ps();
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)  // the second operand is taken when the first is not a number
+        largest = _mm_max_ps(_mm_andnot_ps(k.sign_f, _mm_loadu_ps(values + i)), largest);
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, largest);
+    float result = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+    for (; i < count; ++i) {
+        float value;
+        std::memcpy(&value, values + i, sizeof value);
+        if (std::fabs(value) > result) result = std::fabs(value);
+    }
+    return result;
+}
+
+// Four samples' real values with the rescale's float fields, as floats.
+inline __m128 Sse2FieldsReading(__m128i samples, const Sse2Constants& k) {
+    const auto reading = [&k](__m128i two) {
+        const __m128d q = _mm_cvtepi32_pd(two);
+        return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(q, k.float_fields_slope), k.float_fields_intercept));
+    };
+    return _mm_movelh_ps(reading(samples), reading(_mm_unpackhi_epi64(samples, samples)));
+}
+
+// |real value - value| of four samples and their values, in double, as floats.
+inline __m128 Sse2DoubleDifference(__m128i samples, __m128 v, const Sse2Constants& k, bool unit_slope) {
+    const auto difference = [&k, unit_slope](__m128i two, __m128 values) {
+        const __m128d q = _mm_cvtepi32_pd(two);
+        const __m128d real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
+        return _mm_cvtpd_ps(_mm_sub_pd(real, _mm_cvtps_pd(values)));
+    };
+    const __m128 low = difference(samples, v);
+    const __m128 high = difference(_mm_unpackhi_epi64(samples, samples), _mm_movehl_ps(v, v));
+    return _mm_andnot_ps(k.sign_f, _mm_movelh_ps(low, high));
+}
+
+// Counts a block of eight values worked in double (two of four, with their
+// samples). A value is rounded when neither its sample's real value nor that
+// with the float fields, as float, is the value, by their difference in
+// double, as float. That difference is had in float arithmetic when the real
+// values are floats; otherwise the float one tells, within the row's slack,
+// which lanes may raise their lane's largest rounding or be the fields'
+// reading, and only a block with such a lane is worked out exactly.
+QV_KERNEL_INLINE void Sse2CountRounding(__m128 v0, __m128i q0, Sse2Rounding r0, __m128 v1, __m128i q1,
+                                        Sse2Rounding r1, const Sse2Constants& k, bool unit_slope,
+                                        bool float_reals, bool fields_differ, Sse2Tally& tally) {
+    __m128 d0 = _mm_andnot_ps(k.sign_f, _mm_sub_ps(r0.real, v0));
+    __m128 d1 = _mm_andnot_ps(k.sign_f, _mm_sub_ps(r1.real, v1));
+    if (!float_reals) {
+        const __m128 passing = _mm_sub_ps(tally.largest, k.slack);
+        __m128 near0 = _mm_cmpgt_ps(d0, passing), near1 = _mm_cmpgt_ps(d1, passing);
+        if (fields_differ) {
+            near0 = _mm_or_ps(near0, _mm_cmple_ps(d0, k.fields_reach));
+            near1 = _mm_or_ps(near1, _mm_cmple_ps(d1, k.fields_reach));
+        }
+        const __m128 near = _mm_or_ps(_mm_and_ps(near0, r0.inexact), _mm_and_ps(near1, r1.inexact));
+        if (_mm_movemask_ps(near) == 0) {
+            tally.rounded = _mm_sub_epi32(tally.rounded, _mm_castps_si128(r0.inexact));
+            tally.rounded = _mm_sub_epi32(tally.rounded, _mm_castps_si128(r1.inexact));
+            return;
+        }
+        if (fields_differ) {
+            r0.inexact = _mm_andnot_ps(_mm_cmpeq_ps(Sse2FieldsReading(q0, k), v0), r0.inexact);
+            r1.inexact = _mm_andnot_ps(_mm_cmpeq_ps(Sse2FieldsReading(q1, k), v1), r1.inexact);
+        }
+        d0 = Sse2DoubleDifference(q0, v0, k, unit_slope);
+        d1 = Sse2DoubleDifference(q1, v1, k, unit_slope);
+    }
+    tally.rounded = _mm_sub_epi32(tally.rounded, _mm_castps_si128(r0.inexact));
+    tally.rounded = _mm_sub_epi32(tally.rounded, _mm_castps_si128(r1.inexact));
+    tally.largest =
+        _mm_max_ps(tally.largest, _mm_max_ps(_mm_and_ps(d0, r0.inexact), _mm_and_ps(d1, r1.inexact)));
 }
 
 // With a unit slope and an integer intercept, a value within the range is
@@ -152,7 +244,7 @@ inline void Sse2Fold(const Sse2Tally& tally, EncodeCounts& counts) {
 // left on, the others exact or rounded. One with a value that is not a number
 // or infinite is left to TallyValue itself.
 inline void Sse2CountBlockWithClipped(const float* values, const Sse2Constants& k, bool unit_slope,
-                                      const SampleFormat& format, EncodeCounts& counts) {
+                                      bool fields_differ, const SampleFormat& format, EncodeCounts& counts) {
     const __m128 infinity = _mm_set1_ps(__builtin_inff());
     __m128 v[2] = {_mm_loadu_ps(values), _mm_loadu_ps(values + 4)};
     const __m128 special = _mm_or_ps(_mm_or_ps(_mm_cmpunord_ps(v[0], v[0]), _mm_cmpunord_ps(v[1], v[1])),
@@ -169,6 +261,11 @@ inline void Sse2CountBlockWithClipped(const float* values, const Sse2Constants& 
                 _mm_sub_pd(_mm_add_pd(_mm_max_pd(_mm_min_pd(x, k.high), k.low), k.shift), k.shift);
             const __m128d real = _mm_add_pd(unit_slope ? q : _mm_mul_pd(q, k.slope), k.intercept);
             __m128d inexact = _mm_cmpneq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(real)), vd);
+            if (fields_differ) {
+                const __m128d fields =
+                    _mm_add_pd(_mm_mul_pd(q, k.float_fields_slope), k.float_fields_intercept);
+                inexact = _mm_andnot_pd(_mm_cmpeq_pd(_mm_cvtps_pd(_mm_cvtpd_ps(fields)), vd), inexact);
+            }
             const __m128d exact = _mm_andnot_pd(inexact, _mm_castsi128_pd(_mm_set1_epi32(-1)));
             // A value beyond the range but exact (its real value rounds to it) counts as exact.
             const int below_bits = _mm_movemask_pd(_mm_andnot_pd(exact, below));
@@ -177,7 +274,7 @@ inline void Sse2CountBlockWithClipped(const float* values, const Sse2Constants& 
             counts.below += static_cast<uint64_t>(__builtin_popcount(below_bits));
             counts.above += static_cast<uint64_t>(__builtin_popcount(above_bits));
             counts.rounded += static_cast<uint64_t>(__builtin_popcount(_mm_movemask_pd(inexact)));
-            const __m128 error = _mm_andnot_ps(k.sign_f, _mm_sub_ps(_mm_cvtpd_ps(real), _mm_cvtpd_ps(vd)));
+            const __m128 error = _mm_andnot_ps(k.sign_f, _mm_cvtpd_ps(_mm_sub_pd(real, vd)));
             largest = _mm_max_pd(largest, _mm_and_pd(_mm_cvtps_pd(error), inexact));
         }
     }
@@ -231,11 +328,20 @@ template <bool kCount, bool kWhole>
 void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& plan, uint8_t* out,
                           EncodeCounts* counts) {
     constexpr Tallying kDoubleCounting = kCount && !kWhole ? Tallying::kRounding : Tallying::kNone;
-    const Sse2Constants k = Sse2ConstantsOf(plan);
+    Sse2Constants k = Sse2ConstantsOf(plan);
     const bool unit_slope = kWhole || plan.slope == 1.0;
+    const bool float_reals = plan.reals_are_floats;
+    const bool fields_differ = plan.float_rescale_differs;
+    if (kDoubleCounting == Tallying::kRounding && !float_reals) {
+        const RowReach reach = RowReachOf(plan, Sse2LargestMagnitude(values, count, k));
+        k.slack = _mm_set1_ps(reach.slack);
+        k.fields_reach = _mm_set1_ps(reach.fields);
+    }
     // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
     const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
     Sse2Tally row;
+    // Lanes start from the largest rounding so far, which only values beyond it can change.
+    if (kCount) row.largest = _mm_set1_ps(static_cast<float>(counts->largest_rounding));
     __m128 row_distance = _mm_setzero_ps();
     WholeRowCounts whole_row;
     size_t i = 0;
@@ -263,11 +369,14 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
             q0 = Sse2Integer(v0, k, integer_beyond);
             q1 = Sse2Integer(v1, k, integer_beyond);
         } else if (kDoubleCounting == Tallying::kRounding && !near_ends) {
-            q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, row, beyond);
-            q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, row, beyond);
+            Sse2Rounding r0, r1;
+            q0 = Sse2Double<kDoubleCounting>(v0, k, unit_slope, r0, beyond);
+            q1 = Sse2Double<kDoubleCounting>(v1, k, unit_slope, r1, beyond);
+            Sse2CountRounding(v0, q0, r0, v1, q1, r1, k, unit_slope, float_reals, fields_differ, row);
         } else {
-            q0 = Sse2Double<Tallying::kNone>(v0, k, unit_slope, row, beyond);
-            q1 = Sse2Double<Tallying::kNone>(v1, k, unit_slope, row, beyond);
+            Sse2Rounding unused;
+            q0 = Sse2Double<Tallying::kNone>(v0, k, unit_slope, unused, beyond);
+            q1 = Sse2Double<Tallying::kNone>(v1, k, unit_slope, unused, beyond);
         }
         if constexpr (kCount && kWhole) {
             if (!no_nan) {
@@ -284,7 +393,8 @@ void EncodeFloatsSse2Rows(const float* values, size_t count, const EncodePlan& p
             }
         }
         if constexpr (kCount && !kWhole) {
-            if (near_ends) Sse2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
+            if (near_ends)
+                Sse2CountBlockWithClipped(values + i, k, unit_slope, fields_differ, *plan.format, *counts);
         }
         Sse2Store(q0, q1, k, plan.is_signed, plan.little_endian, out + 2 * i);
     }
@@ -320,6 +430,8 @@ namespace {
 struct Avx2Constants {
     __m256 intercept_f, low_f, high_f;
     __m256d intercept, slope, low, high, shift;
+    __m256d float_fields_intercept, float_fields_slope;  // see EncodePlan
+    __m256 slack, fields_reach;                          // RowReachOf the row, set for each row
     __m256 sign_f;
     __m256 lowest_f, highest_f;  // the range's ends as values: low and high plus the integer intercept
     __m256 infinity;
@@ -335,6 +447,10 @@ struct Avx2Constants {
             _mm256_set1_pd(plan.low),
             _mm256_set1_pd(plan.high),
             _mm256_set1_pd(kRoundShift),
+            _mm256_set1_pd(plan.float_intercept),
+            _mm256_set1_pd(plan.float_slope),
+            _mm256_set1_ps(0),
+            _mm256_set1_ps(0),
             _mm256_set1_ps(-0.0f),
             _mm256_set1_ps(static_cast<float>(plan.low + plan.integer_intercept)),
             _mm256_set1_ps(static_cast<float>(plan.high + plan.integer_intercept)),
@@ -351,8 +467,9 @@ struct Avx2Tally {
 
 // See Sse2DoubleHalf.
 template <Tallying kCounting>
-[[gnu::target("avx2")]] inline __m128i Avx2DoubleHalf(__m256d v, const Avx2Constants& k, bool unit_slope,
-                                                      __m256d& outside, __m256d& real) {
+[[gnu::target("avx2")]] QV_KERNEL_INLINE __m128i Avx2DoubleHalf(__m256d v, const Avx2Constants& k,
+                                                                bool unit_slope, __m256d& outside,
+                                                                __m256d& real) {
     __m256d x = _mm256_sub_pd(v, k.intercept);
     if (!unit_slope) x = _mm256_div_pd(x, k.slope);
     const __m256d clamped = _mm256_max_pd(_mm256_min_pd(x, k.high), k.low);
@@ -364,22 +481,105 @@ template <Tallying kCounting>
     return _mm256_cvttpd_epi32(q);
 }
 
+// See Sse2Rounding.
+struct Avx2Rounding {
+    __m256 real, inexact;
+};
+
 // See Sse2Double.
 template <Tallying kCounting>
-[[gnu::target("avx2")]] inline __m256i Avx2Double(__m256 v, const Avx2Constants& k, bool unit_slope,
-                                                  Avx2Tally& tally, __m256d& outside) {
+[[gnu::target("avx2")]] QV_KERNEL_INLINE __m256i Avx2Double(__m256 v, const Avx2Constants& k, bool unit_slope,
+                                                            Avx2Rounding& rounding, __m256d& outside) {
     __m256d real_low = _mm256_setzero_pd(), real_high = _mm256_setzero_pd();
     const __m128i low = Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_castps256_ps128(v)), k, unit_slope,
                                                   outside, real_low);
     const __m128i high = Avx2DoubleHalf<kCounting>(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1)), k,
                                                    unit_slope, outside, real_high);
     if constexpr (kCounting == Tallying::kRounding) {
-        const __m256 real = _mm256_set_m128(_mm256_cvtpd_ps(real_high), _mm256_cvtpd_ps(real_low));
-        const __m256 inexact = _mm256_cmp_ps(real, v, _CMP_NEQ_UQ);
-        tally.rounded = _mm256_sub_epi32(tally.rounded, _mm256_castps_si256(inexact));
-        tally.largest = _mm256_max_ps(tally.largest, _mm256_andnot_ps(k.sign_f, _mm256_sub_ps(real, v)));
+        rounding.real = _mm256_set_m128(_mm256_cvtpd_ps(real_high), _mm256_cvtpd_ps(real_low));
+        rounding.inexact = _mm256_cmp_ps(rounding.real, v, _CMP_NEQ_UQ);
     }
     return _mm256_set_m128i(high, low);
+}
+
+// See Sse2LargestMagnitude.
+[[gnu::target("avx2")]] inline float Avx2LargestMagnitude(const float* values, size_t count,
+                                                          const Avx2Constants& k) {
+    __m256 largest = _mm256_setzero_ps();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8)
+        largest = _mm256_max_ps(_mm256_andnot_ps(k.sign_f, _mm256_loadu_ps(values + i)), largest);
+    alignas(32) float lanes[8];
+    _mm256_store_ps(lanes, largest);
+    float result = *std::max_element(lanes, lanes + 8);
+    for (; i < count; ++i) {
+        float value;
+        std::memcpy(&value, values + i, sizeof value);
+        if (std::fabs(value) > result) result = std::fabs(value);
+    }
+    return result;
+}
+
+// See Sse2FieldsReading.
+[[gnu::target("avx2")]] inline __m128 Avx2FieldsHalf(__m128i samples, const Avx2Constants& k) {
+    const __m256d q = _mm256_cvtepi32_pd(samples);
+    return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(q, k.float_fields_slope), k.float_fields_intercept));
+}
+[[gnu::target("avx2")]] inline __m256 Avx2FieldsReading(__m256i samples, const Avx2Constants& k) {
+    return _mm256_set_m128(Avx2FieldsHalf(_mm256_extracti128_si256(samples, 1), k),
+                           Avx2FieldsHalf(_mm256_castsi256_si128(samples), k));
+}
+
+// See Sse2DoubleDifference.
+[[gnu::target("avx2")]] inline __m128 Avx2DifferenceHalf(__m128i samples, __m128 values,
+                                                         const Avx2Constants& k, bool unit_slope) {
+    const __m256d q = _mm256_cvtepi32_pd(samples);
+    const __m256d real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
+    return _mm256_cvtpd_ps(_mm256_sub_pd(real, _mm256_cvtps_pd(values)));
+}
+[[gnu::target("avx2")]] inline __m256 Avx2DoubleDifference(__m256i samples, __m256 v, const Avx2Constants& k,
+                                                           bool unit_slope) {
+    const __m128 low =
+        Avx2DifferenceHalf(_mm256_castsi256_si128(samples), _mm256_castps256_ps128(v), k, unit_slope);
+    const __m128 high =
+        Avx2DifferenceHalf(_mm256_extracti128_si256(samples, 1), _mm256_extractf128_ps(v, 1), k, unit_slope);
+    return _mm256_andnot_ps(k.sign_f, _mm256_set_m128(high, low));
+}
+
+// See Sse2CountRounding.
+[[gnu::target("avx2")]] QV_KERNEL_INLINE void Avx2CountRounding(__m256 v0, __m256i q0, Avx2Rounding r0,
+                                                                __m256 v1, __m256i q1, Avx2Rounding r1,
+                                                                const Avx2Constants& k, bool unit_slope,
+                                                                bool float_reals, bool fields_differ,
+                                                                Avx2Tally& tally) {
+    __m256 d0 = _mm256_andnot_ps(k.sign_f, _mm256_sub_ps(r0.real, v0));
+    __m256 d1 = _mm256_andnot_ps(k.sign_f, _mm256_sub_ps(r1.real, v1));
+    if (!float_reals) {
+        const __m256 passing = _mm256_sub_ps(tally.largest, k.slack);
+        __m256 near0 = _mm256_cmp_ps(d0, passing, _CMP_GT_OQ), near1 = _mm256_cmp_ps(d1, passing, _CMP_GT_OQ);
+        if (fields_differ) {
+            near0 = _mm256_or_ps(near0, _mm256_cmp_ps(d0, k.fields_reach, _CMP_LE_OQ));
+            near1 = _mm256_or_ps(near1, _mm256_cmp_ps(d1, k.fields_reach, _CMP_LE_OQ));
+        }
+        const __m256 near = _mm256_or_ps(_mm256_and_ps(near0, r0.inexact), _mm256_and_ps(near1, r1.inexact));
+        if (_mm256_testz_ps(near, near)) {
+            tally.rounded = _mm256_sub_epi32(tally.rounded, _mm256_castps_si256(r0.inexact));
+            tally.rounded = _mm256_sub_epi32(tally.rounded, _mm256_castps_si256(r1.inexact));
+            return;
+        }
+        if (fields_differ) {
+            r0.inexact =
+                _mm256_andnot_ps(_mm256_cmp_ps(Avx2FieldsReading(q0, k), v0, _CMP_EQ_OQ), r0.inexact);
+            r1.inexact =
+                _mm256_andnot_ps(_mm256_cmp_ps(Avx2FieldsReading(q1, k), v1, _CMP_EQ_OQ), r1.inexact);
+        }
+        d0 = Avx2DoubleDifference(q0, v0, k, unit_slope);
+        d1 = Avx2DoubleDifference(q1, v1, k, unit_slope);
+    }
+    tally.rounded = _mm256_sub_epi32(tally.rounded, _mm256_castps_si256(r0.inexact));
+    tally.rounded = _mm256_sub_epi32(tally.rounded, _mm256_castps_si256(r1.inexact));
+    tally.largest = _mm256_max_ps(
+        tally.largest, _mm256_max_ps(_mm256_and_ps(d0, r0.inexact), _mm256_and_ps(d1, r1.inexact)));
 }
 
 // See Sse2DistanceToWhole.
@@ -424,7 +624,8 @@ template <Tallying kCounting>
 
 // See Sse2CountBlockWithClipped.
 [[gnu::target("avx2")]] inline void Avx2CountBlockWithClipped(const float* values, const Avx2Constants& k,
-                                                              bool unit_slope, const SampleFormat& format,
+                                                              bool unit_slope, bool fields_differ,
+                                                              const SampleFormat& format,
                                                               EncodeCounts& counts) {
     const __m256 infinity = _mm256_set1_ps(__builtin_inff());
     __m256 v[2] = {_mm256_loadu_ps(values), _mm256_loadu_ps(values + 8)};
@@ -446,6 +647,13 @@ template <Tallying kCounting>
                 _mm256_add_pd(_mm256_max_pd(_mm256_min_pd(x, k.high), k.low), k.shift), k.shift);
             const __m256d real = _mm256_add_pd(unit_slope ? q : _mm256_mul_pd(q, k.slope), k.intercept);
             __m256d inexact = _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(real)), vd, _CMP_NEQ_UQ);
+            if (fields_differ) {
+                const __m256d fields =
+                    _mm256_add_pd(_mm256_mul_pd(q, k.float_fields_slope), k.float_fields_intercept);
+                const __m256d fields_exact =
+                    _mm256_cmp_pd(_mm256_cvtps_pd(_mm256_cvtpd_ps(fields)), vd, _CMP_EQ_OQ);
+                inexact = _mm256_andnot_pd(fields_exact, inexact);
+            }
             const __m256d exact = _mm256_andnot_pd(inexact, all);
             // A value beyond the range but exact (its real value rounds to it) counts as exact.
             const int below_bits = _mm256_movemask_pd(_mm256_andnot_pd(exact, below));
@@ -454,8 +662,8 @@ template <Tallying kCounting>
             counts.below += static_cast<uint64_t>(__builtin_popcount(below_bits));
             counts.above += static_cast<uint64_t>(__builtin_popcount(above_bits));
             counts.rounded += static_cast<uint64_t>(__builtin_popcount(_mm256_movemask_pd(inexact)));
-            const __m128 error = _mm_andnot_ps(_mm256_castps256_ps128(k.sign_f),
-                                               _mm_sub_ps(_mm256_cvtpd_ps(real), _mm256_cvtpd_ps(vd)));
+            const __m128 error =
+                _mm_andnot_ps(_mm256_castps256_ps128(k.sign_f), _mm256_cvtpd_ps(_mm256_sub_pd(real, vd)));
             largest = _mm256_max_pd(largest, _mm256_and_pd(_mm256_cvtps_pd(error), inexact));
         }
     }
@@ -504,11 +712,20 @@ template <bool kCount, bool kWhole>
 [[gnu::target("avx2")]] void EncodeFloatsAvx2Rows(const float* values, size_t count, const EncodePlan& plan,
                                                   uint8_t* out, EncodeCounts* counts) {
     constexpr Tallying kDoubleCounting = kCount && !kWhole ? Tallying::kRounding : Tallying::kNone;
-    const Avx2Constants k = Avx2ConstantsOf(plan);
+    Avx2Constants k = Avx2ConstantsOf(plan);
     const bool unit_slope = kWhole || plan.slope == 1.0;
+    const bool float_reals = plan.reals_are_floats;
+    const bool fields_differ = plan.float_rescale_differs;
+    if (kDoubleCounting == Tallying::kRounding && !float_reals) {
+        const RowReach reach = RowReachOf(plan, Avx2LargestMagnitude(values, count, k));
+        k.slack = _mm256_set1_ps(reach.slack);
+        k.fields_reach = _mm256_set1_ps(reach.fields);
+    }
     // Whole-value rounding is at most half a step: once that is reached, the rest need not be measured.
     const bool measure = kCount && kWhole && counts->largest_rounding < 0.5;
-    Avx2Tally row{_mm256_setzero_si256(), _mm256_setzero_ps()};
+    // See EncodeFloatsSse2Rows.
+    Avx2Tally row{_mm256_setzero_si256(),
+                  _mm256_set1_ps(kCount ? static_cast<float>(counts->largest_rounding) : 0.0f)};
     __m256 row_distance = _mm256_setzero_ps();
     WholeRowCounts whole_row;
     size_t i = 0;
@@ -538,11 +755,14 @@ template <bool kCount, bool kWhole>
             q0 = Avx2Integer(v0, k, integer_beyond);
             q1 = Avx2Integer(v1, k, integer_beyond);
         } else if (kDoubleCounting == Tallying::kRounding && !near_ends) {
-            q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, row, beyond);
-            q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, row, beyond);
+            Avx2Rounding r0, r1;
+            q0 = Avx2Double<kDoubleCounting>(v0, k, unit_slope, r0, beyond);
+            q1 = Avx2Double<kDoubleCounting>(v1, k, unit_slope, r1, beyond);
+            Avx2CountRounding(v0, q0, r0, v1, q1, r1, k, unit_slope, float_reals, fields_differ, row);
         } else {
-            q0 = Avx2Double<Tallying::kNone>(v0, k, unit_slope, row, beyond);
-            q1 = Avx2Double<Tallying::kNone>(v1, k, unit_slope, row, beyond);
+            Avx2Rounding unused;
+            q0 = Avx2Double<Tallying::kNone>(v0, k, unit_slope, unused, beyond);
+            q1 = Avx2Double<Tallying::kNone>(v1, k, unit_slope, unused, beyond);
         }
         if constexpr (kCount && kWhole) {
             // See EncodeFloatsSse2Rows.
@@ -560,7 +780,8 @@ template <bool kCount, bool kWhole>
             }
         }
         if constexpr (kCount && !kWhole) {
-            if (near_ends) Avx2CountBlockWithClipped(values + i, k, unit_slope, *plan.format, *counts);
+            if (near_ends)
+                Avx2CountBlockWithClipped(values + i, k, unit_slope, fields_differ, *plan.format, *counts);
         }
         Avx2Store(q0, q1, plan.is_signed, plan.little_endian, out + 2 * i);
     }

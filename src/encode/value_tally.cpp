@@ -92,9 +92,14 @@ std::string InexactText(const ValueTally& tally) {
 std::string RealText(double value) {
     const auto as_float = value == 0 ? 0.0f : static_cast<float>(value);  // no "-0"
     if (!std::isfinite(as_float)) return std::isnan(as_float) ? "NaN" : as_float > 0 ? "inf" : "-inf";
-    // The shortest text that reads back as the float, whatever the locale.
-    char text[48];
-    const auto [end, error] = std::to_chars(text, text + sizeof text, as_float);
+    // The shortest text that reads back as the float, whatever the locale; in
+    // positional notation where a reader writes it so ("0.0004", never
+    // "4e-04"), as Python prints numbers.
+    const float magnitude = std::fabs(as_float);
+    const bool positional = magnitude == 0 || (magnitude >= 1e-4f && magnitude < 1e16f);
+    const auto notation = positional ? std::chars_format::fixed : std::chars_format::scientific;
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, as_float, notation);
     return error == std::errc() ? std::string(text, end) : std::string("?");
 }
 

@@ -28,8 +28,9 @@ struct RealRange {
 };
 
 // Exact 64-bit counts; every voxel is in one class. A voxel is stored exactly
-// when its stored sample's real value (sample x slope + intercept, in double
-// precision) rounded to float is the value itself.
+// as StoredExactly (pixel_encode.h) says: its stored sample's real value
+// (sample x slope + intercept, in double precision, or with the rescale as a
+// NIfTI file's float fields hold it) rounded to float is the value itself.
 struct ValueTally {
     uint64_t voxels = 0;
     uint64_t rounded = 0;       // within the range, to the nearest step
@@ -37,7 +38,7 @@ struct ValueTally {
     uint64_t clipped_high = 0;  // above the highest
     uint64_t not_a_number = 0;
     uint64_t infinite = 0;
-    double largest_rounding = 0;  // in real units, over the rounded voxels, to float precision
+    double largest_rounding = 0;  // |real value - value| over the rounded voxels, to float precision
     // The real values that apply to the voxels counted: the steps (Rescale
     // Slope) of the rounded ones, the limits of the clipped ones, what the
     // ones that were not a number or infinite became.
@@ -63,7 +64,8 @@ std::string ValuesLine(const ValueTally& tally);
 // 1.221), 600 clipped below 0"); empty when every voxel was.
 std::string InexactText(const ValueTally& tally);
 
-// A real value as text: the shortest decimal that reads back as the same float.
+// A real value as text: the shortest decimal that reads back as the same
+// float, positional from 0.0001 to below 1e16, else in scientific notation.
 std::string RealText(double value);
 
 inline constexpr const char* kValuesPrefix = "Values: ";

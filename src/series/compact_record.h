@@ -36,8 +36,8 @@ struct CompactRecord {
     int32_t bits_stored = 0;
     int32_t high_bit = 0;
     int32_t pixel_representation = 0;
-    float rescale_slope = 0;
-    float rescale_intercept = 0;
+    double rescale_slope = 0;  // as the file's texts give them, in double
+    double rescale_intercept = 0;
 
     // Where the values the writer patches lie (0: not met), and the lengths
     // of the texts the scan kept of the UIDs and the Protocol Name.

@@ -113,6 +113,8 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
         return "image size unclear: nested images give other Rows and Columns, and the pixel data does not "
                "hold " +
                Size(record.Rows, record.Columns) + " samples";
+    // Every sample of such a file means the intercept: no value can be stored in it.
+    if (record.RescaleSlopeIsZero) return "its Rescale Slope is 0";
     return {};
 }
 

@@ -75,7 +75,11 @@ std::string IntToStr(int64_t value) {
     return std::string(buffer, result.ptr);
 }
 
-long double StrToFloat(std::string_view text) {
+namespace {
+
+// The number of a decimal text in StrToFloat's syntax, without its blanks;
+// raises EConvertError when the text is not one.
+std::string DecimalNumber(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
     size_t end = text.size();
@@ -97,12 +101,30 @@ long double StrToFloat(std::string_view text) {
         if (exponent_digits == 0) ThrowNotFloat(text);
     }
     if (i != end) ThrowNotFloat(text);
-    // The syntax is checked above; strtold_l under the "C" locale converts it,
-    // so a user locale with a decimal comma never changes the result.
+    return std::string(text.substr(start, end - start));
+}
+
+// The "C" locale, so that a user locale with a decimal comma never changes a result.
+locale_t CLocale() {
     static const locale_t c_locale = newlocale(LC_NUMERIC_MASK, "C", nullptr);
-    const std::string number(text.substr(start, end - start));
-    const long double value = strtold_l(number.c_str(), nullptr, c_locale);
+    return c_locale;
+}
+
+}  // namespace
+
+long double StrToFloat(std::string_view text) {
+    const std::string number = DecimalNumber(text);
+    const long double value = strtold_l(number.c_str(), nullptr, CLocale());
     if (std::isinf(value)) ThrowNotFloat(text);
+    return value;
+}
+
+double StrToDouble(std::string_view text) {
+    const std::string number = DecimalNumber(text);
+    const double value = strtod_l(number.c_str(), nullptr, CLocale());
+    // The same texts are numbers as for StrToFloat: one beyond the double's
+    // range is infinite, one beyond extended precision's raises.
+    if (std::isinf(value) && std::isinf(strtold_l(number.c_str(), nullptr, CLocale()))) ThrowNotFloat(text);
     return value;
 }
 

@@ -29,4 +29,8 @@ std::string IntToStr(int64_t value);
 // locale. Anything else raises EConvertError.
 long double StrToFloat(std::string_view text);
 
+// The same syntax to the nearest double, as DICOM readers read a decimal
+// string; a number beyond the double's range is infinite.
+double StrToDouble(std::string_view text);
+
 }  // namespace qv

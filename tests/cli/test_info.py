@@ -16,7 +16,7 @@ BINARY = sys.argv[1] if len(sys.argv) > 1 else "build/quorvane"
 PYDICOM_FILES = "/usr/lib/python3/dist-packages/pydicom/data/test_files"
 
 TEXT_FIELDS_ARRAYS = {"ImagePositionPatient": 3, "ImageOrientationPatient": 6, "PixelSpacing": 2}
-FLAGS = {"IsDicom", "ImplicitVR", "LittleEndian", "IsRGB", "HasMetaHeader", "HasPreamble"}
+FLAGS = {"IsDicom", "ImplicitVR", "LittleEndian", "IsRGB", "HasMetaHeader", "HasPreamble", "RescaleSlopeIsZero"}
 FLOATS = {"RescaleIntercept", "RescaleSlope", "EchoTime", "RepetitionTime", "MagneticFieldStrength",
           "Private700D1000", "FlipAngle", "InversionTime", "ReconstructionDiameter", "PercentPhaseFieldOfView"}
 
@@ -63,13 +63,13 @@ class InfoCommand(unittest.TestCase):
             element(0x0010, 0x0010, "PN", b"M\xfcller^\"Q\"\\x"),
             element(0x0018, 0x0081, "DS", b"0.1"),
             element(0x0020, 0x0032, "DS", b"1\\2\\3"),
-            element(0x0028, 0x1053, "DS", b"1e60")))
+            element(0x0028, 0x1053, "DS", b"1e400")))
         code, records, _ = self.json_records(path)
         self.assertEqual(code, 0)
         self.assertEqual(len(records), 1)
         record = records[0]
         keys = list(record)
-        self.assertEqual(len(keys), 102)
+        self.assertEqual(len(keys), 103)
         self.assertEqual(keys[0], "ImageType")
         self.assertEqual(keys[-4:], ["PixelRepresentation", "BitsStored", "HighBit", "SOPClassUID"])
         for key, value in record.items():
@@ -82,7 +82,7 @@ class InfoCommand(unittest.TestCase):
         # Latin-1 bytes, quotes and backslashes survive; floats are the shortest text.
         self.assertEqual(record["PatientName"], "M\u00fcller^\"Q\"\\x")
         self.assertEqual(record["EchoTime"], 0.1)
-        self.assertIsNone(record["RescaleSlope"])  # beyond float range: no JSON number
+        self.assertIsNone(record["RescaleSlope"])  # beyond double range: no JSON number
         self.assertEqual(record["ImagePositionPatient"], ["1", "2", "3"])
 
         code, text, _ = run("--all", path)
@@ -123,7 +123,7 @@ class InfoCommand(unittest.TestCase):
         code, text, _ = run("--all", path)  # run() decodes UTF-8: raw Latin-1 bytes would fail here
         self.assertEqual(code, 1)
         lines = text.splitlines()
-        self.assertEqual(len(lines), 102 + 1)
+        self.assertEqual(len(lines), 103 + 1)
         self.assertIn("ImageComments: line one\u240d\u240aline two\u2421", lines)
         self.assertTrue(lines[-1].startswith("error: "))
         self.assertIn("1\u00fc", lines[-1])
@@ -344,6 +344,32 @@ class InfoSummary(unittest.TestCase):
                 else:
                     self.assertEqual(summary["Image Position"], "(none)")
                 self.assertEqual(summary["Conversion"], use)
+
+    def test_the_rescale_is_shown_as_the_file_holds_it(self):
+        # The texts' own numbers, not a float's; a slope of 0 as 0, and such a file is no template.
+        if not os.path.isdir(PYDICOM_FILES):
+            self.skipTest("pydicom's test files are not installed")
+        import pydicom
+        warnings.simplefilter("ignore")
+        with tempfile.TemporaryDirectory() as tmp:
+            for slope, intercept, shown_slope, use in [
+                ("0.001", "-5", "0.001", "used as a template"),
+                ("2.442", "-10.5", "2.442", "used as a template"),
+                ("0", "-1024", "0", "skipped (its Rescale Slope is 0)"),
+                ("0.000", "0", "0", "skipped (its Rescale Slope is 0)"),
+            ]:
+                with self.subTest(slope):
+                    ds = pydicom.dcmread(os.path.join(PYDICOM_FILES, "CT_small.dcm"))
+                    ds.RescaleSlope, ds.RescaleIntercept = slope, intercept
+                    path = os.path.join(tmp, "ct.dcm")
+                    ds.save_as(path)
+                    code, summaries = self.summary(path)
+                    self.assertEqual(code, 0)
+                    self.assertEqual(summaries[0]["Rescale Slope"], shown_slope)
+                    self.assertEqual(summaries[0]["Rescale Intercept"], intercept)
+                    self.assertEqual(summaries[0]["Conversion"], use)
+                    record = json.loads(run("--json", path)[1])[0]
+                    self.assertEqual(record["RescaleSlopeIsZero"], shown_slope == "0")
 
     def test_a_file_that_is_no_dicom_image_is_skipped_with_its_reason(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -156,6 +156,8 @@ TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
     short_pixels.samples.assign(15, 1);
     SliceFixture no_size = Marked(3, 1);
     no_size.rows = 0;
+    SliceFixture slope_zero = Marked(3, 1);
+    slope_zero.slope = "0";
 
     const struct {
         std::vector<uint8_t> bytes;
@@ -168,6 +170,7 @@ TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
         {frames.Bytes(), "2 frames"},
         {short_pixels.Bytes(), "pixel data shorter than 4 x 4 samples"},
         {no_size.Bytes(), "no image size"},
+        {slope_zero.Bytes(), "its Rescale Slope is 0"},
     };
     const std::string first = Write(Marked(1, 11), "first");
     const std::string last = Write(Marked(2, 22), "last");
@@ -445,6 +448,7 @@ TEST_F(Import, FillsTheVolumeWithTheExactRescaledValues) {
         {true, false, 1, "1", "-1024", 5000, 3976.0f},
         {true, false, 0, "2", nullptr, 40000, 80000.0f},  // beyond 16 bits, no wrap
         {true, false, 0, "0.5", "0.25", 3, 1.75f},        // fractions kept
+        {true, false, 0, "0.001", "-5", 6000, 1.0f},      // in double, as readers read the texts
         {false, false, 0, nullptr, nullptr, 0x8000, 32768.0f},
         {false, false, 1, nullptr, nullptr, 0x8000, -32768.0f},
         {true, true, 1, nullptr, "-1024", 0xFC00, -2048.0f},

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -24,18 +25,19 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // Rescale slope and intercept pairs: integer ones (the integer path), and
-// fractional, tiny, huge, negative and broken ones (the double path).
+// fractional, tiny, huge, negative and broken ones (the double path); some
+// that a float holds, some that it does not (PET and MR texts read in double).
 const std::pair<double, double> kRescales[] = {
-    {1, 0},    {1, -1024}, {1, 1024},           {1, -32768}, {1, 1 << 20}, {1, 1e7},   {1, -0.5},
-    {1, 0.1f}, {2, -1024}, {0.5, 10},           {0.1f, 0},   {2.5, -3.25}, {1e-3f, 0}, {1e6, 0},
-    {-1, 0},   {3, 7},     {0.0117647f, 0.25f}, {1, kInf},   {kInf, 0},    {1, kNaN},
-};
+    {1, 0},    {1, -1024}, {1, 1024},           {1, -32768}, {1, 1 << 20},   {1, 1e7},   {1, -0.5},
+    {1, 0.1f}, {2, -1024}, {0.5, 10},           {0.1f, 0},   {2.5, -3.25},   {1e-3f, 0}, {1e6, 0},
+    {-1, 0},   {3, 7},     {0.0117647f, 0.25f}, {1, kInf},   {kInf, 0},      {1, kNaN},  {0.001, -5},
+    {1, 0.1},  {0.1, 0},   {2.442, -10.5},      {0.1, -0.3}, {-0.0117647, 0}};
 
 // The rescales of templates with fewer bits stored: CT and MR ones, and
 // offsets that put the narrower range's ends where the 16-bit lanes saturate.
 const std::pair<double, double> kNarrowRescales[] = {
-    {1, 0},    {1, -1024}, {1, 1024},  {1, -32768}, {2.442f, 0}, {0.5, 10},
-    {1, -0.5}, {-1, 0},    {1, 65535}, {1, 2048},   {1, -4095},  // a range end at the value 0
+    {1, 0},    {1, -1024}, {1, 1024}, {1, -32768}, {2.442f, 0}, {2.442, 0},
+    {0.5, 10}, {1, -0.5},  {-1, 0},   {1, 65535},  {1, 2048},   {1, -4095},  // a range end at the value 0
 };
 
 std::string Name(const SampleFormat& f) {
@@ -78,11 +80,12 @@ std::vector<float> Inputs() {
     }
     // Long runs within the narrower ranges, where whole blocks are counted in
     // registers: fractions, and the real values of an MR rescale's samples
-    // with some a float's step off.
+    // (in double, and with the slope as a float holds it) with some a float's
+    // step off.
     std::uniform_real_distribution<float> inside(-2100.0f, 4200.0f);
     for (int i = 0; i < 50000; ++i) values.push_back(inside(random));
     for (int32_t q = -2048; q <= 4096; ++q) {
-        const auto real = static_cast<float>(q * double{2.442f});
+        const auto real = static_cast<float>(q * (q % 2 == 0 ? 2.442 : double{2.442f}));
         values.push_back(q % 3 == 0 ? std::nextafter(real, kInf) : real);
     }
     return values;
@@ -140,6 +143,51 @@ TEST_P(PixelEncode, FloatValuesMatchTheScalarEncoder) {
     EXPECT_GT(integer_formats, 0);
 }
 
+// Each format's own neighbourhood: its samples' real values read in double
+// and with the rescale in float fields, a float's step either side of them,
+// halfway between them and fractions, shuffled, so that the counting in
+// registers meets lanes exact by either reading, lanes that raise the
+// largest rounding late in a row and lanes that cannot: the same samples and
+// account as the scalar encoder, over short rows and long ones.
+TEST_P(PixelEncode, EachFormatsOwnValuesMatchTheScalarEncoder) {
+    for (const SampleFormat& format : Formats()) {
+        if (!std::isfinite(format.slope) || !std::isfinite(format.intercept) || format.slope == 0) continue;
+        SCOPED_TRACE(Name(format));
+        const StoredRange range = StoredRangeOf(format);
+        const double fields_slope = static_cast<float>(format.slope);
+        const double fields_intercept = static_cast<float>(format.intercept);
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> fraction(0, 1);
+        std::vector<float> values;
+        const int32_t step = std::max(1, (range.high - range.low) / 6000);
+        for (int32_t q = range.low; q <= range.high; q += step) {
+            const auto real = static_cast<float>(q * format.slope + format.intercept);
+            values.insert(
+                values.end(),
+                {real, static_cast<float>(q * fields_slope + fields_intercept), std::nextafter(real, kInf),
+                 std::nextafter(real, -kInf), static_cast<float>((q + 0.5) * format.slope + format.intercept),
+                 static_cast<float>((q + fraction(random)) * format.slope + format.intercept)});
+        }
+        std::shuffle(values.begin(), values.end(), random);
+        std::vector<uint8_t> expected(2 * values.size()), got(2 * values.size());
+        for (const size_t row : {size_t{40}, size_t{517}, values.size()}) {
+            for (size_t first = 0; first < values.size(); first += row) {
+                const size_t count = std::min(row, values.size() - first);
+                ValueTally expected_tally, got_tally;
+                EncodeRowReference(values.data() + first, count, format, expected.data(), &expected_tally);
+                EncodeRow(values.data() + first, count, format, got.data(), &got_tally);
+                ExpectSameTally(got_tally, expected_tally);
+                EXPECT_TRUE(std::equal(got.begin(), got.begin() + 2 * static_cast<ptrdiff_t>(count),
+                                       expected.begin()));
+                if (HasFailure()) {
+                    ADD_FAILURE() << "the row of " << count << " from value " << first;
+                    return;
+                }
+            }
+        }
+    }
+}
+
 // Raw voxels as the loader would scale them into the volume, then the scalar encoder.
 template <typename Raw>
 std::vector<uint8_t> ReferenceOfRaw(const std::vector<Raw>& raw, const VoxelScaling& scaling,
@@ -192,47 +240,51 @@ TEST_P(PixelEncode, RawVoxelsMatchLoadingThenEncoding) {
     CheckEveryRawValue<uint16_t>();
 }
 
-// A series read back as a tool such as dcm2niix reads it (each sample's real
-// value, worked out in double precision and rounded to float; or the stored
-// integers with the template's rescale as their scaling) comes back as the
+// A series read back as readers read it (each sample's real value, worked out
+// in double precision and rounded to float), or as a NIfTI file holds it
+// (the stored integers with the rescale in 32-bit fields as their scaling,
+// as dcm2niix writes it, or the floats of those products), comes back as the
 // same samples, every one counted as stored exactly.
 TEST_P(PixelEncode, EverySamplesOwnRealValueIsStoredExactly) {
     for (const SampleFormat& format : Formats()) {
         if (!std::isfinite(format.slope) || !std::isfinite(format.intercept) || format.slope == 0) continue;
-        SCOPED_TRACE(Name(format));
         const StoredRange range = StoredRangeOf(format);
-        std::vector<float> reals;
         std::vector<int32_t> samples;
-        for (int32_t q = range.low; q <= range.high; ++q) {
-            samples.push_back(q);
-            reals.push_back(static_cast<float>(q * format.slope + format.intercept));
-        }
-        std::vector<uint8_t> out(2 * reals.size());
-        ValueTally tally;
-        EncodeRow(reals.data(), reals.size(), format, out.data(), &tally);
-        EXPECT_EQ(tally.voxels, reals.size());
-        EXPECT_EQ(tally.Exact(), reals.size()) << ValuesLine(tally);
-        std::vector<int32_t> stored;
-        for (size_t i = 0; i < reals.size(); ++i) {
-            const int lo = format.little_endian ? 0 : 1;
-            const auto bits = static_cast<uint16_t>(out[2 * i + lo] | out[2 * i + 1 - lo] << 8);
-            stored.push_back(format.is_signed ? static_cast<int16_t>(bits) : bits);
-        }
-        EXPECT_EQ(stored, samples);
+        for (int32_t q = range.low; q <= range.high; ++q) samples.push_back(q);
+        const VoxelScaling in_float_fields{static_cast<float>(format.slope),
+                                           static_cast<float>(format.intercept)};
+        for (const VoxelScaling& reading : {VoxelScaling{format.slope, format.intercept}, in_float_fields}) {
+            SCOPED_TRACE(Name(format) + (&reading == &in_float_fields ? ", read in float fields" : ""));
+            std::vector<float> reals;
+            for (const int32_t q : samples)
+                reals.push_back(static_cast<float>(q * reading.slope + reading.intercept));
+            std::vector<uint8_t> out(2 * reals.size());
+            ValueTally tally;
+            EncodeRow(reals.data(), reals.size(), format, out.data(), &tally);
+            EXPECT_EQ(tally.voxels, reals.size());
+            EXPECT_EQ(tally.Exact(), reals.size()) << ValuesLine(tally);
+            std::vector<int32_t> stored;
+            for (size_t i = 0; i < reals.size(); ++i) {
+                const int lo = format.little_endian ? 0 : 1;
+                const auto bits = static_cast<uint16_t>(out[2 * i + lo] | out[2 * i + 1 - lo] << 8);
+                stored.push_back(format.is_signed ? static_cast<int16_t>(bits) : bits);
+            }
+            EXPECT_EQ(stored, samples);
 
-        // The stored integers themselves, where they fit a 16-bit voxel, with the rescale as scaling.
-        auto expect_raw_stored_alike = [&](const auto& raw) {
-            ValueTally raw_tally;
-            std::vector<uint8_t> raw_out(2 * raw.size());
-            EncodeRow(raw.data(), raw.size(), VoxelScaling{format.slope, format.intercept}, format,
-                      raw_out.data(), &raw_tally);
-            EXPECT_EQ(raw_tally.Exact(), raw.size()) << ValuesLine(raw_tally);
-            EXPECT_EQ(raw_out, out);
-        };
-        if (format.is_signed && format.bits_stored < 16)
-            expect_raw_stored_alike(std::vector<int16_t>(samples.begin(), samples.end()));
-        if (!format.is_signed) expect_raw_stored_alike(std::vector<uint16_t>(samples.begin(), samples.end()));
-        if (HasFailure()) return;
+            // The stored integers themselves, where they fit a 16-bit voxel, with the reading as scaling.
+            auto expect_raw_stored_alike = [&](const auto& raw) {
+                ValueTally raw_tally;
+                std::vector<uint8_t> raw_out(2 * raw.size());
+                EncodeRow(raw.data(), raw.size(), reading, format, raw_out.data(), &raw_tally);
+                EXPECT_EQ(raw_tally.Exact(), raw.size()) << ValuesLine(raw_tally);
+                EXPECT_EQ(raw_out, out);
+            };
+            if (format.is_signed && format.bits_stored < 16)
+                expect_raw_stored_alike(std::vector<int16_t>(samples.begin(), samples.end()));
+            if (!format.is_signed)
+                expect_raw_stored_alike(std::vector<uint16_t>(samples.begin(), samples.end()));
+            if (HasFailure()) return;
+        }
     }
 }
 
@@ -242,6 +294,8 @@ TEST_P(PixelEncode, EverySamplesOwnRealValueIsStoredExactly) {
 TEST_P(PixelEncode, ValuesATemplateCannotHoldAreAccountedFor) {
     const SampleFormat ct{1, -1024, false, true, 12};
     const SampleFormat mr{2.442f, 0, false, true, 12};
+    // Rescales as their texts give them, in double: a float holds neither slope.
+    const SampleFormat pet{0.001, -5, false, true, 16}, mr_text{2.442, -10.5, false, true, 16};
     const struct {
         const char* name;
         SampleFormat format;
@@ -308,6 +362,30 @@ TEST_P(PixelEncode, ValuesATemplateCannotHoldAreAccountedFor) {
          ct,
          {kNaN, 7},
          {1024, 1031},
+         "Values: 2 voxels: 1 stored exactly, 1 not a number (stored as 0)",
+         true},
+        {"a PET template stores 0 and 1 exactly",
+         pet,
+         {0, 1, 0.0004f},
+         {5000, 6000, 5000},
+         "Values: 3 voxels: 2 stored exactly, 1 rounded to the step of 0.001 (at most 0.0004)",
+         false},
+        {"the nearer of two samples, by the rescale in double",
+         mr_text,
+         {80007.734375f, 80006.514f},
+         {32767, 32767},
+         "Values: 2 voxels: 1 stored exactly, 1 rounded to the step of 2.442 (at most 1.220375)",
+         false},
+        {"not a number into a PET template is stored as 0",
+         pet,
+         {kNaN},
+         {5000},
+         "Values: 1 voxel: 0 stored exactly, 1 not a number (stored as 0)",
+         true},
+        {"a sample whose value is 0 by its texts, not by double arithmetic",
+         SampleFormat{0.1, -0.3, false, true, 16},
+         {kNaN, 0.3f},
+         {3, 6},
          "Values: 2 voxels: 1 stored exactly, 1 not a number (stored as 0)",
          true},
         {"a negative slope turns the ends over",
@@ -405,6 +483,10 @@ TEST(ValueTally, RealValuesReadBackAsTheirFloat) {
     EXPECT_EQ(RealText(4095 * double{2.442f}), "9999.989");
     EXPECT_EQ(RealText(-1024), "-1024");
     EXPECT_EQ(RealText(160038.5), "160038.5");
+    EXPECT_EQ(RealText(0.0004), "0.0004");
+    EXPECT_EQ(RealText(0.00001), "1e-05");
+    EXPECT_EQ(RealText(0), "0");
+    EXPECT_EQ(RealText(3e20), "3e+20");
 }
 
 }  // namespace

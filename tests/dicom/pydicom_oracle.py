@@ -75,8 +75,8 @@ for path in sys.argv[1:]:
             except Exception:
                 pixels = None
             if pixels is not None:
-                slope = np.float64(np.float32(float(ds.get("RescaleSlope", 1) or 1)))
-                intercept = np.float64(np.float32(float(ds.get("RescaleIntercept", 0) or 0)))
+                slope = float(ds.get("RescaleSlope", 1) or 1)  # in double, as the reader reads them
+                intercept = float(ds.get("RescaleIntercept", 0) or 0)
                 rescaled = np.trunc(pixels.astype(np.float64) * slope + intercept).astype(np.int64)
                 emit(path, "pixel_count", pixels.size)
                 emit(path, "pixel_sum", int(pixels.sum()))

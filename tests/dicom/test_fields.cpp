@@ -22,8 +22,8 @@ TEST(DicomFields, EveryFieldOnceInDeclarationOrder) {
         previous_address = address;
         ++count;
     });
-    // the 98 fields of the record, PixelRepresentation, BitsStored, HighBit, SOPClassUID
-    EXPECT_EQ(count, 102);
+    // the 99 fields of the record, PixelRepresentation, BitsStored, HighBit, SOPClassUID
+    EXPECT_EQ(count, 103);
 }
 
 }  // namespace

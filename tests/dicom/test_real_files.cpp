@@ -151,10 +151,10 @@ TEST_F(RealFiles, RecordMatchesPydicom) {
             EXPECT_EQ(record.SeriesNumber, number("series_number"));
         }
         if (has("rescale_slope")) {
-            EXPECT_EQ(record.RescaleSlope, std::stof(py.at("rescale_slope")));
+            EXPECT_EQ(record.RescaleSlope, std::stod(py.at("rescale_slope")));
         }
         if (has("rescale_intercept")) {
-            EXPECT_EQ(record.RescaleIntercept, std::stof(py.at("rescale_intercept")));
+            EXPECT_EQ(record.RescaleIntercept, std::stod(py.at("rescale_intercept")));
         }
 
         // Each text equals pydicom's value, and its offset field points at

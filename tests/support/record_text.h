@@ -20,6 +20,8 @@ inline std::string RecordText(const TDicom& record) {
             out += field;
         } else if constexpr (std::is_same_v<Field, float>) {
             out += std::to_string(std::bit_cast<uint32_t>(field));  // a NaN equals itself
+        } else if constexpr (std::is_same_v<Field, double>) {
+            out += std::to_string(std::bit_cast<uint64_t>(field));
         } else if constexpr (std::is_integral_v<Field>) {
             out += std::to_string(field);
         } else {

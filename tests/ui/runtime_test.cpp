@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <limits>
 #include <optional>
 
 namespace qv {
@@ -81,6 +82,37 @@ TEST(StrToFloat, DecimalStringsWithTheFullStopWhateverTheLocale) {
             EXPECT_EQ(StrToFloat(c.text), *c.value);
         } else {
             EXPECT_THROW(StrToFloat(c.text), EConvertError);
+        }
+    }
+    std::setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// Rescale texts are read to the nearest double as readers read them, never
+// through extended precision: rounded twice, the first text would give 2^53.
+TEST(StrToDouble, TheNearestDoubleOfTheText) {
+    const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+    const std::string saved = previous ? previous : "C";
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+    const struct {
+        const char* text;
+        std::optional<double> value;
+    } cases[] = {
+        {"9007199254740993.0000000000000000001", 9007199254740994.0},
+        {"0.001", 0.001},
+        {" 2.442 ", 2.442},
+        {"-5", -5.0},
+        {"1e400", std::numeric_limits<double>::infinity()},
+        {"-1e400", -std::numeric_limits<double>::infinity()},
+        {"1e-400", 0.0},
+        {"1,5", std::nullopt},
+        {"1e99999", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        if (c.value) {
+            EXPECT_EQ(StrToDouble(c.text), *c.value);
+        } else {
+            EXPECT_THROW(StrToDouble(c.text), EConvertError);
         }
     }
     std::setlocale(LC_NUMERIC, saved.c_str());
