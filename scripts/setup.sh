@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runtime_packages=(g++ cmake ninja-build pkg-config zlib1g-dev libisal-dev libpng-dev qt6-base-dev libqt6test6 fonts-dejavu-core fonts-dejavu-extra
-                  scdoc libdcmtk-dev nlohmann-json3-dev)
+                  scdoc libdcmtk-dev libopenjp2-7-dev nlohmann-json3-dev)
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev python3 python3-pydicom python3-nibabel python3-numpy
                dcmtk dicom3tools dcm2niix libgdcm-tools clang-14 libfuzzer-14-dev libclang-rt-14-dev
                xvfb xauth xdotool desktop-file-utils locales time bash-completion man-db

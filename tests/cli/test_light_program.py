@@ -18,7 +18,8 @@ import unittest
 BINARY = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/quorvane")
 BUILD = os.path.dirname(BINARY)
 FULL = os.path.join(BUILD, "quorvane-full")
-DCMTK = re.compile(r"lib(dcm|of|i2d|cmr)[a-z0-9]*\.so")
+# DCMTK's libraries, and the codecs beside them (OpenJPEG, CharLS) that compressed pixel data needs.
+DCMTK = re.compile(r"lib(dcm|of|i2d|cmr|openjp2|charls)[a-z0-9]*\.so")
 
 
 def run(binary, *args, env=None, cwd=None, timeout=120):
