@@ -201,6 +201,14 @@ public:
     // (0008,1140) runs past the end of the file"); empty when the whole data
     // set was walked. Not one of the file's elements either.
     std::string StructureProblem;
+    // Where the data set's own pixel data lies when it is encapsulated
+    // (compressed): the offset of the (7FE0,0010) tag and the offset just past
+    // its sequence delimiter; 0 when it is not. PixelDataPos stays 0 then.
+    int32_t EncapsulatedPixelDataPos = 0;
+    int32_t EncapsulatedPixelDataEnd = 0;
+    // The offset of the first top-level element of group 7FE0 (its group
+    // length, an Extended Offset Table or the Pixel Data); 0 when none.
+    int32_t PixelGroupPos = 0;
 
 private:
     // The file to reopen for pixel access.

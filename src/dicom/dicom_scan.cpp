@@ -7,6 +7,7 @@
 // walk with a one-line reason; nothing is guessed past it.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@ constexpr uint32_t kItemTag = 0xFFFEE000;
 constexpr uint32_t kItemEndTag = 0xFFFEE00D;
 constexpr uint32_t kSequenceEndTag = 0xFFFEE0DD;
 constexpr uint16_t kDelimiterGroup = 0xFFFE;
+constexpr uint16_t kPixelGroup = 0x7FE0;
 constexpr uint32_t kSharedGroupsTag = 0x52009229;
 constexpr uint32_t kPerFrameGroupsTag = 0x52009230;
 // Each nested sequence takes two levels (the sequence and its item); real
@@ -48,6 +50,11 @@ uint32_t U16(const uint8_t* p, bool little) {
 }
 uint32_t U32(const uint8_t* p, bool little) {
     return little ? U16(p, true) | U16(p + 2, true) << 16 : U16(p, false) << 16 | U16(p + 2, false);
+}
+
+// Offsets are kept in 32 bits: the files read are under 2 GiB.
+int32_t ToOffset(int64_t offset) {
+    return static_cast<int32_t>(std::min<int64_t>(offset, INT32_MAX));
 }
 
 std::string TagText(uint32_t tag) {
@@ -258,6 +265,14 @@ private:
             return Damaged(
                 pos, TagText(h.tag) + " at offset " + std::to_string(pos) + " stands outside a sequence");
         const int64_t value = pos + h.size;
+        if (h.Group() == kPixelGroup && record_.PixelGroupPos == 0) record_.PixelGroupPos = ToOffset(pos);
+        if (h.tag == dicom::kPixelDataTag && h.Undefined()) {
+            const int64_t end = SkipUndefinedLength(h, value, enc);
+            if (ok_)
+                record_.EncapsulatedPixelDataPos = ToOffset(pos),
+                record_.EncapsulatedPixelDataEnd = ToOffset(end);
+            return end;
+        }
         if (h.tag == kSharedGroupsTag || h.tag == kPerFrameGroupsTag) {
             FrameGroups& groups = h.tag == kSharedGroupsTag ? shared_groups_ : per_frame_groups_;
             groups = {value, h.Undefined() ? cursor_.Size() : std::min(cursor_.Size(), value + h.length)};
@@ -441,6 +456,7 @@ private:
 template <class Source>
 void ScanAs(TDicom& record, const Source& source, int64_t n) {
     record.StructureProblem.clear();
+    record.EncapsulatedPixelDataPos = record.EncapsulatedPixelDataEnd = record.PixelGroupPos = 0;
     Walk<Source>(record, source, n).Run();
     if (record.RescaleSlope == 0) record.RescaleSlope = 1.0f;
 }

@@ -14,6 +14,7 @@
 #include "nifti/nifti_header.h"
 #include "series/file_layout.h"
 #include "series/memory_budget.h"
+#include "series/native_template.h"
 #include "ui/runtime.h"
 
 namespace qv::convert {
@@ -92,7 +93,7 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
     if (record.IsRGB) return "colour image";
     if (record.Rows <= 0 || record.Columns <= 0) return "no image size";
     if (!IsNativeTransferSyntax(meta.transfer_syntax) || record.PixelDataLength < 0)
-        return "compressed pixel data";
+        return kCompressedPixelData;
     const int64_t frames = FrameCount(record.NumberOfFrames);
     if (frames < 0) return "Number of Frames is no number";
     if (frames > 1) return IntToStr(frames) + " frames";
@@ -116,6 +117,13 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
     // Every sample of such a file means the intercept: no value can be stored in it.
     if (record.RescaleSlopeIsZero) return "its Rescale Slope is 0";
     return {};
+}
+
+FileMeta NativeMeta() {
+    FileMeta meta;
+    meta.present = true;
+    meta.transfer_syntax = "1.2.840.10008.1.2.1";
+    return meta;
 }
 
 std::string MixedSeriesLine(size_t series_count) {
@@ -209,7 +217,17 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         if (!record->ReadProblem.empty() && record->ReadProblem != kFileTooLarge)
             throw std::runtime_error(path + ": cannot be read: " + record->ReadProblem);
         const FileMeta meta = record->IsDicom || record->HasMetaHeader ? ReadFileMeta(file) : FileMeta{};
-        if (std::string reason = UnreadableReason(*record, meta, file.Length()); !reason.empty()) {
+        std::string reason = UnreadableReason(*record, meta, file.Length());
+        // A compressed template is read as the native file it stands for.
+        NativeTemplate compressed;
+        if (reason == kCompressedPixelData && IsDecodableSyntax(meta.transfer_syntax) &&
+            record->EncapsulatedPixelDataPos > 0) {
+            compressed = ReadNativeTemplate(*record, meta, file, owner);
+            reason = compressed.problem.empty()
+                         ? UnreadableReason(*compressed.record, NativeMeta(), compressed.record->FileSize)
+                         : compressed.problem;
+        }
+        if (!reason.empty()) {
             skipped[i] = SkippedLine(path, reason);
             // An object without an image never was one of the slices.
             if (record->IsDicom && record->SeriesInstanceUIDPos > 0 &&
@@ -220,7 +238,9 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
                      {record->Rows, record->Columns}});
             continue;
         }
-        TemplateCopy copy = KeepTemplate(record, file);
+        TemplateCopy copy = compressed.record
+                                ? KeepCompressedTemplate(compressed.record, compressed.source, file)
+                                : KeepTemplate(record, file);
         if (copy.Empty()) throw std::runtime_error(path + ": cannot be read: it ended while being read");
         const size_t series_uid =
             series_uids.try_emplace(record->SeriesInstanceUID, series_uids.size()).first->second;

@@ -60,6 +60,12 @@ std::string UnreadableReason(const TDicom& record, std::span<const uint8_t> imag
 // The same from the file's meta group and the number of bytes it holds.
 std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t file_bytes);
 
+// The reason of a file whose pixel data is compressed in a syntax read only
+// by decoding it (series/native_template.h).
+inline constexpr const char* kCompressedPixelData = "compressed pixel data";
+// The file meta of a compressed template's native image.
+FileMeta NativeMeta();
+
 // The memo line of a chosen file that is left out.
 std::string SkippedLine(const std::string& name, const std::string& reason);
 inline constexpr const char* kSkippedPrefix = "Skipped: ";

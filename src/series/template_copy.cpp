@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "series/native_template.h"
+
 namespace qv::convert {
 
 int64_t SampleBytes(const TDicom& record) {
@@ -22,6 +24,32 @@ TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes
     return copy;
 }
 
+TemplateCopy KeepCompressedTemplate(std::shared_ptr<const TDicom> record, const CompressedSource& source,
+                                    dicom::FileBytes& file) {
+    if (file.CameShort() || file.Length() != file.Size()) return {};
+    TemplateCopy copy;
+    copy.samples_begin = std::max<int64_t>(record->PixelDataPos, 0);
+    copy.samples_end = copy.samples_begin + SampleBytes(*record);
+    copy.path = file.Path();
+    copy.record = std::move(record);
+    copy.stamp = file.Stamp();
+    copy.compressed = std::make_shared<const CompressedSource>(source);
+    return copy;
+}
+
+namespace {
+
+// The compressed template's whole file, as it was read; false when it is no
+// longer that file.
+bool ReadWholeFile(const TemplateCopy& copy, dicom::ByteBuffer& bytes) {
+    const dicom::ReadOnlyFile file(copy.path);
+    if (!file.IsOpen() || file.Stamp() != copy.stamp || copy.stamp.size < 0) return false;
+    bytes.resize(static_cast<size_t>(copy.stamp.size));
+    return file.ReadAt(0, bytes.data(), bytes.size()) == bytes.size();
+}
+
+}  // namespace
+
 bool TemplateCopy::Unchanged() const {
     return record && stamp.size >= 0 && dicom::StampOf(path) == stamp;
 }
@@ -29,6 +57,14 @@ bool TemplateCopy::Unchanged() const {
 bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
     samples.clear();
     if (!record) return false;
+    if (compressed) {
+        dicom::ByteBuffer bytes;
+        if (!ReadWholeFile(*this, bytes)) return false;
+        samples.resize(static_cast<size_t>(SampleBytes(record.Compact())));
+        if (DecodeSamples(bytes, *compressed, samples).empty()) return true;
+        samples.clear();
+        return false;
+    }
     const dicom::ReadOnlyFile file(path);
     if (!file.IsOpen() || file.Stamp() != stamp) return false;
     samples.resize(static_cast<size_t>(SampleBytes(record.Compact())));
@@ -40,6 +76,13 @@ bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
 
 bool TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
     if (!record || stamp.size < 0) return false;
+    if (compressed) {
+        // The native image's header; its samples are the encoder's to write.
+        dicom::ByteBuffer bytes;
+        int64_t samples_at = 0;
+        return ReadWholeFile(*this, bytes) && NativeImage(bytes, *compressed, image, samples_at).empty() &&
+               samples_at == samples_begin;
+    }
     const dicom::ReadOnlyFile file(path);
     if (!file.IsOpen() || file.Stamp() != stamp) return false;
     const auto size = static_cast<size_t>(stamp.size);

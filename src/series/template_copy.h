@@ -21,12 +21,18 @@
 
 namespace qv::convert {
 
+struct CompressedSource;
+
 struct TemplateCopy {
     std::string path;
     KeptRecord record;
-    int64_t samples_begin = 0;  // PixelDataPos, within the file
+    int64_t samples_begin = 0;  // PixelDataPos, within the file (its native image when compressed)
     int64_t samples_end = 0;    // the end of Rows x Columns samples, within the file
     dicom::FileStamp stamp;
+    // A template whose pixel data is compressed: where its parts lie in its
+    // file. Its record, offsets and images are those of the native image it
+    // is read as (series/native_template.h). Null for an uncompressed one.
+    std::shared_ptr<const CompressedSource> compressed;
 
     bool Empty() const { return !record; }
     // The file at path is still the one that was read.
@@ -49,5 +55,9 @@ int64_t SampleBytes(const TDicom& record);
 // slice, from the file as it was scanned (its samples are not read). Empty
 // when a read of the file came short of what it held when opened.
 TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes& file);
+// The same for a compressed template read as its native image: record is the
+// native image's, source where its parts lie in the file.
+TemplateCopy KeepCompressedTemplate(std::shared_ptr<const TDicom> record, const CompressedSource& source,
+                                    dicom::FileBytes& file);
 
 }  // namespace qv::convert

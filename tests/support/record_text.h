@@ -29,7 +29,10 @@ inline std::string RecordText(const TDicom& record) {
         }
         out += '\n';
     });
-    return out + "ReadProblem=" + record.ReadProblem + "\nStructureProblem=" + record.StructureProblem + "\n";
+    return out + "ReadProblem=" + record.ReadProblem + "\nStructureProblem=" + record.StructureProblem +
+           "\nEncapsulatedPixelData=" + std::to_string(record.EncapsulatedPixelDataPos) + "-" +
+           std::to_string(record.EncapsulatedPixelDataEnd) +
+           "\nPixelGroupPos=" + std::to_string(record.PixelGroupPos) + "\n";
 }
 
 }  // namespace qv::test
