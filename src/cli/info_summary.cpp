@@ -6,6 +6,7 @@
 #include "cli/terminal_text.h"
 #include "dicom/file_bytes.h"
 #include "series/file_layout.h"
+#include "series/native_template.h"
 #include "series/series_import.h"
 
 namespace qv::cli {
@@ -23,7 +24,18 @@ std::string ConversionUse(const TDicom& record, const std::string& path) {
         dicom::FileBytes file(path);
         const convert::FileMeta meta =
             record.IsDicom || record.HasMetaHeader ? convert::ReadFileMeta(file) : convert::FileMeta{};
-        const std::string reason = convert::UnreadableReason(record, meta, file.Length());
+        std::string reason = convert::UnreadableReason(record, meta, file.Length());
+        // A compressed template is used as the native file it stands for.
+        if (reason == convert::kCompressedPixelData && convert::IsDecodableSyntax(meta.transfer_syntax) &&
+            record.EncapsulatedPixelDataPos > 0) {
+            const convert::NativeTemplate native = convert::ReadNativeTemplate(record, meta, file, nullptr);
+            reason = native.problem.empty() ? convert::UnreadableReason(*native.record, convert::NativeMeta(),
+                                                                        native.record->FileSize)
+                                            : native.problem;
+            if (reason.empty())
+                return "used as a template (" + convert::SyntaxName(meta.transfer_syntax) +
+                       "; the new files are written uncompressed)";
+        }
         if (!reason.empty()) return "skipped (" + TerminalText(reason) + ")";
     } catch (const std::exception& error) {
         return "skipped (cannot be read: " + TerminalText(error.what()) + ")";

@@ -142,7 +142,7 @@ class LightProgram(unittest.TestCase):
                 code, out, err = run(program, *args)
                 self.assertEqual((code, out), (2, ""))
                 self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith("quorvane %s: sending and segmentations are not available "
+                self.assertTrue(err.startswith("quorvane %s: sending, segmentations and compressed templates are not available "
                                                "(quorvane-full: No such file or directory" % args[0]), err)
         self.assertFalse(os.path.exists(demo_dir))
         self.assertFalse(os.path.exists(os.path.join(study, "New_DICOM")))

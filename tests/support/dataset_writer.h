@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "dicom/long_form.h"
+
 namespace qv::test {
 
 constexpr std::string_view kCtImageStorage = "1.2.840.10008.5.1.4.1.1.2";
@@ -89,7 +91,7 @@ public:
 
 private:
     static bool IsLongForm(std::string_view vr) {
-        return vr == "OB" || vr == "OW" || vr == "OF" || vr == "SQ" || vr == "UT" || vr == "UN";
+        return vr.size() == 2 && IsLongFormVR(static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1]));
     }
     DataSetWriter& U32Le(uint32_t v) {
         for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<uint8_t>(v >> (8 * i)));

@@ -1,0 +1,123 @@
+#!/usr/bin/python3
+"""Compressed templates: a series compressed with DCMTK's and GDCM's tools is read, shown and written
+uncompressed, with the values of the uncompressed original; a frame that cannot be decoded leaves its file
+out with one line.
+
+Run: /usr/bin/python3 test_compressed.py QUORVANE_BINARY SOURCE_DIR
+"""
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pydicom
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from convert_checks import (PYDICOM_FILES, TempFolderCase, dciodvfy_errors, have_tool, main,  # noqa: E402
+                            output_path, run_quorvane)
+
+SLICES = 3
+# Each syntax with the tool that compresses a file into it.
+SYNTAXES = [
+    ("JPEG Lossless", "1.2.840.10008.1.2.4.70", ["dcmcjpeg"]),
+    ("JPEG-LS Lossless", "1.2.840.10008.1.2.4.80", ["dcmcjpls"]),
+    ("RLE Lossless", "1.2.840.10008.1.2.5", ["dcmcrle"]),
+    ("JPEG 2000 Lossless", "1.2.840.10008.1.2.4.90", ["gdcmconv", "--j2k"]),
+]
+
+
+def write_series(folder):
+    """Three CT slices of 64-character UIDs, one above the other."""
+    folder.mkdir(parents=True, exist_ok=True)
+    ds = pydicom.dcmread(str(PYDICOM_FILES / "CT_small.dcm"))
+    ds.SeriesInstanceUID = ("1.2.826.0.1.3680043.8.498.77" + "2" * 64)[:64]
+    paths = []
+    for k in range(1, SLICES + 1):
+        ds.InstanceNumber = k
+        ds.ImagePositionPatient = [0, 0, float(k)]
+        ds.SOPInstanceUID = ("1.2.826.0.1.3680043.8.498.%d" % k + "1" * 64)[:64]
+        ds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID
+        path = folder / f"IM{k}.dcm"
+        ds.save_as(str(path))
+        paths.append(path)
+    return paths
+
+
+def compress(tool, source, dest):
+    dest.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run([*tool, str(source), str(dest)], check=True, capture_output=True, timeout=60)
+
+
+class CompressedTemplates(TempFolderCase):
+    def setUp(self):
+        super().setUp()
+        self.raw = write_series(self.dir / "raw")
+        nifti = self.dir / "nifti"
+        nifti.mkdir()
+        subprocess.run(["dcm2niix", "-z", "n", "-b", "n", "-f", "volume", "-o", str(nifti), str(self.dir / "raw")],
+                       check=True, capture_output=True, timeout=120)
+        self.nifti = nifti / "volume.nii"
+
+    def test_each_syntax_is_read_and_written_uncompressed_with_the_originals_values(self):
+        for name, uid, tool in SYNTAXES:
+            with self.subTest(name):
+                folder = self.dir / uid
+                templates = [folder / t.name for t in self.raw]
+                for source, dest in zip(self.raw, templates):
+                    compress(tool, source, dest)
+                self.assertEqual(pydicom.dcmread(str(templates[0])).file_meta.TransferSyntaxUID, uid)
+                result = run_quorvane("info", templates[0])
+                self.assertIn(f"Conversion: used as a template ({name}; the new files are written uncompressed)",
+                              result.stdout.splitlines())
+                result = self.convert("--exact", "--nifti", self.nifti, folder)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertIn("Values: all %d voxels stored exactly" % (SLICES * 128 * 128),
+                              result.stdout.splitlines())
+                for raw, template in zip(self.raw, templates):
+                    new = pydicom.dcmread(str(output_path(template)))
+                    old = pydicom.dcmread(str(template))
+                    self.assertEqual(new.file_meta.TransferSyntaxUID, "1.2.840.10008.1.2.1")
+                    np.testing.assert_array_equal(new.pixel_array, pydicom.dcmread(str(raw)).pixel_array)
+                    self.assertNotEqual(new.SeriesInstanceUID, old.SeriesInstanceUID)
+                    self.assertEqual(new.SOPInstanceUID, new.file_meta.MediaStorageSOPInstanceUID)
+                    # Every element but the patched ones and the pixel data is the template's.
+                    for element in old:
+                        if element.tag in (0x00080008, 0x00080018, 0x0020000E, 0x00200011, 0x00181030,
+                                           0x7FE00010):
+                            continue
+                        self.assertEqual(new[element.tag].value, element.value, str(element.tag))
+                    dump = subprocess.run(["dcmdump", str(output_path(template))], capture_output=True, text=True)
+                    self.assertEqual((dump.returncode, dump.stderr), (0, ""))
+                    if have_tool("dciodvfy"):
+                        self.assertLessEqual(dciodvfy_errors(output_path(template)), dciodvfy_errors(raw))
+
+    def test_a_mixed_series_is_one_series_and_a_broken_frame_leaves_its_file_out(self):
+        folder = self.dir / "mixed"
+        compress(["dcmcjpeg"], self.raw[0], folder / "IM1.dcm")
+        compress(["dcmcrle"], self.raw[1], folder / "IM2.dcm")
+        (folder / "IM3.dcm").write_bytes(self.raw[2].read_bytes())
+        result = self.convert(folder)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        uids = {pydicom.dcmread(str(output_path(folder / f"IM{k}.dcm"))).SeriesInstanceUID for k in (1, 2, 3)}
+        self.assertEqual(len(uids), 1)
+        picture = self.dir / "mixed.png"
+        result = run_quorvane("render", "--dicom", folder, "-o", picture)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+        # A JPEG 2000 code stream whose image size segment is broken: the codec's reason, one line.
+        broken = self.dir / "broken"
+        for raw in self.raw:
+            compress(["gdcmconv", "--j2k"], raw, broken / raw.name)
+        data = bytearray((broken / "IM2.dcm").read_bytes())
+        start = data.rindex(b"\xff\x4f\xff\x51")  # the code stream's start and size markers
+        data[start + 4:start + 40] = bytes(36)
+        (broken / "IM2.dcm").write_bytes(bytes(data))
+        result = self.convert(broken)
+        skipped = [line for line in result.stdout.splitlines() if line.startswith("Skipped: ")]
+        self.assertEqual(len(skipped), 1, result.stdout + result.stderr)
+        self.assertTrue(skipped[0].startswith(f"Skipped: {broken / 'IM2.dcm'} (JPEG 2000 Lossless: "), skipped)
+        self.assertFalse(output_path(broken / "IM2.dcm").exists())
+
+
+if __name__ == "__main__":
+    main()
