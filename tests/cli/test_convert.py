@@ -305,12 +305,15 @@ class Import(ConvertCase):
             ds.BitsAllocated, ds.BitsStored, ds.HighBit = 32, 32, 31
             ds.PixelData = ds.PixelData * 2
 
+        def undecodable(ds):  # an RLE frame without its segments' header
+            ds.PixelData = pydicom.encaps.encapsulate([bytes(64)])
+
         odd_ones = [
             ("other_size", dict(rows=32, cols=32)),
             ("short_pixels", dict(edit=short_pixels)),
             ("two_frames", dict(edit=two_frames)),
             ("thirty_two_bits", dict(edit=thirty_two_bits)),
-            ("compressed", dict(source="MR_small_RLE.dcm")),
+            ("undecodable", dict(source="MR_small_RLE.dcm", edit=undecodable)),
         ]
         for odd_name, how in odd_ones:
             with self.subTest(odd_name):

@@ -424,7 +424,8 @@ class NothingLost(SegCase):
         volume[2:4, 1:6, 1:4] = 2
         volume[0, 0, 4], volume[5, 7, 5] = 5, 6
         label_map = save_label_map(self.dir / "labels.nii", volume, grid_affine(datasets))
-        skipped = f"slice 1 of the volume has no usable template ({folder / 'IM000.dcm'}: compressed pixel data)"
+        skipped = (f"slice 1 of the volume has no usable template ({folder / 'IM000.dcm'}: JPEG Lossless: no JPEG "
+                   "code stream: the frame starts with 00 00, not FF D8)")
 
         refused = self.seg("--nifti", label_map, folder)
         self.assertEqual(refused.returncode, 1, refused.stdout + refused.stderr)
