@@ -26,8 +26,7 @@ std::string ConversionUse(const TDicom& record, const std::string& path) {
             record.IsDicom || record.HasMetaHeader ? convert::ReadFileMeta(file) : convert::FileMeta{};
         std::string reason = convert::UnreadableReason(record, meta, file.Length());
         // A compressed template is used as the native file it stands for.
-        if (reason == convert::kCompressedPixelData && convert::IsDecodableSyntax(meta.transfer_syntax) &&
-            record.EncapsulatedPixelDataPos > 0) {
+        if (convert::IsReadAsNative(record, meta, reason)) {
             const convert::NativeTemplate native = convert::ReadNativeTemplate(record, meta, file, nullptr);
             reason = native.problem.empty() ? convert::UnreadableReason(*native.record, convert::NativeMeta(),
                                                                         native.record->FileSize)

@@ -74,6 +74,10 @@ bool IsDecodableSyntax(std::string_view transfer_syntax) {
     return syntax && syntax->Encapsulated();
 }
 
+bool IsDeflatedSyntax(std::string_view transfer_syntax) {
+    return transfer_syntax == codec::kDeflatedLittleEndian;
+}
+
 std::string SyntaxName(std::string_view transfer_syntax) {
     return codec::TransferSyntaxName(transfer_syntax);
 }
@@ -82,6 +86,19 @@ std::string NativeImage(std::span<const uint8_t> file, const CompressedSource& s
                         dicom::ByteBuffer& image, int64_t& samples_at) {
     const auto size = static_cast<int64_t>(file.size());
     if (source.meta_end <= kPreambleAndMark || source.meta_end > size) return "it has no file meta group";
+    if (source.deflated) {
+        const codec::InflatedFile inflated = codec::InflateDataSet(file);
+        if (!inflated.Inflated()) return SyntaxName(source.transfer_syntax) + ": " + inflated.error;
+        image.clear();
+        Append(image, file.first(kPreambleAndMark));
+        if (std::string problem = AppendNativeMetaGroup(file, source.meta_end, image); !problem.empty())
+            return problem;
+        Append(
+            image,
+            std::span<const uint8_t>(inflated.image).subspan(static_cast<size_t>(inflated.data_set_offset)));
+        samples_at = -1;
+        return {};
+    }
     if (source.pixel_group < source.meta_end || source.pixel_data < source.pixel_group ||
         source.pixel_data_end <= source.pixel_data || source.pixel_data_end > size)
         return "its pixel data does not lie where it was read";
@@ -130,6 +147,7 @@ NativeTemplate ReadNativeTemplate(const TDicom& record, const FileMeta& meta, di
     const std::span<const uint8_t> bytes(all.data, static_cast<size_t>(all.Size()));
     CompressedSource& source = result.source;
     source.transfer_syntax = meta.transfer_syntax;
+    source.deflated = IsDeflatedSyntax(meta.transfer_syntax);
     source.meta_end = codec::MetaGroupEnd(bytes);
     source.pixel_group = record.PixelGroupPos;
     source.pixel_data = record.EncapsulatedPixelDataPos;
@@ -146,10 +164,13 @@ NativeTemplate ReadNativeTemplate(const TDicom& record, const FileMeta& meta, di
         result.problem = problem;
         return result;
     }
-    const std::span<uint8_t> samples(image.data() + samples_at, static_cast<size_t>(source.SampleBytes()));
-    if (std::string problem = DecodeSamples(bytes, source, samples); !problem.empty()) {
-        result.problem = problem;
-        return result;
+    if (!source.deflated) {
+        const std::span<uint8_t> samples(image.data() + samples_at,
+                                         static_cast<size_t>(source.SampleBytes()));
+        if (std::string problem = DecodeSamples(bytes, source, samples); !problem.empty()) {
+            result.problem = problem;
+            return result;
+        }
     }
     auto native = std::make_shared<TDicom>(owner);
     native->FileName = record.FileName;

@@ -24,6 +24,7 @@ namespace qv::convert {
 // samples are laid out: what the native image is rebuilt from.
 struct CompressedSource {
     std::string transfer_syntax;  // the template's own, without its pad
+    bool deflated = false;        // the data set is deflated, its pixel data native
     int64_t meta_end = 0;         // where its data set starts
     int64_t pixel_group = 0;      // the first element of group 7FE0
     int64_t pixel_data = 0;       // the encapsulated (7FE0,0010) element
@@ -40,17 +41,21 @@ struct CompressedSource {
 // Whether the file's transfer syntax stores its pixel data encapsulated, in a
 // syntax this system decodes when a program has installed its codecs.
 bool IsDecodableSyntax(std::string_view transfer_syntax);
+// Whether it is Deflated Explicit VR Little Endian, which every program inflates.
+bool IsDeflatedSyntax(std::string_view transfer_syntax);
 // The syntax's short name for messages ("JPEG Lossless").
 std::string SyntaxName(std::string_view transfer_syntax);
 
 // The native image of a compressed template from its whole file: the header
-// rebuilt as above and room for the samples (not filled), at samples_at.
-// The empty text, or why the file cannot be so rebuilt.
+// rebuilt as above and room for the samples (not filled), at samples_at; of a
+// deflated one, the meta group rebuilt and the data set inflated, its samples
+// in place (samples_at -1). The empty text, or why the file cannot be so rebuilt.
 std::string NativeImage(std::span<const uint8_t> file, const CompressedSource& source,
                         dicom::ByteBuffer& image, int64_t& samples_at);
 
 // Decodes the template's one frame into samples (SampleBytes() bytes, little
 // endian); the empty text or the codec's reason, led by the syntax's name.
+// Not for a deflated template, whose samples lie in its native image.
 std::string DecodeSamples(std::span<const uint8_t> file, const CompressedSource& source,
                           std::span<uint8_t> samples);
 
@@ -63,8 +68,8 @@ struct NativeTemplate {
     std::string problem;
 };
 
-// Reads the compressed template that record and meta describe (its whole
-// file from `file`), decodes its frame and scans its native image.
+// Reads the compressed (or deflated) template that record and meta describe
+// (its whole file from `file`), decodes its frame and scans its native image.
 NativeTemplate ReadNativeTemplate(const TDicom& record, const FileMeta& meta, dicom::FileBytes& file,
                                   TComponent* owner);
 

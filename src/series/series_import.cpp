@@ -119,6 +119,12 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
     return {};
 }
 
+bool IsReadAsNative(const TDicom& record, const FileMeta& meta, const std::string& reason) {
+    if (IsDeflatedSyntax(meta.transfer_syntax)) return meta.present;
+    return reason == kCompressedPixelData && IsDecodableSyntax(meta.transfer_syntax) &&
+           record.EncapsulatedPixelDataPos > 0;
+}
+
 FileMeta NativeMeta() {
     FileMeta meta;
     meta.present = true;
@@ -220,8 +226,7 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         std::string reason = UnreadableReason(*record, meta, file.Length());
         // A compressed template is read as the native file it stands for.
         NativeTemplate compressed;
-        if (reason == kCompressedPixelData && IsDecodableSyntax(meta.transfer_syntax) &&
-            record->EncapsulatedPixelDataPos > 0) {
+        if (IsReadAsNative(*record, meta, reason)) {
             compressed = ReadNativeTemplate(*record, meta, file, owner);
             reason = compressed.problem.empty()
                          ? UnreadableReason(*compressed.record, NativeMeta(), compressed.record->FileSize)

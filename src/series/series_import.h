@@ -65,6 +65,9 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
 inline constexpr const char* kCompressedPixelData = "compressed pixel data";
 // The file meta of a compressed template's native image.
 FileMeta NativeMeta();
+// Whether a file that UnreadableReason gave reason is a compressed (or
+// deflated) template to be read as its native image.
+bool IsReadAsNative(const TDicom& record, const FileMeta& meta, const std::string& reason);
 
 // The memo line of a chosen file that is left out.
 std::string SkippedLine(const std::string& name, const std::string& reason);

@@ -60,7 +60,19 @@ bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
     if (compressed) {
         dicom::ByteBuffer bytes;
         if (!ReadWholeFile(*this, bytes)) return false;
-        samples.resize(static_cast<size_t>(SampleBytes(record.Compact())));
+        const auto sample_bytes = static_cast<size_t>(SampleBytes(record.Compact()));
+        if (compressed->deflated) {
+            // The samples lie in the inflated data set, where the native image's record says.
+            dicom::ByteBuffer image;
+            int64_t unused = 0;
+            const auto at = static_cast<size_t>(record.Compact().pixel_data_pos);
+            if (!NativeImage(bytes, *compressed, image, unused).empty() || at + sample_bytes > image.size())
+                return false;
+            samples.assign(image.begin() + static_cast<ptrdiff_t>(at),
+                           image.begin() + static_cast<ptrdiff_t>(at + sample_bytes));
+            return true;
+        }
+        samples.resize(sample_bytes);
         if (DecodeSamples(bytes, *compressed, samples).empty()) return true;
         samples.clear();
         return false;
@@ -81,7 +93,8 @@ bool TemplateCopy::Rebuild(dicom::ByteBuffer& image) const {
         dicom::ByteBuffer bytes;
         int64_t samples_at = 0;
         return ReadWholeFile(*this, bytes) && NativeImage(bytes, *compressed, image, samples_at).empty() &&
-               samples_at == samples_begin;
+               (compressed->deflated || samples_at == samples_begin) &&
+               static_cast<int64_t>(image.size()) >= samples_end;
     }
     const dicom::ReadOnlyFile file(path);
     if (!file.IsOpen() || file.Stamp() != stamp) return false;

@@ -23,6 +23,7 @@ SYNTAXES = [
     ("JPEG-LS Lossless", "1.2.840.10008.1.2.4.80", ["dcmcjpls"]),
     ("RLE Lossless", "1.2.840.10008.1.2.5", ["dcmcrle"]),
     ("JPEG 2000 Lossless", "1.2.840.10008.1.2.4.90", ["gdcmconv", "--j2k"]),
+    ("Deflated Explicit VR Little Endian", "1.2.840.10008.1.2.1.99", ["dcmconv", "+td"]),
 ]
 
 

@@ -2,7 +2,7 @@
 """The new series takes the templates' own elements only: copies nested in sequences (of defined and
 undefined length, before and after the data set's own element), in an icon image and byte runs inside
 private values are left as the templates hold them, in every encoding; objects without an image (and a
-deflated data set) beside the series are left out with one line each.
+deflated 8-bit image, read through its inflated data set) beside the series are left out with one line each.
 
 Run: /usr/bin/python3 test_nested_elements.py QUORVANE_BINARY SOURCE_DIR
 """
@@ -128,7 +128,7 @@ class NestedElements(TempFolderCase):
         result = self.convert(folder)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         skipped = [line for line in result.stdout.splitlines() if line.startswith("Skipped: ")]
-        self.assertEqual(skipped, [f"Skipped: {deflated} (compressed data set (Deflated Explicit VR Little Endian))",
+        self.assertEqual(skipped, [f"Skipped: {deflated} (8-bit pixels)",
                                    f"Skipped: {plan} (not an image: RT Plan Storage)",
                                    f"Skipped: {ecg} (not an image: 12-lead ECG Waveform Storage)"])
         self.assertTrue(all(output_path(t).exists() for t in templates))
