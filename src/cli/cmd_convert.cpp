@@ -68,6 +68,9 @@ constexpr const char* kConvertUsage =
     "  --window LEVEL/WIDTH     the new series' Window Center and Window Width (as 40/400)\n"
     "  --keep-image-type        keep the templates' Image Type (by default ORIGINAL becomes DERIVED)\n"
     "  --output-folder NAME     write into the folder NAME beside each file (default New_DICOM)\n"
+    "  --transfer-syntax explicit|keep  a compressed template's new file uncompressed (explicit, the\n"
+    "                           default) or in the template's own lossless syntax (keep; a lossy one is\n"
+    "                           written uncompressed)\n"
     "  --no-sync                report the files written without waiting until they are on disk\n"
     "  -q, --quiet              print only warnings, errors and the summary (the Values and Wrote lines)\n"
     "  --send AE@HOST:PORT      send the new series to this PACS once it is whole in its folder\n"
@@ -107,7 +110,7 @@ struct Options {
     std::optional<std::string> uid_root;
     std::optional<std::string> geometry;
     convert::SeriesLabels labels;
-    std::optional<std::string> description, window, output_folder;
+    std::optional<std::string> description, window, output_folder, transfer_syntax;
     std::vector<std::string> dicom;
     bool help = false;
     bool quiet = false;
@@ -122,6 +125,12 @@ void ParseLabels(Options& options) {
         if (std::string problem = convert::DescriptionProblem(*options.description); !problem.empty())
             throw UsageError("--series-description: " + problem);
         options.labels.description = options.description;
+    }
+    if (options.transfer_syntax) {
+        if (*options.transfer_syntax != "explicit" && *options.transfer_syntax != "keep")
+            throw UsageError("--transfer-syntax takes explicit or keep, not '" + *options.transfer_syntax +
+                             "'");
+        options.labels.keep_transfer_syntax = *options.transfer_syntax == "keep";
     }
     if (options.window) {
         std::string problem;
@@ -157,6 +166,7 @@ Options ParseOptions(int argc, char** argv) {
     reader.Value("--series-description", options.description);
     reader.Value("--window", options.window);
     reader.Value("--output-folder", options.output_folder);
+    reader.Value("--transfer-syntax", options.transfer_syntax);
     AddNetworkOptions(reader, options.network, "--send");
     reader.Read(argc, argv);
     if (options.help) return options;

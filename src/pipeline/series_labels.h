@@ -24,6 +24,9 @@ struct SeriesLabels {
     std::optional<std::string> description;  // --series-description
     std::optional<WindowChoice> window;      // --window LEVEL/WIDTH
     std::string output_folder = kOutputFolder;
+    // --transfer-syntax keep: a compressed template's new file in its own
+    // lossless syntax (explicit VR little endian otherwise).
+    bool keep_transfer_syntax = false;
 };
 
 // The longest Series Description, a Long String.

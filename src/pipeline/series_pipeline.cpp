@@ -303,6 +303,7 @@ void SaveSeries(const SaveRequest& request, PipelineSink& sink,
         if (!request.not_written.empty()) line += "; " + request.not_written;
         values.Alarming() || !request.not_written.empty() ? sink.Warning(line) : sink.Line(line);
         for (const std::string& label : writer.Labels().Lines()) sink.Line(label);
+        for (const std::string& note : writer.SyntaxLines()) sink.Line(note);
     }
     for (const auto& [folder, count] : outputs.OtherFiles()) {
         sink.Line(std::string(kNotePrefix) + folder + " also holds " + IntToStr(int64_t(count)) +

@@ -9,6 +9,7 @@
 #include "encode/pixel_encode.h"
 #include "output/output_file.h"
 #include "series/file_layout.h"
+#include "series/native_template.h"
 #include "series/series_import.h"
 #include "ui/runtime.h"
 
@@ -320,6 +321,21 @@ std::optional<std::string> SeriesWriter::WriteTemplate(const TemplateCopy& copy,
                                                        ValueTally* tally) {
     if (!copy.Rebuild(image)) return std::nullopt;
     const CompactRecord& record = copy.record.Compact();
+    if (labels_.Labels().keep_transfer_syntax && copy.compressed && !copy.compressed->deflated) {
+        if (IsWritableSyntax(copy.compressed->transfer_syntax)) {
+            // Encoded in place, then compressed again as the template was.
+            if (std::string reason = Patch(record, image, values, tally); !reason.empty()) return reason;
+            dicom::ByteBuffer compressed;
+            if (std::string problem =
+                    CompressedImage(image, record.pixel_data_pos, *copy.compressed, compressed);
+                !problem.empty())
+                return problem;
+            return StageImage(copy.path, compressed, {}, outputs);
+        }
+        // A processed volume is never compressed lossily: written uncompressed, and said.
+        ++lossy_uncompressed_;
+        lossy_syntaxes_.insert(SyntaxName(copy.compressed->transfer_syntax));
+    }
     // A small image is encoded where it lies in the buffer, which stays in
     // the cache from file to file, and written in one go: fewer writes.
     if (SampleBytes(record) <= kSamplesWrittenWhole)
@@ -336,6 +352,15 @@ std::optional<std::string> SeriesWriter::WriteTemplate(const TemplateCopy& copy,
         write(std::span<const uint8_t>(image).subspan(samples_end));
     };
     return StageImage(copy.path, image, write_pieces, outputs);
+}
+
+std::vector<std::string> SeriesWriter::SyntaxLines() const {
+    if (lossy_uncompressed_ == 0) return {};
+    std::string names;
+    for (const std::string& name : lossy_syntaxes_) names += (names.empty() ? "" : ", ") + name;
+    return {"Note: " + IntToStr(int64_t(lossy_uncompressed_)) +
+            (lossy_uncompressed_ == 1 ? " template is" : " templates are") + " in a lossy syntax (" + names +
+            "): written uncompressed, since a processed volume is never compressed lossily"};
 }
 
 std::string SeriesWriter::WriteImage(const CompactRecord& record, const std::string& path,

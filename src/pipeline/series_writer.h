@@ -84,6 +84,9 @@ public:
     // each random digit.
     void Begin(const std::function<void(const std::string& uid)>& on_digit);
     const std::string& SeriesUid() const { return series_uid_; }
+    // What became of the templates' own syntaxes, for the memo: under
+    // --transfer-syntax keep, the lossy ones written uncompressed.
+    std::vector<std::string> SyntaxLines() const;
 
     // Writes the new file of one slice (values: matrix_y rows of matrix_x)
     // under a temporary name in its opened New_DICOM, with the template's
@@ -118,6 +121,10 @@ private:
     std::string NewInstanceUid(size_t length);
 
     std::string series_text_;
+    // Under --transfer-syntax keep: new files of lossy templates written
+    // uncompressed, and the names of those syntaxes.
+    size_t lossy_uncompressed_ = 0;
+    std::set<std::string> lossy_syntaxes_;
     SliceFrame frame_;
     PieceRoom pieces_;  // the encoded samples on their way to a file
     LabelPatch labels_;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "codec/deflated_data_set.h"
+#include "codec/encapsulated_pixels.h"
 #include "codec/frame_codec.h"
 #include "codec/transfer_syntax.h"
 #include "dicom/long_form.h"
@@ -33,9 +34,10 @@ void Append(dicom::ByteBuffer& out, std::span<const uint8_t> bytes) {
     out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
-// The meta group with the Transfer Syntax UID of explicit VR little endian
-// and its group length recomputed; every other element as the file has it.
-std::string AppendNativeMetaGroup(std::span<const uint8_t> file, int64_t meta_end, dicom::ByteBuffer& out) {
+// The meta group with the Transfer Syntax UID uid and its group length
+// recomputed; every other element as the file has it.
+std::string AppendMetaGroup(std::span<const uint8_t> file, int64_t meta_end, std::string_view uid,
+                            dicom::ByteBuffer& out) {
     size_t group_length_value = 0;  // where the group length's value went, 0: none
     int64_t at = kPreambleAndMark;
     while (at < meta_end) {
@@ -48,8 +50,8 @@ std::string AppendNativeMetaGroup(std::span<const uint8_t> file, int64_t meta_en
         const int64_t length = long_form ? LittleU32(p + 8) : LittleU16(p + 6);
         if (at + header + length > meta_end) return "its file meta group is cut";
         if (tag == kTransferSyntaxTag) {
-            static constexpr std::string_view kUid = "1.2.840.10008.1.2.1";
-            const std::string value = std::string(kUid) + '\0';  // padded to an even length
+            std::string value(uid);
+            if (value.size() % 2) value += '\0';  // padded to an even length
             Append(out, {p, 6});
             AppendU16(out, static_cast<uint32_t>(value.size()));
             out.insert(out.end(), value.begin(), value.end());
@@ -67,7 +69,47 @@ std::string AppendNativeMetaGroup(std::span<const uint8_t> file, int64_t meta_en
     return {};
 }
 
+std::string AppendNativeMetaGroup(std::span<const uint8_t> file, int64_t meta_end, dicom::ByteBuffer& out) {
+    return AppendMetaGroup(file, meta_end, codec::kExplicitLittleEndian, out);
+}
+
 }  // namespace
+
+bool IsWritableSyntax(std::string_view transfer_syntax) {
+    const codec::TransferSyntax* syntax = codec::FindTransferSyntax(transfer_syntax);
+    return syntax && syntax->Encapsulated() && syntax->encodable && !syntax->lossy;
+}
+
+std::string CompressedImage(std::span<const uint8_t> native_image, int64_t samples_at,
+                            const CompressedSource& source, dicom::ByteBuffer& out) {
+    const int64_t meta_end = codec::MetaGroupEnd(native_image);
+    const int64_t sample_bytes = source.SampleBytes();
+    const int64_t element = samples_at - 12;  // the native Pixel Data's header: tag, VR, 0, length
+    if (meta_end < 0 || element < meta_end ||
+        samples_at + sample_bytes > static_cast<int64_t>(native_image.size()))
+        return SyntaxName(source.transfer_syntax) + ": the new file's pixel data is not where it was written";
+    codec::SampleLayout layout;
+    layout.rows = source.rows;
+    layout.columns = source.columns;
+    layout.bits_allocated = source.bits_allocated;
+    layout.bits_stored = source.bits_stored;
+    layout.pixel_representation = source.pixel_representation;
+    const codec::EncodedPixelData encoded = codec::EncodePixelData(
+        source.transfer_syntax, layout,
+        native_image.subspan(static_cast<size_t>(samples_at), static_cast<size_t>(sample_bytes)));
+    if (!encoded.Encoded()) return encoded.error;
+    out.clear();
+    out.reserve(native_image.size());
+    Append(out, native_image.first(kPreambleAndMark));
+    if (std::string problem = AppendMetaGroup(native_image, meta_end, source.transfer_syntax, out);
+        !problem.empty())
+        return problem;
+    Append(out, native_image.subspan(static_cast<size_t>(meta_end), static_cast<size_t>(element - meta_end)));
+    Append(out, codec::kEncapsulatedPixelDataHeader);
+    Append(out, encoded.value);
+    Append(out, native_image.subspan(static_cast<size_t>(samples_at + sample_bytes)));
+    return {};
+}
 
 bool IsDecodableSyntax(std::string_view transfer_syntax) {
     const codec::TransferSyntax* syntax = codec::FindTransferSyntax(transfer_syntax);

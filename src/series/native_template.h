@@ -53,6 +53,17 @@ std::string SyntaxName(std::string_view transfer_syntax);
 std::string NativeImage(std::span<const uint8_t> file, const CompressedSource& source,
                         dicom::ByteBuffer& image, int64_t& samples_at);
 
+// The new file of a compressed template in the template's own lossless
+// syntax (`--transfer-syntax keep`), from its native image: the meta group's
+// Transfer Syntax UID the template's again, the native samples at samples_at
+// encoded into encapsulated Pixel Data. The empty text, or why not in one line
+// led by the syntax's name (out is then undefined).
+std::string CompressedImage(std::span<const uint8_t> native_image, int64_t samples_at,
+                            const CompressedSource& source, dicom::ByteBuffer& out);
+// Whether this system writes the syntax (lossless, with an encoder): a new
+// file in a lossy syntax is written uncompressed.
+bool IsWritableSyntax(std::string_view transfer_syntax);
+
 // Decodes the template's one frame into samples (SampleBytes() bytes, little
 // endian); the empty text or the codec's reason, led by the syntax's name.
 // Not for a deflated template, whose samples lie in its native image.

@@ -92,6 +92,37 @@ class CompressedTemplates(TempFolderCase):
                     if have_tool("dciodvfy"):
                         self.assertLessEqual(dciodvfy_errors(output_path(template)), dciodvfy_errors(raw))
 
+    def test_keep_writes_each_template_in_its_own_lossless_syntax(self):
+        decoders = {"1.2.840.10008.1.2.4.70": ["dcmdjpeg"], "1.2.840.10008.1.2.4.80": ["dcmdjpls"],
+                    "1.2.840.10008.1.2.5": ["dcmdrle"], "1.2.840.10008.1.2.4.90": ["gdcmconv", "--raw"]}
+        for name, uid, tool in SYNTAXES:
+            if uid not in decoders:
+                continue
+            with self.subTest(name):
+                folder = self.dir / ("keep" + uid)
+                for raw in self.raw:
+                    compress(tool, raw, folder / raw.name)
+                result = self.convert("--transfer-syntax", "keep", "--exact", "--nifti", self.nifti, folder)
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                for raw in self.raw:
+                    new = output_path(folder / raw.name)
+                    self.assertEqual(pydicom.dcmread(str(new)).file_meta.TransferSyntaxUID, uid)
+                    decoded = self.dir / "decoded.dcm"
+                    subprocess.run([*decoders[uid], str(new), str(decoded)], check=True, capture_output=True)
+                    np.testing.assert_array_equal(pydicom.dcmread(str(decoded)).pixel_array,
+                                                  pydicom.dcmread(str(raw)).pixel_array)
+
+        # A lossy template is written uncompressed, and said so; it stays marked lossy.
+        lossy = self.dir / "lossy"
+        compress(["gdcmconv", "--j2k", "--lossy", "-r", "10"], self.raw[0], lossy / "IM1.dcm")
+        result = self.convert("--transfer-syntax", "keep", lossy)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("Note: 1 template is in a lossy syntax (JPEG 2000): written uncompressed, since a processed "
+                      "volume is never compressed lossily", result.stdout.splitlines())
+        new = pydicom.dcmread(str(output_path(lossy / "IM1.dcm")))
+        self.assertEqual((new.file_meta.TransferSyntaxUID, new.LossyImageCompression), ("1.2.840.10008.1.2.1", "01"))
+        self.assertEqual(run_quorvane("convert", "--transfer-syntax", "zip", lossy).returncode, 2)
+
     def test_a_mixed_series_is_one_series_and_a_broken_frame_leaves_its_file_out(self):
         folder = self.dir / "mixed"
         compress(["dcmcjpeg"], self.raw[0], folder / "IM1.dcm")

@@ -21,7 +21,7 @@ OPTIONS = {
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
                 "--total-volume", "--uid-root", "--geometry", "--exact", "--allow-partial", "--no-sync",
                 "--series-description", "--window",
-                "--keep-image-type", "--output-folder", "--quiet", "--send", "--calling-ae",
+                "--keep-image-type", "--output-folder", "--transfer-syntax", "--quiet", "--send", "--calling-ae",
                 "--timeout", "--tls", "--cert", "--key", "--trust", "--help"],
     "info": ["--offsets", "--all", "--json", "--help"],
     "render": ["--nifti", "--nifti-volume", "--dicom", "--target-volume", "--total-volume", "--geometry",
