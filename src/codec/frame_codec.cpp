@@ -83,16 +83,18 @@ std::string SampleLayout::Problem() const {
     return {};
 }
 
-std::string DecodeFrame(std::span<const uint8_t> file, const FrameSource& source, std::span<uint8_t> out) {
+namespace {
+
+// Everything of a decode but the codec: the frame's code stream (in joined
+// when it comes in several fragments) and its syntax, or the reason why not.
+std::string FrameStream(std::span<const uint8_t> file, const FrameSource& source,
+                        const TransferSyntax*& syntax, std::vector<uint8_t>& joined,
+                        std::span<const uint8_t>& stream) {
     std::string error;
-    const TransferSyntax* syntax = Syntax(source.transfer_syntax, error);
+    syntax = Syntax(source.transfer_syntax, error);
     if (!syntax) return error;
     if (!syntax->Encapsulated()) return Led(*syntax, "the pixel data is not compressed");
     if (const std::string problem = source.layout.Problem(); !problem.empty()) return Led(*syntax, problem);
-    const int64_t frame_bytes = source.layout.FrameBytes();
-    if (static_cast<int64_t>(out.size()) != frame_bytes)
-        return Led(*syntax, "a buffer of " + std::to_string(out.size()) + " bytes for a frame of " +
-                                std::to_string(frame_bytes));
     if (!IsEncapsulatedPixelDataElement(file, source.pixel_data_element))
         return Led(*syntax, "no Pixel Data of undefined length at offset " +
                                 std::to_string(source.pixel_data_element));
@@ -100,9 +102,8 @@ std::string DecodeFrame(std::span<const uint8_t> file, const FrameSource& source
         file, source.pixel_data_element + int64_t{sizeof kEncapsulatedPixelDataHeader});
     if (!pixels.Holds()) return Led(*syntax, pixels.problem);
     // The fragments of a frame are pieces of one code stream.
-    std::vector<uint8_t> joined;
-    std::span<const uint8_t> stream = file.subspan(static_cast<size_t>(pixels.fragments[0].offset),
-                                                   static_cast<size_t>(pixels.fragments[0].length));
+    stream = file.subspan(static_cast<size_t>(pixels.fragments[0].offset),
+                          static_cast<size_t>(pixels.fragments[0].length));
     if (pixels.fragments.size() > 1) {
         for (const ByteRange& fragment : pixels.fragments)
             joined.insert(joined.end(), file.begin() + fragment.offset,
@@ -112,6 +113,28 @@ std::string DecodeFrame(std::span<const uint8_t> file, const FrameSource& source
     if (const std::string problem = CodeStreamProblem(*syntax, source.layout, stream); !problem.empty())
         return Led(*syntax, problem);
     if (!installed_codecs.decode) return Led(*syntax, "this program has no codec for it");
+    return {};
+}
+
+}  // namespace
+
+std::string CheckFrame(std::span<const uint8_t> file, const FrameSource& source) {
+    const TransferSyntax* syntax = nullptr;
+    std::vector<uint8_t> joined;
+    std::span<const uint8_t> stream;
+    return FrameStream(file, source, syntax, joined, stream);
+}
+
+std::string DecodeFrame(std::span<const uint8_t> file, const FrameSource& source, std::span<uint8_t> out) {
+    const TransferSyntax* syntax = nullptr;
+    std::vector<uint8_t> joined;
+    std::span<const uint8_t> stream;
+    if (std::string problem = FrameStream(file, source, syntax, joined, stream); !problem.empty())
+        return problem;
+    const int64_t frame_bytes = source.layout.FrameBytes();
+    if (static_cast<int64_t>(out.size()) != frame_bytes)
+        return Led(*syntax, "a buffer of " + std::to_string(out.size()) + " bytes for a frame of " +
+                                std::to_string(frame_bytes));
     if (std::string reason = installed_codecs.decode(*syntax, source.layout, stream, out); !reason.empty())
         return Led(*syntax, reason);
     NormaliseSamples(source.layout, out);

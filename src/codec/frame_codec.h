@@ -56,6 +56,12 @@ struct FrameSource {
 // only, whatever the bytes hold.
 std::string DecodeFrame(std::span<const uint8_t> file, const FrameSource& source, std::span<uint8_t> out);
 
+// What DecodeFrame checks before its codec runs (the syntax, the layout, the
+// items, the code stream's start; and that a codec is installed): the empty
+// text when the frame may be decoded, else the reason DecodeFrame would give.
+// The codec itself may still refuse the frame.
+std::string CheckFrame(std::span<const uint8_t> file, const FrameSource& source);
+
 struct DecodedFrame {
     std::vector<uint8_t> samples;  // FrameBytes() bytes; empty on an error
     std::string error;             // as DecodeFrame returns it

@@ -100,7 +100,16 @@ ImportedSeries ReadImport(ImportPlan& plan, int32_t matrix_x, int32_t matrix_y, 
         series.instance_numbers[at] = file.instance_number;
         // The survey's read gave the header; only the samples are read now,
         // from the file as surveyed.
-        const bool kept = samples_to ? file.copy.ReadSamples(samples) : file.copy.Unchanged();
+        std::string problem;
+        const bool kept = samples_to ? file.copy.ReadSamples(samples, &problem) : file.copy.Unchanged();
+        if (!problem.empty()) {  // a compressed frame its codec refuses: the file is left out
+            sink.Line(SkippedLine(path, problem));
+            // and its slice is a hole of the series, as a file the survey left out.
+            const SlicePlace* where = file.copy.record.Place();
+            plan.survey.skipped_slices.push_back(
+                {path, problem, file.instance_number, where ? where->geometry : std::nullopt});
+            continue;
+        }
         if (kept) {
             if (samples_to) samples_to(*slice, samples, RescaleOf(file.copy.record.Compact()));
             series.slice_files[at] = path;

@@ -28,7 +28,9 @@ SliceValues TemplateSlices::Slice(int32_t s) {
     const TemplateCopy& copy = series_.templates[at];
     if (!copy.Empty()) {
         // A file that is no longer the one imported would give another series' values.
-        if (!copy.ReadSamples(samples_)) throw std::runtime_error(copy.path + ": " + kTemplateChanged);
+        std::string problem;
+        if (!copy.ReadSamples(samples_, &problem))
+            throw std::runtime_error(copy.path + ": " + (problem.empty() ? kTemplateChanged : problem));
         SamplesIntoSlice(copy.record.Compact(), samples_, geometry_, slice_.data());
     } else if (!series_.slice_files[at].empty()) {
         // Read again whole at the import; the writer reports it if it cannot be written.

@@ -165,8 +165,9 @@ std::string NativeImage(std::span<const uint8_t> file, const CompressedSource& s
     return {};
 }
 
-std::string DecodeSamples(std::span<const uint8_t> file, const CompressedSource& source,
-                          std::span<uint8_t> samples) {
+namespace {
+
+codec::FrameSource FrameOf(const CompressedSource& source) {
     codec::FrameSource frame;
     frame.transfer_syntax = source.transfer_syntax;
     frame.layout.rows = source.rows;
@@ -175,11 +176,22 @@ std::string DecodeSamples(std::span<const uint8_t> file, const CompressedSource&
     frame.layout.bits_stored = source.bits_stored;
     frame.layout.pixel_representation = source.pixel_representation;
     frame.pixel_data_element = source.pixel_data;
-    return codec::DecodeFrame(file, frame, samples);
+    return frame;
+}
+
+std::string CheckFrameOf(std::span<const uint8_t> file, const CompressedSource& source) {
+    return codec::CheckFrame(file, FrameOf(source));
+}
+
+}  // namespace
+
+std::string DecodeSamples(std::span<const uint8_t> file, const CompressedSource& source,
+                          std::span<uint8_t> samples) {
+    return codec::DecodeFrame(file, FrameOf(source), samples);
 }
 
 NativeTemplate ReadNativeTemplate(const TDicom& record, const FileMeta& meta, dicom::FileBytes& file,
-                                  TComponent* owner) {
+                                  TComponent* owner, bool decode) {
     NativeTemplate result;
     const dicom::ByteWindow all = file.At(0, file.Length());
     if (all.Size() < file.Length()) {
@@ -209,7 +221,9 @@ NativeTemplate ReadNativeTemplate(const TDicom& record, const FileMeta& meta, di
     if (!source.deflated) {
         const std::span<uint8_t> samples(image.data() + samples_at,
                                          static_cast<size_t>(source.SampleBytes()));
-        if (std::string problem = DecodeSamples(bytes, source, samples); !problem.empty()) {
+        if (std::string problem =
+                decode ? DecodeSamples(bytes, source, samples) : CheckFrameOf(bytes, source);
+            !problem.empty()) {
             result.problem = problem;
             return result;
         }

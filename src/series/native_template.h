@@ -80,8 +80,13 @@ struct NativeTemplate {
 };
 
 // Reads the compressed (or deflated) template that record and meta describe
-// (its whole file from `file`), decodes its frame and scans its native image.
+// (its whole file from `file`) and scans its native image. Its frame is
+// checked as far as it can be without its codec (the items, the code
+// stream's start); with decode, it is decoded too, so that a frame the codec
+// refuses is named here. Without, the samples are decoded when they are read
+// (TemplateCopy::ReadSamples): a conversion that writes a NIfTI volume never
+// needs them.
 NativeTemplate ReadNativeTemplate(const TDicom& record, const FileMeta& meta, dicom::FileBytes& file,
-                                  TComponent* owner);
+                                  TComponent* owner, bool decode = false);
 
 }  // namespace qv::convert

@@ -54,7 +54,7 @@ bool TemplateCopy::Unchanged() const {
     return record && stamp.size >= 0 && dicom::StampOf(path) == stamp;
 }
 
-bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
+bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples, std::string* problem) const {
     samples.clear();
     if (!record) return false;
     if (compressed) {
@@ -73,7 +73,9 @@ bool TemplateCopy::ReadSamples(dicom::ByteBuffer& samples) const {
             return true;
         }
         samples.resize(sample_bytes);
-        if (DecodeSamples(bytes, *compressed, samples).empty()) return true;
+        std::string reason = DecodeSamples(bytes, *compressed, samples);
+        if (reason.empty()) return true;
+        if (problem) *problem = std::move(reason);
         samples.clear();
         return false;
     }

@@ -39,8 +39,9 @@ struct TemplateCopy {
     bool Unchanged() const;
     // The samples' bytes, read from the file at their place into samples (a
     // buffer reused from file to file); false, with samples empty, when the
-    // file is no longer the one read or ends short of them.
-    bool ReadSamples(dicom::ByteBuffer& samples) const;
+    // file is no longer the one read or ends short of them, or (problem says
+    // so when given) a compressed template's frame cannot be decoded.
+    bool ReadSamples(dicom::ByteBuffer& samples, std::string* problem = nullptr) const;
     // The whole file into a buffer reused across slices, all but its samples,
     // which hold whatever the buffer held (the encoder writes them all). False,
     // with the buffer's contents undefined, when the file is no longer the one

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Compressed templates: a series compressed with DCMTK's and GDCM's tools is read, shown and written
-uncompressed, with the values of the uncompressed original; a frame that cannot be decoded leaves its file
-out with one line.
+uncompressed (or in its own lossless syntax), with the values of the uncompressed original; a frame that
+cannot be decoded is named by its codec's reason.
 
 Run: /usr/bin/python3 test_compressed.py QUORVANE_BINARY SOURCE_DIR
 """
@@ -123,7 +123,7 @@ class CompressedTemplates(TempFolderCase):
         self.assertEqual((new.file_meta.TransferSyntaxUID, new.LossyImageCompression), ("1.2.840.10008.1.2.1", "01"))
         self.assertEqual(run_quorvane("convert", "--transfer-syntax", "zip", lossy).returncode, 2)
 
-    def test_a_mixed_series_is_one_series_and_a_broken_frame_leaves_its_file_out(self):
+    def test_a_mixed_series_is_one_series_and_a_frame_its_codec_refuses_is_named(self):
         folder = self.dir / "mixed"
         compress(["dcmcjpeg"], self.raw[0], folder / "IM1.dcm")
         compress(["dcmcrle"], self.raw[1], folder / "IM2.dcm")
@@ -136,7 +136,9 @@ class CompressedTemplates(TempFolderCase):
         result = run_quorvane("render", "--dicom", folder, "-o", picture)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
-        # A JPEG 2000 code stream whose image size segment is broken: the codec's reason, one line.
+        # A JPEG 2000 code stream whose image size segment is broken, which only its codec finds: the
+        # view leaves the file out with the codec's reason; a conversion that writes its own values
+        # refuses with it, and one that writes a NIfTI volume, which needs none of them, writes it.
         broken = self.dir / "broken"
         for raw in self.raw:
             compress(["gdcmconv", "--j2k"], raw, broken / raw.name)
@@ -144,12 +146,17 @@ class CompressedTemplates(TempFolderCase):
         start = data.rindex(b"\xff\x4f\xff\x51")  # the code stream's start and size markers
         data[start + 4:start + 40] = bytes(36)
         (broken / "IM2.dcm").write_bytes(bytes(data))
+        reason = "JPEG 2000 Lossless: OpenJPEG: Invalid marker size"
+        result = run_quorvane("render", "--dicom", broken, "-o", self.dir / "broken.png")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"Skipped: {broken / 'IM2.dcm'} ({reason})", result.stdout.splitlines())
         result = self.convert(broken)
-        skipped = [line for line in result.stdout.splitlines() if line.startswith("Skipped: ")]
-        self.assertEqual(len(skipped), 1, result.stdout + result.stderr)
-        self.assertTrue(skipped[0].startswith(f"Skipped: {broken / 'IM2.dcm'} (JPEG 2000 Lossless: "), skipped)
-        self.assertFalse(output_path(broken / "IM2.dcm").exists())
-
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn(f"{broken / 'IM2.dcm'}: {reason}", result.stderr)
+        self.assertFalse((broken / "New_DICOM").exists())
+        result = self.convert("--nifti", self.nifti, broken)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertTrue(all(output_path(broken / raw.name).exists() for raw in self.raw))
 
 if __name__ == "__main__":
     main()
