@@ -12,7 +12,7 @@ const char* const kGuiUsage =
     "                    [--swap-si] [--slice N] [--wl LEVEL] [--ww WIDTH] [--geometry auto|ignore]\n"
     "                    [--quit-after-ms MS] [--exact] [--allow-partial] [--no-sync] [--seg SEG.dcm]\n"
     "                    [--series-description TEXT] [--window LEVEL/WIDTH] [--keep-image-type]\n"
-    "                    [--output-folder NAME]\n"
+    "                    [--output-folder NAME] [--transfer-syntax explicit|keep]\n"
     "--nifti-volume T: volume T of a 4-D NIfTI file, opened now or later by \"Open NifTI\".\n"
     "--geometry ignore takes the NIfTI volume as loaded, as `quorvane convert --geometry ignore` does.\n"
     "--exact: \"Save DICOM\" writes nothing unless every value is stored exactly.\n"
@@ -20,8 +20,8 @@ const char* const kGuiUsage =
     "others of the volume without one, as `quorvane convert --allow-partial` does.\n"
     "--no-sync: \"Save DICOM\" reports the files without waiting until they are on disk.\n"
     "--seg: a segmentation of the series given with --dicom, drawn over the DICOM view.\n"
-    "--series-description, --window, --keep-image-type, --output-folder: what \"Save DICOM\" writes, as for\n"
-    "`quorvane convert`.\n";
+    "--series-description, --window, --keep-image-type, --output-folder, --transfer-syntax: what \"Save\n"
+    "DICOM\" writes, as for `quorvane convert`.\n";
 
 namespace {
 
@@ -92,6 +92,12 @@ std::optional<GuiOptions> ParseGuiOptions(int argc, const char* const* argv, std
         } else if (arg == "--dicom") {
             if (!has_value) return fail("--dicom needs at least one file");
             while (i + 1 < argc && !IsOption(argv[i + 1])) options.dicom.emplace_back(argv[++i]);
+        } else if (arg == "--transfer-syntax") {
+            const std::string_view value = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+            if (value != "explicit" && value != "keep")
+                return fail("--transfer-syntax is explicit or keep, not '" + std::string(value) + "'");
+            options.labels.keep_transfer_syntax = value == "keep";
+            ++i;
         } else if (arg == "--geometry") {
             const std::string_view value = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
             if (value != "auto" && value != "ignore")

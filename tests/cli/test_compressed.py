@@ -92,6 +92,21 @@ class CompressedTemplates(TempFolderCase):
                     if have_tool("dciodvfy"):
                         self.assertLessEqual(dciodvfy_errors(output_path(template)), dciodvfy_errors(raw))
 
+    def test_the_window_shows_a_jpeg_2000_series_as_the_uncompressed_one(self):
+        from convert_checks import QUORVANE
+        if not os.path.exists(os.path.join(os.path.dirname(QUORVANE), "quorvane-gui")):
+            self.skipTest("this build has no window")
+        folder = self.dir / "j2k"
+        for raw in self.raw:
+            compress(["gdcmconv", "--j2k"], raw, folder / raw.name)
+        pictures = []
+        for series in (self.dir / "raw", folder):
+            picture = self.dir / f"{series.name}.png"
+            result = run_quorvane("gui", "--screenshot", picture, "--dicom", series, "--wl", "40", "--ww", "400")
+            self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+            pictures.append(picture.read_bytes())
+        self.assertEqual(pictures[0], pictures[1])
+
     def test_keep_writes_each_template_in_its_own_lossless_syntax(self):
         decoders = {"1.2.840.10008.1.2.4.70": ["dcmdjpeg"], "1.2.840.10008.1.2.4.80": ["dcmdjpls"],
                     "1.2.840.10008.1.2.5": ["dcmdrle"], "1.2.840.10008.1.2.4.90": ["gdcmconv", "--raw"]}

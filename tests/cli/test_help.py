@@ -17,7 +17,7 @@ SOURCE = sys.argv[2] if len(sys.argv) > 2 else "."
 OPTIONS = {
     "gui": ["--nifti", "--nifti-volume", "--dicom", "--seg", "--swap-si", "--slice", "--wl", "--ww", "--geometry",
             "--exact", "--allow-partial", "--no-sync", "--series-description", "--window", "--keep-image-type",
-            "--output-folder", "--screenshot", "--quit-after-ms", "--help"],
+            "--output-folder", "--transfer-syntax", "--screenshot", "--quit-after-ms", "--help"],
     "convert": ["--nifti", "--nifti-volume", "--swap-si", "--series-number", "--target-volume",
                 "--total-volume", "--uid-root", "--geometry", "--exact", "--allow-partial", "--no-sync",
                 "--series-description", "--window",
