@@ -105,6 +105,29 @@ class PacsStudy(OrthancCase):
                 self.assertEqual(len(list(folder.glob("*.dcm"))), len(self.templates),
                                  "each folder keeps its own series")
 
+    def test_a_series_stored_compressed_comes_back_uncompressed_into_its_study(self):
+        # The PACS handed the series out as JPEG Lossless: the derived series is written uncompressed from
+        # it and arrives beside the original, every instance with the original's values.
+        self.send_originals()
+        compressed = self.dir / "compressed"
+        compressed.mkdir(exist_ok=True)
+        for template in self.templates:
+            subprocess.run(["dcmcjpeg", str(template), str(compressed / template.name)], check=True,
+                           capture_output=True, timeout=60)
+        self.quorvane("convert", "-q", "--series-description", "Smoothed", "--send", self.orthanc.target,
+                      compressed)
+        studies, series = self.stored_series()
+        self.assertEqual(studies, [self.study_uid])
+        self.assertEqual(len(series), 2)
+        (uid, (tags, count, _)), = [(u, v) for u, v in series.items() if u != self.original_series]
+        self.assertEqual((tags["SeriesDescription"], count), ("Smoothed", len(self.templates)))
+        for template in self.templates[:2]:
+            new = pydicom.dcmread(str(compressed / "New_DICOM" / template.name))
+            self.assertEqual(new.file_meta.TransferSyntaxUID, "1.2.840.10008.1.2.1")
+            stored = pydicom.dcmread(pydicom.filebase.DicomBytesIO(
+                self.orthanc.get("/instances/%s/file" % self.orthanc.instances()[new.SOPInstanceUID][0], raw=True)))
+            self.assertEqual(stored.PixelData, pydicom.dcmread(str(template)).PixelData)
+
     def assert_segmentation_in_the_original_study(self, segmentation):
         studies, series = self.stored_series()
         self.assertEqual(studies, [self.study_uid])
