@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dataset_writer.h"
+#include "scan_written.h"
 #include "dicom/dicom.h"
 
 namespace qv {
@@ -16,11 +17,7 @@ namespace test_nested {
 using test::DataSetWriter;
 
 void Scan(TDicom& record, const DataSetWriter& w) {
-    const auto data = test::ExactCopy(w.Bytes());
-    const auto n = static_cast<int32_t>(w.Size());
-    record.CheckDicomFile(data.get(), n);
-    ASSERT_TRUE(record.IsDicom);
-    record.GetHeaderInfo(data.get(), n);
+    test::ScanWritten(record, w);
 }
 
 DataSetWriter& ItemEnd(DataSetWriter& w) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dataset_writer.h"
+#include "scan_written.h"
 #include "dicom/dicom.h"
 #include "ui/runtime.h"
 
@@ -17,11 +18,7 @@ using test::DataSetWriter;
 
 // Runs detection and the scan on exactly the writer's bytes.
 void Scan(TDicom& record, const DataSetWriter& w) {
-    const auto data = test::ExactCopy(w.Bytes());
-    const auto n = static_cast<int32_t>(w.Size());
-    record.CheckDicomFile(data.get(), n);
-    ASSERT_TRUE(record.IsDicom);
-    record.GetHeaderInfo(data.get(), n);
+    test::ScanWritten(record, w);
 }
 
 struct Encoding {
