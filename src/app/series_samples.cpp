@@ -40,12 +40,28 @@ void SeriesSamples::Set(int32_t slice, std::span<const uint8_t> samples,
                         const convert::SampleRescale& rescale) {
     if (slice < 0 || slice >= slices_)
         throw std::out_of_range("slice " + std::to_string(slice) + " of " + std::to_string(slices_));
-    if (samples.size() < image_bytes_)
+    const bool bytes = rescale.sample_bytes == 1;
+    const size_t given = bytes ? image_bytes_ / 2 : image_bytes_;
+    if (samples.size() < given)
         throw std::runtime_error("an image of " + std::to_string(samples.size()) + " sample bytes where " +
-                                 std::to_string(image_bytes_) + " were expected");
-    std::memcpy(static_cast<uint8_t*>(samples_.Data()) + image_bytes_ * static_cast<size_t>(slice),
-                samples.data(), image_bytes_);
-    rescales_[static_cast<size_t>(slice)] = {rescale, true};
+                                 std::to_string(given) + " were expected");
+    uint8_t* image = static_cast<uint8_t*>(samples_.Data()) + image_bytes_ * static_cast<size_t>(slice);
+    if (!bytes) {
+        std::memcpy(image, samples.data(), image_bytes_);
+        rescales_[static_cast<size_t>(slice)] = {rescale, true};
+        return;
+    }
+    // 8-bit samples are kept widened to 16 bits, little-endian: each gives
+    // the same integer, so the same value.
+    for (size_t i = 0; i < given; ++i) {
+        const uint8_t sample = samples[i];
+        image[2 * i] = sample;
+        image[2 * i + 1] = rescale.is_signed && sample >= 0x80 ? 0xFF : 0x00;
+    }
+    convert::SampleRescale wide = rescale;
+    wide.big_endian = false;
+    wide.sample_bytes = 2;
+    rescales_[static_cast<size_t>(slice)] = {wide, true};
 }
 
 const uint8_t* SeriesSamples::ImageOf(int32_t slice) const {

@@ -23,8 +23,8 @@ public:
     SeriesSamples(const convert::SeriesGeometry& geometry, int32_t slices);
 
     // Keeps a copy of slice `slice`'s image: geometry.rows x geometry.columns
-    // samples as the file stores them. Throws for a slice out of range or
-    // fewer samples than the image holds.
+    // samples as the file stores them (8-bit ones widened to 16 bits). Throws
+    // for a slice out of range or fewer samples than the image holds.
     void Set(int32_t slice, std::span<const uint8_t> samples, const convert::SampleRescale& rescale);
 
     // Every slice reads 0 again.

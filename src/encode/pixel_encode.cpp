@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "encode/pixel_encode_plan.h"
 
@@ -335,13 +336,6 @@ uint64_t VoxelsOf(int32_t rows, int32_t columns) {
 
 }  // namespace
 
-void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
-                   int32_t columns, const SampleFormat& format, uint8_t* out, ValueTally* tally) {
-    Counting counting(tally, format);
-    EncodeFloatRows(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out,
-                    counting.Of(VoxelsOf(rows, columns)));
-}
-
 namespace {
 
 void EncodeInOnePiece(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
@@ -359,7 +353,53 @@ void EncodeInOnePiece(const SliceValues& slice, int32_t matrix_x, int32_t pad_ro
         RawRows(slice.uint16 + first, row_step, rows, count, slice.scaling, format, out, counts);
 }
 
+// Bytes of one sample as written.
+size_t SampleWidth(const SampleFormat& format) {
+    return format.bits_allocated == 8 ? 1 : 2;
+}
+
+// Bytes of 16-bit samples an 8-bit image is encoded into before it is narrowed.
+constexpr size_t kWideRowsBytes = 64 * 1024;
+
+// One byte a sample: the rows are encoded as the 16-bit little-endian samples
+// of the same range, a few at a time, and each keeps its low byte. A range of
+// at most 8 bits (sign-extended) loses nothing there, and the values are
+// counted as they are encoded.
+void EncodeNarrowed(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
+                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
+                    EncodeCounts* counts) {
+    SampleFormat wide = format;
+    wide.little_endian = true;
+    wide.bits_allocated = 16;
+    if (wide.bits_stored < 1 || wide.bits_stored > 8) wide.bits_stored = 8;
+    const auto count = static_cast<size_t>(columns);
+    const auto step =
+        static_cast<int32_t>(std::clamp<size_t>(kWideRowsBytes / (2 * count), 1, static_cast<size_t>(rows)));
+    const std::unique_ptr<uint8_t[]> room(new uint8_t[2 * count * static_cast<size_t>(step)]);
+    for (int32_t first = 0; first < rows; first += step) {
+        const int32_t n = std::min(step, rows - first);
+        EncodeInOnePiece(slice, matrix_x, pad_rows + first, pad_cols, n, columns, wide, room.get(), counts);
+        uint8_t* narrow = out + static_cast<size_t>(first) * count;
+        for (size_t i = 0; i < count * static_cast<size_t>(n); ++i) narrow[i] = room[2 * i];
+    }
+}
+
+// EncodeInOnePiece in the format's sample width.
+void EncodePiece(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
+                 int32_t columns, const SampleFormat& format, uint8_t* out, EncodeCounts* counts) {
+    if (format.bits_allocated == 8 && rows > 0 && columns > 0)
+        return EncodeNarrowed(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out, counts);
+    EncodeInOnePiece(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out, counts);
+}
+
 }  // namespace
+
+void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
+                   int32_t columns, const SampleFormat& format, uint8_t* out, ValueTally* tally) {
+    Counting counting(tally, format);
+    EncodePiece(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out,
+                counting.Of(VoxelsOf(rows, columns)));
+}
 
 void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols,
                    int32_t rows, int32_t columns, const SampleFormat& format, uint8_t* out,
@@ -367,13 +407,14 @@ void EncodeSamples(const SliceValues& slice, int32_t matrix_x, int32_t pad_rows,
     Counting counting(tally, format);
     EncodeCounts* counts = counting.Of(VoxelsOf(rows, columns));
     if (!slice.bands || rows <= 0 || columns <= 0)
-        return EncodeInOnePiece(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out, counts);
+        return EncodePiece(slice, matrix_x, pad_rows, pad_cols, rows, columns, format, out, counts);
     const int32_t band_rows = std::max(slice.bands->BandRows(), 1);
+    const size_t width = SampleWidth(format);
     for (int32_t first = 0; first < rows; first += band_rows) {
         const int32_t count = std::min(band_rows, rows - first);
         const SliceValues band = slice.bands->Band(pad_rows + first, count, pad_cols, columns);
-        EncodeInOnePiece(band, columns, 0, 0, count, columns, format,
-                         out + 2 * static_cast<size_t>(first) * static_cast<size_t>(columns), counts);
+        EncodePiece(band, columns, 0, 0, count, columns, format,
+                    out + width * static_cast<size_t>(first) * static_cast<size_t>(columns), counts);
     }
 }
 
@@ -393,7 +434,7 @@ void EncodeSamplesInPieces(const SliceValues& slice, int32_t matrix_x, int32_t p
     Counting counting(tally, format);
     EncodeCounts* counts = counting.Of(VoxelsOf(rows, columns));
     if (rows <= 0 || columns <= 0) return;
-    const size_t row_bytes = 2 * static_cast<size_t>(columns);
+    const size_t row_bytes = SampleWidth(format) * static_cast<size_t>(columns);
     const int32_t piece_rows =
         slice.bands
             ? std::max(slice.bands->BandRows(), 1)
@@ -403,10 +444,9 @@ void EncodeSamplesInPieces(const SliceValues& slice, int32_t matrix_x, int32_t p
         const int32_t count = std::min(piece_rows, rows - first);
         if (slice.bands) {
             const SliceValues band = slice.bands->Band(pad_rows + first, count, pad_cols, columns);
-            EncodeInOnePiece(band, columns, 0, 0, count, columns, format, out, counts);
+            EncodePiece(band, columns, 0, 0, count, columns, format, out, counts);
         } else {
-            EncodeInOnePiece(slice, matrix_x, pad_rows + first, pad_cols, count, columns, format, out,
-                             counts);
+            EncodePiece(slice, matrix_x, pad_rows + first, pad_cols, count, columns, format, out, counts);
         }
         take({out, row_bytes * static_cast<size_t>(count)});
     }

@@ -1,5 +1,5 @@
-// Turning slice values back into a template's stored 16-bit samples, and
-// counting what became of them.
+// Turning slice values back into a template's stored 16-bit (or 8-bit)
+// samples, and counting what became of them.
 //
 // Every entry point gives, sample for sample, what StoredSample gives for the
 // value (the scalar encoder below is the definition; the fast paths are tested
@@ -24,12 +24,15 @@ struct SampleFormat {
     double intercept = 0.0;  // Rescale Intercept, the double of its decimal text
     bool is_signed = false;  // Pixel Representation 1
     bool little_endian = true;
-    int32_t bits_stored = 16;  // 8 ... 16, the high bit bits_stored - 1
+    int32_t bits_stored = 16;  // 1 ... 16, the high bit bits_stored - 1
+    // 16, or 8 for one byte a sample (bits_stored at most 8): EncodeSamples and
+    // EncodeSamplesInPieces write such samples; EncodeRow always writes 16 bits.
+    int32_t bits_allocated = 16;
 };
 
 // The samples a format holds: 0 ... 2^bits_stored - 1, or -2^(bits_stored - 1)
-// ... 2^(bits_stored - 1) - 1 for signed samples (written sign-extended to 16
-// bits). A bits_stored outside 8 ... 16 counts as 16.
+// ... 2^(bits_stored - 1) - 1 for signed samples (written sign-extended to the
+// bits allocated). A bits_stored outside 1 ... 16 counts as 16.
 struct StoredRange {
     int32_t low, high;
 };
@@ -71,8 +74,8 @@ void EncodeRow(const uint16_t* raw, size_t count, const VoxelScaling& scaling, c
                uint8_t* out, ValueTally* tally = nullptr);
 
 // Encodes rows x columns samples from a slice of matrix_x columns, starting at
-// row pad_rows and column pad_cols, into out (2 x rows x columns bytes) in the
-// format's byte order.
+// row pad_rows and column pad_cols, into out (2 x rows x columns bytes in the
+// format's byte order; rows x columns for 8 bits allocated).
 void EncodeSamples(const float* slice, int32_t matrix_x, int32_t pad_rows, int32_t pad_cols, int32_t rows,
                    int32_t columns, const SampleFormat& format, uint8_t* out, ValueTally* tally = nullptr);
 

@@ -90,7 +90,7 @@ bool StoredExactly(float value, int32_t stored, const SampleFormat& format) {
 }
 
 StoredRange StoredRangeOf(const SampleFormat& format) {
-    const int32_t bits = format.bits_stored >= 8 && format.bits_stored <= 16 ? format.bits_stored : 16;
+    const int32_t bits = format.bits_stored >= 1 && format.bits_stored <= 16 ? format.bits_stored : 16;
     if (format.is_signed) return {-(1 << (bits - 1)), (1 << (bits - 1)) - 1};
     return {0, (1 << bits) - 1};
 }

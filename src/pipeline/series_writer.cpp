@@ -25,14 +25,16 @@ int32_t ValueBits(const CompactRecord& record) {
     return record.bits_stored != 0 ? record.bits_stored : record.bits_allocated;
 }
 
-// Samples are written as 8 to 16 value bits from bit 0 up, sign-extended to
-// the 16 bits allocated; a template that places them otherwise is not written.
-// A High Bit of 0 counts as not given.
+// Samples are written as 1 to 16 value bits from bit 0 up, sign-extended to
+// the 8 or 16 bits allocated; a template that places them otherwise is not
+// written. A High Bit of 0 counts as not given.
 std::string SampleBitsProblem(const CompactRecord& record) {
     const int32_t bits = ValueBits(record);
-    if (bits < 8 || bits > 16 || bits > record.bits_allocated) {
-        return "its Bits Stored " + IntToStr(bits) + " is not 8 to 16 within Bits Allocated " +
-               IntToStr(record.bits_allocated);
+    if (record.bits_allocated != 8 && record.bits_allocated != 16)
+        return "its Bits Allocated " + IntToStr(record.bits_allocated) + " is not 8 or 16";
+    if (bits < 1 || bits > record.bits_allocated) {
+        return "its Bits Stored " + IntToStr(bits) + " is not 1 to " + IntToStr(record.bits_allocated) +
+               " within Bits Allocated " + IntToStr(record.bits_allocated);
     }
     if (record.high_bit != 0 && record.high_bit != bits - 1) {
         return "its High Bit " + IntToStr(record.high_bit) + " is not Bits Stored - 1 (" +
@@ -97,7 +99,7 @@ constexpr int64_t kSamplesWrittenWhole = 4 * kPieceBytes;
 // How the template stores its samples.
 SampleFormat FormatOf(const CompactRecord& record) {
     return {record.rescale_slope, record.rescale_intercept, record.pixel_representation == 1,
-            record.little_endian, ValueBits(record)};
+            record.little_endian, ValueBits(record),        record.bits_allocated};
 }
 
 // Device and inode of an existing file; none when there is no such file.

@@ -57,7 +57,7 @@ std::string VolumeRefusal(const SaveCheck& check, const HoleSurvey& survey, bool
                           const std::string& volume, int64_t written, SliceHoles& holes);
 
 // "slices 1 and 2 of the volume have no usable template (IM01: compressed
-// pixel data; IM02: 8-bit pixels)"
+// pixel data; IM02: colour image)"
 std::string HolesText(const SliceHoles& holes, const std::string& volume);
 
 // What the Values line adds when holes were left out: "2048 voxels not

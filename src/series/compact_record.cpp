@@ -39,7 +39,7 @@ SlicePlace::SlicePlace(const TDicom& record) : mosaic(IsMosaic(record)) {
 }
 
 int64_t SampleBytes(const CompactRecord& record) {
-    return int64_t{record.rows} * record.columns * 2;
+    return int64_t{record.rows} * record.columns * (record.bits_allocated == 8 ? 1 : 2);
 }
 
 KeptRecord& KeptRecord::operator=(std::shared_ptr<const TDicom> whole) {

@@ -67,7 +67,7 @@ struct SlicePlace {
     bool mosaic = false;
 };
 
-// Bytes of rows x columns 16-bit samples.
+// Bytes of rows x columns samples: 16-bit ones, or 8-bit ones for 8 bits allocated.
 int64_t SampleBytes(const CompactRecord& record);
 
 // The record of a kept template: its compact part always, its slice's place

@@ -80,13 +80,22 @@ bool IsWritableSyntax(std::string_view transfer_syntax) {
     return syntax && syntax->Encapsulated() && syntax->encodable && !syntax->lossy;
 }
 
+namespace {
+
+// The length of a value of `bytes` bytes, padded to an even length.
+int64_t PaddedLength(int64_t bytes) {
+    return bytes + (bytes % 2);
+}
+
+}  // namespace
+
 std::string CompressedImage(std::span<const uint8_t> native_image, int64_t samples_at,
                             const CompressedSource& source, dicom::ByteBuffer& out) {
     const int64_t meta_end = codec::MetaGroupEnd(native_image);
     const int64_t sample_bytes = source.SampleBytes();
     const int64_t element = samples_at - 12;  // the native Pixel Data's header: tag, VR, 0, length
     if (meta_end < 0 || element < meta_end ||
-        samples_at + sample_bytes > static_cast<int64_t>(native_image.size()))
+        samples_at + PaddedLength(sample_bytes) > static_cast<int64_t>(native_image.size()))
         return SyntaxName(source.transfer_syntax) + ": the new file's pixel data is not where it was written";
     codec::SampleLayout layout;
     layout.rows = source.rows;
@@ -107,7 +116,7 @@ std::string CompressedImage(std::span<const uint8_t> native_image, int64_t sampl
     Append(out, native_image.subspan(static_cast<size_t>(meta_end), static_cast<size_t>(element - meta_end)));
     Append(out, codec::kEncapsulatedPixelDataHeader);
     Append(out, encoded.value);
-    Append(out, native_image.subspan(static_cast<size_t>(samples_at + sample_bytes)));
+    Append(out, native_image.subspan(static_cast<size_t>(samples_at + PaddedLength(sample_bytes))));
     return {};
 }
 
@@ -152,15 +161,17 @@ std::string NativeImage(std::span<const uint8_t> file, const CompressedSource& s
         return problem;
     Append(image, file.subspan(static_cast<size_t>(source.meta_end),
                                static_cast<size_t>(source.pixel_group - source.meta_end)));
-    // (7FE0,0010) OW (or OB for 8-bit samples) of defined length.
+    // (7FE0,0010) OW (or OB for 8-bit samples) of defined length, an odd
+    // number of 8-bit samples followed by a pad byte of 0.
     AppendU16(image, 0x7FE0);
     AppendU16(image, 0x0010);
     image.push_back('O');
     image.push_back(source.bits_allocated == 8 ? 'B' : 'W');
     AppendU16(image, 0);
-    AppendU32(image, static_cast<uint32_t>(sample_bytes));
+    AppendU32(image, static_cast<uint32_t>(PaddedLength(sample_bytes)));
     samples_at = static_cast<int64_t>(image.size());
     image.resize(image.size() + static_cast<size_t>(sample_bytes));
+    if (sample_bytes % 2 != 0) image.push_back(0);
     Append(image, file.subspan(static_cast<size_t>(source.pixel_data_end)));
     return {};
 }

@@ -20,6 +20,19 @@
 namespace qv::convert {
 namespace {
 
+// Why an image of this Photometric Interpretation holds no grey values, or
+// the empty text: RGB, the YBR forms and the retired colour terms hold several
+// samples a pixel, PALETTE COLOR indexes a colour table.
+std::string ColourReason(std::string_view photometric) {
+    while (!photometric.empty() && static_cast<unsigned char>(photometric.back()) <= ' ')
+        photometric.remove_suffix(1);
+    if (photometric == "PALETTE COLOR") return "palette colour image";
+    if (photometric == "RGB" || photometric.starts_with("YBR") || photometric == "ARGB" ||
+        photometric == "CMYK" || photometric == "HSV")
+        return "colour image";
+    return {};
+}
+
 std::string Size(int64_t rows, int64_t columns) {
     return IntToStr(rows) + " x " + IntToStr(columns);
 }
@@ -86,11 +99,12 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
     if (const std::string name = dicom::NonImageClassName(record.SOPClassUID); !name.empty())
         return "not an image: " + name;
     if (!record.StructureProblem.empty()) return "damaged: " + record.StructureProblem;
-    if (record.BytesPerPixel != 2) {
+    if (record.IsRGB) return "colour image";
+    if (std::string colour = ColourReason(record.PhotometricInterpretation); !colour.empty()) return colour;
+    if (record.BitsAllocated != 8 && record.BitsAllocated != 16) {
         return record.BitsAllocated == 0 ? "no Bits Allocated"
                                          : IntToStr(record.BitsAllocated) + "-bit pixels";
     }
-    if (record.IsRGB) return "colour image";
     if (record.Rows <= 0 || record.Columns <= 0) return "no image size";
     if (!IsNativeTransferSyntax(meta.transfer_syntax) || record.PixelDataLength < 0)
         return kCompressedPixelData;
@@ -98,7 +112,7 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
     if (frames < 0) return "Number of Frames is no number";
     if (frames > 1) return IntToStr(frames) + " frames";
     if (record.PixelDataPos <= 0) return "no pixel data";
-    const int64_t needed = int64_t{record.Rows} * record.Columns * 2;
+    const int64_t needed = SampleBytes(record);
     if (record.PixelDataLength < needed || record.PixelDataPos + needed > file_bytes)
         return "pixel data shorter than " + Size(record.Rows, record.Columns) + " samples";
     // The first Rows and Columns hold, but a nested image (a referenced image
@@ -339,7 +353,7 @@ SampleRescale RescaleOf(const TDicom& record) {
 
 SampleRescale RescaleOf(const CompactRecord& record) {
     return {record.pixel_representation == 1, !record.little_endian, record.rescale_slope,
-            record.rescale_intercept};
+            record.rescale_intercept, record.bits_allocated == 8 ? 1 : 2};
 }
 
 void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, const SeriesGeometry& geometry,
@@ -358,18 +372,20 @@ void SamplesIntoSlice(const CompactRecord& record, std::span<const uint8_t> samp
 
 void RescaledSamplesIntoSlice(const SampleRescale& rescale, const uint8_t* samples,
                               const SeriesGeometry& geometry, float* slice) {
-    // 16-bit samples are stored voxels of the two types a NIfTI file holds:
+    // 16-bit and 8-bit samples are stored voxels of types a NIfTI file holds:
     // the loader's row conversion (exact, value x slope + intercept in double,
     // rounded once) reads them. The slice's pages were just mapped and are in
     // the caches, so the floats go there too.
-    const NiftiRowConverter convert = NiftiConverterFor(rescale.is_signed ? kNiftiInt16 : kNiftiUInt16,
-                                                        rescale.big_endian, NiftiStores::kCached);
+    const bool bytes = rescale.sample_bytes == 1;
+    const int16_t type = bytes ? (rescale.is_signed ? kNiftiInt8 : kNiftiUInt8)
+                               : (rescale.is_signed ? kNiftiInt16 : kNiftiUInt16);
+    const NiftiRowConverter convert = NiftiConverterFor(type, rescale.big_endian, NiftiStores::kCached);
     const auto columns = static_cast<size_t>(geometry.columns);
+    const size_t row_bytes = (bytes ? 1 : 2) * columns;
     for (int32_t r = 0; r < geometry.rows; ++r) {
         float* row =
             slice + static_cast<size_t>(r + geometry.pad_rows) * geometry.matrix_x + geometry.pad_cols;
-        convert(samples + 2 * columns * static_cast<size_t>(r), row, columns, rescale.slope,
-                rescale.intercept);
+        convert(samples + row_bytes * static_cast<size_t>(r), row, columns, rescale.slope, rescale.intercept);
     }
 }
 

@@ -151,13 +151,14 @@ void SamplesIntoSlice(const TDicom& record, std::span<const uint8_t> samples, co
 void SamplesIntoSlice(const CompactRecord& record, std::span<const uint8_t> samples,
                       const SeriesGeometry& geometry, float* slice);
 
-// What turns a file's 16-bit samples into values: their sign and byte order,
+// What turns a file's samples into values: their sign, byte order and width,
 // and the file's Rescale Slope and Intercept.
 struct SampleRescale {
     bool is_signed = false;
     bool big_endian = false;
     double slope = 1.0;
     double intercept = 0.0;
+    int32_t sample_bytes = 2;  // 1 for 8 bits allocated
     friend bool operator==(const SampleRescale&, const SampleRescale&) = default;
 };
 SampleRescale RescaleOf(const TDicom& record);

@@ -8,7 +8,7 @@
 namespace qv::convert {
 
 int64_t SampleBytes(const TDicom& record) {
-    return int64_t{record.Rows} * record.Columns * 2;
+    return int64_t{record.Rows} * record.Columns * (record.BitsAllocated == 8 ? 1 : 2);
 }
 
 TemplateCopy KeepTemplate(std::shared_ptr<const TDicom> record, dicom::FileBytes& file) {

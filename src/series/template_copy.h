@@ -49,7 +49,7 @@ struct TemplateCopy {
     bool Rebuild(dicom::ByteBuffer& image) const;
 };
 
-// Bytes of Rows x Columns 16-bit samples.
+// Bytes of Rows x Columns samples: 16-bit ones, or 8-bit ones for 8 bits allocated.
 int64_t SampleBytes(const TDicom& record);
 
 // Keeps what the writer needs of a scanned template whose image can go into a

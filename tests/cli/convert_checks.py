@@ -171,7 +171,8 @@ def raw_elements(path):
 def stored_dtype(ds):
     big = ds.file_meta.TransferSyntaxUID == "1.2.840.10008.1.2.2"
     signed = int(ds.get("PixelRepresentation", 0)) == 1
-    return np.dtype((">" if big else "<") + ("i2" if signed else "u2"))
+    width = 1 if int(ds.get("BitsAllocated", 16)) == 8 else 2
+    return np.dtype((">" if big else "<") + ("i" if signed else "u") + str(width))
 
 
 def stored_values(path_or_bytes, ds, places):
@@ -179,7 +180,8 @@ def stored_values(path_or_bytes, ds, places):
     data = Path(path_or_bytes).read_bytes() if not isinstance(path_or_bytes, bytes) else path_or_bytes
     start, length = places[PIXEL_DATA]
     rows, cols = int(ds.Rows), int(ds.Columns)
-    return np.frombuffer(data[start:start + 2 * rows * cols], dtype=stored_dtype(ds)).reshape(rows, cols)
+    dtype = stored_dtype(ds)
+    return np.frombuffer(data[start:start + dtype.itemsize * rows * cols], dtype=dtype).reshape(rows, cols)
 
 
 def expected_stored(values, ds):

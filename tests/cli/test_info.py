@@ -318,7 +318,7 @@ class InfoSummary(unittest.TestCase):
             ("MR_small_implicit.dcm", "used as a template"),
             ("rtdose.dcm", "skipped (32-bit pixels)"),
             ("JPEG2000.dcm", "used as a template (JPEG 2000; the new files are written uncompressed)"),
-            ("SC_rgb_jpeg.dcm", "skipped (8-bit pixels)"),
+            ("SC_rgb_jpeg.dcm", "skipped (colour image)"),
         ]
         paths = [os.path.join(PYDICOM_FILES, name) for name, _ in cases]
         code, summaries = self.summary(*paths)

@@ -128,7 +128,7 @@ class NestedElements(TempFolderCase):
         result = self.convert(folder)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         skipped = [line for line in result.stdout.splitlines() if line.startswith("Skipped: ")]
-        self.assertEqual(skipped, [f"Skipped: {deflated} (8-bit pixels)",
+        self.assertEqual(skipped, [f"Skipped: {deflated} (image size 512 x 512 differs from the series' 128 x 128)",
                                    f"Skipped: {plan} (not an image: RT Plan Storage)",
                                    f"Skipped: {ecg} (not an image: 12-lead ECG Waveform Storage)"])
         self.assertTrue(all(output_path(t).exists() for t in templates))

@@ -143,9 +143,12 @@ TEST_F(Import, OrdersByInstanceNumberKeepingTheDialogOrderOfEqualNumbers) {
 TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
     SliceFixture compressed = Marked(3, 1);
     compressed.transfer_syntax = test::kJpegLossless;
-    SliceFixture eight_bit = Marked(3, 1);
-    eight_bit.bits = 8;
-    eight_bit.pixel_bytes = std::vector<uint8_t>(16, 1);
+    SliceFixture palette = Marked(3, 1);
+    palette.bits = 8;
+    palette.photometric = "PALETTE COLOR";
+    palette.pixel_bytes = std::vector<uint8_t>(16, 1);
+    SliceFixture twelve_bit = Marked(3, 1);
+    twelve_bit.bits = 12;
     SliceFixture wide = Marked(3, 1);
     wide.bits = 32;
     wide.pixel_bytes = std::vector<uint8_t>(64, 1);
@@ -164,7 +167,8 @@ TEST_F(Import, FilesThatCannotBeReadAreSkippedWithAMemoLine) {
         std::string reason;
     } cases[] = {
         {std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}, "not a DICOM image"},
-        {eight_bit.Bytes(), "8-bit pixels"},
+        {palette.Bytes(), "palette colour image"},
+        {twelve_bit.Bytes(), "12-bit pixels"},
         {wide.Bytes(), "32-bit pixels"},
         {compressed.Bytes(), "compressed pixel data"},
         {frames.Bytes(), "2 frames"},
@@ -200,6 +204,7 @@ TEST_F(Import, SkippedImagesOfTheSeriesAreKeptAsMissingSlices) {
     compressed.transfer_syntax = test::kJpegLossless;
     SliceFixture eight_bit = Marked(4, 1);  // no place of its own
     eight_bit.bits = 8;
+    eight_bit.photometric = "PALETTE COLOR";
     eight_bit.pixel_bytes = std::vector<uint8_t>(16, 1);
     SliceFixture other_series = compressed;
     other_series.series_uid = "1.2.3.4";
@@ -228,9 +233,39 @@ TEST_F(Import, SkippedImagesOfTheSeriesAreKeptAsMissingSlices) {
     ASSERT_TRUE(skipped[0].geometry);
     EXPECT_EQ(skipped[0].geometry->position[2], 2.0);
     EXPECT_EQ(skipped[1].path, files[2]);
-    EXPECT_EQ(skipped[1].reason, "8-bit pixels");
+    EXPECT_EQ(skipped[1].reason, "palette colour image");
     EXPECT_FALSE(skipped[1].geometry);
     EXPECT_EQ(skipped[2].path, files[5]);
+}
+
+// 8-bit samples, signed or not, give the values of their rescale, in a
+// series of 16-bit files too.
+TEST_F(Import, EightBitSamplesGiveTheirValues) {
+    const std::vector<uint8_t> bytes = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x02, 0x03, 0x04,
+                                        0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C};
+    const struct {
+        int pixel_representation;
+        std::vector<float> first;  // the values of the first five samples
+    } cases[] = {
+        {0, {-1, 1, 253, 255, 509}},
+        {1, {-1, 1, 253, -257, -3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pixel_representation);
+        SliceFixture eight = Marked(1, 0);
+        eight.bits = 8;
+        eight.pixel_representation = c.pixel_representation;
+        eight.slope = "2";
+        eight.intercept = "-1";
+        eight.pixel_bytes = bytes;
+        const std::string first = Write(eight, "eight" + std::to_string(c.pixel_representation));
+        const std::string second = Write(Marked(2, 22), "sixteen" + std::to_string(c.pixel_representation));
+        Open({first, second});
+        ASSERT_EQ(form.MatrixZ_D, 2);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(At(0, i / 4, i % 4), c.first[static_cast<size_t>(i)]) << i;
+        EXPECT_EQ(At(0, 3, 3), 23.0f);
+        EXPECT_EQ(At(1, 3, 3), 22.0f);
+    }
 }
 
 TEST_F(Import, FilesOfAnotherSizeAreLeftOutAndDoNotCount) {

@@ -20,7 +20,6 @@
 namespace qv::convert {
 namespace {
 
-
 namespace fs = std::filesystem;
 
 // The rows of a float slice handed out a few at a time, each band a copy
@@ -69,6 +68,18 @@ const PieceCase kPieceCases[] = {
     {"int16 rows bottom up", Source::kInt16BottomUp, 257, 1024, 0, 0, {1, -1024, false, true, 12}},
     {"uint16 rows longer than a piece", Source::kUInt16, 3, 140000, 0, 0, {0.5, 10, true, true, 16}},
     {"bands of 7 rows", Source::kBands, 50, 33, 4, 1, {1, 0, true, true, 16}},
+    // One byte a sample.
+    {"8 bits, many pieces", Source::kFloats, 700, 600, 1, 0, {1, 0, false, true, 8, 8}},
+    {"signed 8 bits big endian, padded", Source::kFloats, 9, 11, 2, 3, {0.5, -3, true, false, 8, 8}},
+    {"signed 6 bits, rows longer than a piece",
+     Source::kUInt16,
+     3,
+     300000,
+     0,
+     0,
+     {0.5, 10, true, true, 6, 8}},
+    {"7 bits, int16 rows bottom up", Source::kInt16BottomUp, 20, 30, 0, 0, {1, -5, false, true, 7, 8}},
+    {"8 bits in bands of 7 rows", Source::kBands, 50, 33, 4, 1, {2, -1, true, true, 8, 8}},
 };
 
 class PieceEncode : public ::testing::TestWithParam<PieceCase> {};
@@ -78,7 +89,8 @@ TEST_P(PieceEncode, PiecesEndToEndAreTheWholeImagesSamplesAndTally) {
     const int32_t matrix_x = c.columns + 2 * c.pad_cols, matrix_y = c.rows + 2 * c.pad_rows;
     const auto voxels = static_cast<size_t>(matrix_x) * static_cast<size_t>(matrix_y);
     std::mt19937 random(7);
-    std::uniform_real_distribution<float> value(-3000.0f, 70000.0f);
+    const bool bytes = c.format.bits_allocated == 8;
+    std::uniform_real_distribution<float> value(bytes ? -300.0f : -3000.0f, bytes ? 300.0f : 70000.0f);
     std::vector<float> floats(voxels);
     for (float& v : floats) v = value(random);
     floats[voxels / 2] = std::numeric_limits<float>::quiet_NaN();
@@ -107,7 +119,7 @@ TEST_P(PieceEncode, PiecesEndToEndAreTheWholeImagesSamplesAndTally) {
             break;
     }
 
-    const size_t row_bytes = 2 * static_cast<size_t>(c.columns);
+    const size_t row_bytes = (bytes ? 1 : 2) * static_cast<size_t>(c.columns);
     std::vector<uint8_t> pieces;
     ValueTally piece_tally;
     PieceRoom room;
@@ -128,6 +140,27 @@ TEST_P(PieceEncode, PiecesEndToEndAreTheWholeImagesSamplesAndTally) {
                   &whole_tally);
     EXPECT_EQ(pieces, whole);
     ExpectSameTally(piece_tally, whole_tally);
+    if (!bytes) return;
+
+    // One byte a sample: the low byte of the 16-bit little-endian sample of
+    // the same range, which is the sample sign-extended; the same tally.
+    FloatBands wide_bands(floats, matrix_x, 7);
+    if (c.source == Source::kBands) values = SliceValues(&wide_bands);
+    SampleFormat wide = c.format;
+    wide.bits_allocated = 16;
+    wide.little_endian = true;
+    std::vector<uint8_t> samples(2 * whole.size());
+    ValueTally wide_tally;
+    EncodeSamples(values, matrix_x, c.pad_rows, c.pad_cols, c.rows, c.columns, wide, samples.data(),
+                  &wide_tally);
+    const StoredRange range = StoredRangeOf(c.format);
+    for (size_t i = 0; i < whole.size(); ++i) {
+        const auto sample = static_cast<int16_t>(samples[2 * i] | samples[2 * i + 1] << 8);
+        ASSERT_GE(sample, range.low) << i;
+        ASSERT_LE(sample, range.high) << i;
+        ASSERT_EQ(whole[i], static_cast<uint8_t>(sample)) << i;
+    }
+    ExpectSameTally(whole_tally, wide_tally);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PieceEncode, ::testing::ValuesIn(kPieceCases),

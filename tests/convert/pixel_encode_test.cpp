@@ -439,7 +439,8 @@ TEST(StoredRange, BitsStoredAndSignednessSetTheRange) {
     } cases[] = {
         {16, false, {0, 65535}},   {16, true, {-32768, 32767}}, {12, false, {0, 4095}},
         {12, true, {-2048, 2047}}, {8, false, {0, 255}},        {8, true, {-128, 127}},
-        {7, false, {0, 65535}},    {17, true, {-32768, 32767}},
+        {7, false, {0, 127}},      {6, true, {-32, 31}},        {1, false, {0, 1}},
+        {0, false, {0, 65535}},    {17, true, {-32768, 32767}},
     };
     for (const auto& c : cases) {
         const StoredRange range = StoredRangeOf(SampleFormat{1, 0, c.is_signed, true, c.bits});

@@ -116,6 +116,13 @@ TEST_F(SaveValues, SamplesKeepToBitsStoredAndTheMemoSaysWhatWasClipped) {
          {4000, 64511, 0, 3071},
          {5024, 65535, 1024, 4095},
          "Values: all 4 voxels stored exactly"},
+        {"signed 6 bits",
+         1,
+         6,
+         "0",
+         {40, -40, -32, 31},
+         {31, 0xFFE0, 0xFFE0, 31},
+         "Values: 4 voxels: 2 stored exactly, 1 clipped below -32 and 1 above 31"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,8 +149,7 @@ TEST_F(SaveValues, ATemplateWhoseSamplesDoNotStartAtBitZeroIsNotWritten) {
     } cases[] = {
         {12, 15, "its High Bit 15 is not Bits Stored - 1 (11); only samples that start at bit 0 are written"},
         {16, 11, "its High Bit 11 is not Bits Stored - 1 (15); only samples that start at bit 0 are written"},
-        {6, 5, "its Bits Stored 6 is not 8 to 16 within Bits Allocated 16"},
-        {20, 19, "its Bits Stored 20 is not 8 to 16 within Bits Allocated 16"},
+        {20, 19, "its Bits Stored 20 is not 1 to 16 within Bits Allocated 16"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reason);

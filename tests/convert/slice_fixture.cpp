@@ -70,7 +70,7 @@ std::vector<uint8_t> SliceFixture::Bytes() const {
     if (position) data.Text(0x0020, 0x0032, "DS", *position);
     if (orientation) data.Text(0x0020, 0x0037, "DS", *orientation);
     data.US(0x0028, 0x0002, 1);
-    data.Text(0x0028, 0x0004, "CS", "MONOCHROME2");
+    data.Text(0x0028, 0x0004, "CS", photometric);
     if (frames) data.Text(0x0028, 0x0008, "IS", *frames);
     data.US(0x0028, 0x0010, static_cast<uint16_t>(rows));
     data.US(0x0028, 0x0011, static_cast<uint16_t>(columns));

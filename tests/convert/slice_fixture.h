@@ -40,6 +40,7 @@ struct SliceFixture {
     std::optional<std::string> orientation;
     std::optional<std::string> pixel_spacing;
 
+    std::string photometric = "MONOCHROME2";
     int rows = 4;
     int columns = 4;
     int bits = 16;                   // Bits Allocated
