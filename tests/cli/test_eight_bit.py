@@ -117,7 +117,7 @@ class EightBit(TempFolderCase):
                     if have_tool("dciodvfy"):
                         self.assertLessEqual(dciodvfy_errors(new), dciodvfy_errors(template))
 
-    def test_jpeg_templates_of_8_bits_are_read_and_written(self):
+    def test_compressed_templates_of_8_bits_are_read_and_written(self):
         raw = write_series(self.dir / "raw")
         volume = volume_for(0, 255, 1.0, 0.0)
         write_nifti(self.dir / "v.nii", volume)
@@ -125,17 +125,19 @@ class EightBit(TempFolderCase):
         ds.RescaleSlope, ds.RescaleIntercept = "1", "0"
         stored, line, _ = expected(volume, ds, 0, 255)
         stored = stored.reshape(SLICES, SIZE, SIZE)
-        cases = [  # name, dcmcjpeg's options, --transfer-syntax, the syntax written
-            ("JPEG Baseline", ["+eb"], "explicit", "1.2.840.10008.1.2.1"),
-            ("JPEG Lossless kept", [], "keep", "1.2.840.10008.1.2.4.70"),
+        cases = [  # name, the compressing tool, --transfer-syntax, the syntax written, its decoder
+            ("JPEG Baseline", ["dcmcjpeg", "+eb"], "explicit", "1.2.840.10008.1.2.1", None),
+            ("JPEG Lossless kept", ["dcmcjpeg"], "keep", "1.2.840.10008.1.2.4.70", ["dcmdjpeg"]),
+            ("JPEG-LS kept", ["dcmcjpls"], "keep", "1.2.840.10008.1.2.4.80", ["dcmdjpls"]),
+            ("RLE kept", ["dcmcrle"], "keep", "1.2.840.10008.1.2.5", ["dcmdrle"]),
         ]
-        for name, options, syntax, written in cases:
+        for name, tool, syntax, written, decoder in cases:
             with self.subTest(name):
                 folder = self.dir / name.replace(" ", "_")
                 folder.mkdir()
                 for path in raw:
-                    subprocess.run(["dcmcjpeg", *options, str(path), str(folder / path.name)], check=True,
-                                   capture_output=True, timeout=60)
+                    subprocess.run([*tool, str(path), str(folder / path.name)], check=True, capture_output=True,
+                                   timeout=60)
                 result = self.convert("--geometry", "ignore", "--transfer-syntax", syntax, "--nifti",
                                       self.dir / "v.nii", folder)
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
@@ -144,12 +146,12 @@ class EightBit(TempFolderCase):
                     new = pydicom.dcmread(str(output_path(folder / path.name)))
                     self.assertEqual(new.file_meta.TransferSyntaxUID, written)
                     self.assertEqual(new.BitsAllocated, 8)
-                    if written == "1.2.840.10008.1.2.1":
+                    if decoder is None:
                         self.assertEqual((new["PixelData"].VR, len(new.PixelData)), ("OB", SIZE * SIZE + 1))
                         np.testing.assert_array_equal(new.pixel_array, stored[s])
                     else:
                         decoded = self.dir / "decoded.dcm"
-                        subprocess.run(["dcmdjpeg", str(output_path(folder / path.name)), str(decoded)], check=True,
+                        subprocess.run([*decoder, str(output_path(folder / path.name)), str(decoded)], check=True,
                                        capture_output=True)
                         np.testing.assert_array_equal(pydicom.dcmread(str(decoded)).pixel_array, stored[s])
 
