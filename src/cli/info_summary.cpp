@@ -27,11 +27,8 @@ std::string ConversionUse(const TDicom& record, const std::string& path) {
         std::string reason = convert::UnreadableReason(record, meta, file.Length());
         // A compressed template is used as the native file it stands for.
         if (convert::IsReadAsNative(record, meta, reason)) {
-            const convert::NativeTemplate native =
-                convert::ReadNativeTemplate(record, meta, file, nullptr, true);
-            reason = native.problem.empty() ? convert::UnreadableReason(*native.record, convert::NativeMeta(),
-                                                                        native.record->FileSize)
-                                            : native.problem;
+            reason =
+                convert::UnreadableReason(convert::ReadNativeTemplate(record, meta, file, nullptr, true));
             if (reason.empty())
                 return "used as a template (" + convert::SyntaxName(meta.transfer_syntax) +
                        "; the new files are written uncompressed)";

@@ -82,6 +82,17 @@ bool IsWritableSyntax(std::string_view transfer_syntax) {
 
 namespace {
 
+// How the template's samples are laid out, as the codecs take it.
+codec::SampleLayout LayoutOf(const CompressedSource& source) {
+    codec::SampleLayout layout;
+    layout.rows = source.rows;
+    layout.columns = source.columns;
+    layout.bits_allocated = source.bits_allocated;
+    layout.bits_stored = source.bits_stored;
+    layout.pixel_representation = source.pixel_representation;
+    return layout;
+}
+
 // The length of a value of `bytes` bytes, padded to an even length.
 int64_t PaddedLength(int64_t bytes) {
     return bytes + (bytes % 2);
@@ -97,14 +108,8 @@ std::string CompressedImage(std::span<const uint8_t> native_image, int64_t sampl
     if (meta_end < 0 || element < meta_end ||
         samples_at + PaddedLength(sample_bytes) > static_cast<int64_t>(native_image.size()))
         return SyntaxName(source.transfer_syntax) + ": the new file's pixel data is not where it was written";
-    codec::SampleLayout layout;
-    layout.rows = source.rows;
-    layout.columns = source.columns;
-    layout.bits_allocated = source.bits_allocated;
-    layout.bits_stored = source.bits_stored;
-    layout.pixel_representation = source.pixel_representation;
     const codec::EncodedPixelData encoded = codec::EncodePixelData(
-        source.transfer_syntax, layout,
+        source.transfer_syntax, LayoutOf(source),
         native_image.subspan(static_cast<size_t>(samples_at), static_cast<size_t>(sample_bytes)));
     if (!encoded.Encoded()) return encoded.error;
     out.clear();
@@ -181,11 +186,7 @@ namespace {
 codec::FrameSource FrameOf(const CompressedSource& source) {
     codec::FrameSource frame;
     frame.transfer_syntax = source.transfer_syntax;
-    frame.layout.rows = source.rows;
-    frame.layout.columns = source.columns;
-    frame.layout.bits_allocated = source.bits_allocated;
-    frame.layout.bits_stored = source.bits_stored;
-    frame.layout.pixel_representation = source.pixel_representation;
+    frame.layout = LayoutOf(source);
     frame.pixel_data_element = source.pixel_data;
     return frame;
 }

@@ -139,11 +139,12 @@ bool IsReadAsNative(const TDicom& record, const FileMeta& meta, const std::strin
            record.EncapsulatedPixelDataPos > 0;
 }
 
-FileMeta NativeMeta() {
-    FileMeta meta;
+std::string UnreadableReason(const NativeTemplate& native) {
+    if (!native.problem.empty()) return native.problem;
+    FileMeta meta;  // the native image's: explicit VR little endian
     meta.present = true;
     meta.transfer_syntax = "1.2.840.10008.1.2.1";
-    return meta;
+    return UnreadableReason(*native.record, meta, native.record->FileSize);
 }
 
 std::string MixedSeriesLine(size_t series_count) {
@@ -242,9 +243,7 @@ SeriesSurvey SurveySeries(const std::vector<std::string>& files, TDicom*& work, 
         NativeTemplate compressed;
         if (IsReadAsNative(*record, meta, reason)) {
             compressed = ReadNativeTemplate(*record, meta, file, owner);
-            reason = compressed.problem.empty()
-                         ? UnreadableReason(*compressed.record, NativeMeta(), compressed.record->FileSize)
-                         : compressed.problem;
+            reason = UnreadableReason(compressed);
         }
         if (!reason.empty()) {
             skipped[i] = SkippedLine(path, reason);

@@ -13,6 +13,7 @@
 #include "dicom/dicom.h"
 #include "series/compact_record.h"
 #include "series/file_layout.h"
+#include "series/native_template.h"
 #include "series/slice_geometry.h"
 #include "series/template_copy.h"
 
@@ -63,8 +64,9 @@ std::string UnreadableReason(const TDicom& record, const FileMeta& meta, int64_t
 // The reason of a file whose pixel data is compressed in a syntax read only
 // by decoding it (series/native_template.h).
 inline constexpr const char* kCompressedPixelData = "compressed pixel data";
-// The file meta of a compressed template's native image.
-FileMeta NativeMeta();
+// Why a compressed template read as its native image cannot go into a
+// slice: why it could not be read so, or UnreadableReason of that image.
+std::string UnreadableReason(const NativeTemplate& native);
 // Whether a file that UnreadableReason gave reason is a compressed (or
 // deflated) template to be read as its native image.
 bool IsReadAsNative(const TDicom& record, const FileMeta& meta, const std::string& reason);
